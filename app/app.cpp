@@ -1,0 +1,150 @@
+#include "app/app.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/files.h"
+#include "app/spawn.h"
+#include "engine/process.h"
+#include "member/protect.h"
+
+namespace tdr {
+
+std::string defaultRunDir() {
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir &&
+        *res->pw_dir) {
+      home = res->pw_dir;
+    }
+  }
+  if (home.empty()) home = ".";
+  std::string joined = (std::filesystem::path(home) / ".tandro-zip").lexically_normal().string();
+  return joined;
+}
+
+std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(defaultRunDir()); }
+
+App::App(std::string runDir)
+    : runDir_(std::move(runDir)),
+      cfgPath_((std::filesystem::path(runDir_) / "settings.json").lexically_normal().string()),
+      engine(*this),
+      sso(*this),
+      tasks([this](const ojson& snap) { emit("task:update", snap); }) {
+  loadConfig();
+}
+
+App::~App() = default;
+
+void App::startup(std::shared_ptr<ShellHandle> handle) {
+  {
+    std::scoped_lock lock(ctxMu_);
+    ctx_ = std::move(handle);
+  }
+  engine.startup();
+  sso.bootstrap();
+}
+
+void App::emit(const std::string& event, const ojson& value) {
+  std::shared_ptr<ShellHandle> h;
+  {
+    std::scoped_lock lock(ctxMu_);
+    h = ctx_;
+  }
+  if (h) h->emit(event, value);
+}
+
+AppConfig App::config() const {
+  std::scoped_lock lock(cfgMu_);
+  return cfg_;
+}
+
+void App::updateConfig(const std::function<void(AppConfig&)>& change) {
+  std::scoped_lock lock(cfgMu_);
+  change(cfg_);
+}
+
+void App::loadConfig() {
+  auto text = readWholeFile(cfgPath_);
+  if (!text) return;
+  std::scoped_lock lock(cfgMu_);
+  mergeConfigText(cfg_, *text);
+}
+
+std::expected<void, std::string> App::saveConfig() {
+  std::scoped_lock save(saveMu_);
+  if (auto made = makeDirs(runDir_); !made) return made;
+  // The record is read after the save lock is held, so the last save to finish writes the
+  // latest record.
+  return writeFileAtomic(cfgPath_, configFileText(config()));
+}
+
+ojson App::TdrAppInfo() const {
+  AppConfig cfg = config();
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["product"] = "Tandro解压缩";
+  o["version"] = "1.0.0";
+  o["build"] = "20261030";
+  o["engine_note"] = "基于 7-Zip-zstd-crypto (7-Zip 26.04 ZS) 引擎";
+  o["engine_dir"] = cfg.EngineDir;
+  o["api_soft"] = cfg.APISoftBase;
+  o["api_sso"] = cfg.APISSOBase;
+  o["run_dir"] = runDir_;
+  o["theme"] = cfg.Theme;
+  o["max_threads"] = cfg.MaxThreads;
+  // Two facts the page states differently per platform.
+  o["engine_file"] = engineFileName();
+  o["token_store"] = tokenStorePhrase();
+  return o;
+}
+
+ojson App::TdrGetConfig() const {
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["config"] = configToJson(config());
+  return o;
+}
+
+ojson App::TdrSetConfig(const json& changes) {
+  AppConfig after;
+  {
+    std::scoped_lock lock(cfgMu_);
+    applyConfigChanges(cfg_, changes);
+    after = cfg_;
+  }
+  (void)saveConfig();  // a failed save keeps the change for this run only
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["msg"] = "ok";
+  o["config"] = configToJson(after);
+  return o;
+}
+
+ojson App::TdrOpenRunDir() {
+  (void)makeDirs(runDir_);
+  ojson o = ojson::object();
+  if (auto started = runOpenFolder(runDir_); !started) {
+    o["code"] = -1;
+    o["msg"] = started.error();
+    return o;
+  }
+  o["code"] = 0;
+  o["msg"] = "ok";
+  o["dir"] = runDir_;
+  return o;
+}
+
+std::expected<void, std::string> App::runOpenFolder(const std::string& path) {
+  return startDetached(openerCommand(path));
+}
+
+}  // namespace tdr

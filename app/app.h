@@ -1,0 +1,91 @@
+#pragma once
+// The application object: run directory, live settings, task table, engine driver and member
+// client; the one object bound to the page.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "app/json.h"
+#include "engine/seven_z_engine.h"
+#include "member/sso_client.h"
+#include "shell/shell_handle.h"
+#include "tasks/registry.h"
+
+namespace tdr {
+
+// The run directory: ".tandro-zip" under the user's home directory, or under the working
+// directory when no home directory can be determined.
+std::string defaultRunDir();
+
+// The three ways a page call can end.
+struct CallOutcome {
+  enum class Kind { Ran, Rejected, UnknownOperation };
+  Kind kind = Kind::Ran;
+  ojson result;       // the operation's result object, when it ran
+  std::string error;  // "error parsing arguments: ..." or the unknown-operation text
+};
+
+class App {
+ public:
+  // Builds the application for the user's run directory (reads settings.json, nothing else).
+  static std::unique_ptr<App> NewApp();
+  // Builds it over a given run directory (tests, and a second shell over the same user).
+  explicit App(std::string runDir);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The shell's start-up hook: keeps the handle, then the engine's and the member client's
+  // start-up steps.
+  void startup(std::shared_ptr<ShellHandle> handle);
+
+  // Calls a page operation by name with its arguments as a JSON array text.
+  CallOutcome call(std::string_view name, std::string_view jsonArgs);
+  // Every page-callable operation, in table order.
+  static const std::vector<std::string>& operationNames();
+
+  // Configuration; every read and write of cfg goes through its lock.
+  AppConfig config() const;
+  // Changes cfg in place under its lock.
+  void updateConfig(const std::function<void(AppConfig&)>& change);
+  void loadConfig();
+  std::expected<void, std::string> saveConfig();
+
+  const std::string& runDir() const { return runDir_; }
+  const std::string& cfgPath() const { return cfgPath_; }
+
+  // Sends an event to the page once the shell handle is stored; dropped before that.
+  void emit(const std::string& event, const ojson& value);
+
+  // Settings-side page operations.
+  ojson TdrAppInfo() const;
+  ojson TdrGetConfig() const;
+  ojson TdrSetConfig(const json& changes);
+  ojson TdrOpenRunDir();
+
+  // Starts the file browser on path.
+  std::expected<void, std::string> runOpenFolder(const std::string& path);
+
+  // Fields in dependency order: the engine and the member client refer back to this object,
+  // and the task registry (whose destructor waits for running bodies) goes first on the way out.
+ private:
+  std::string runDir_;
+  std::string cfgPath_;
+  mutable std::mutex cfgMu_;  // guards cfg_
+  AppConfig cfg_;
+  std::mutex saveMu_;         // serialises saves, so the file always ends with the latest record
+  mutable std::mutex ctxMu_;  // guards ctx_
+  std::shared_ptr<ShellHandle> ctx_;
+
+ public:
+  SevenZEngine engine;
+  SsoClient sso;
+  TaskRegistry tasks;
+};
+
+}  // namespace tdr

@@ -1,0 +1,22 @@
+#pragma once
+// Writing the files that matter (settings.json, the saved session).
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tdr {
+
+// Creates dir and its missing parents with mode 0755.
+std::expected<void, std::string> makeDirs(const std::filesystem::path& dir);
+
+// Replaces file with data so that a reader sees either the old or the new contents, never a
+// mix: a uniquely named temporary file in the same folder (two instances may save at once),
+// mode 0600, flushed to disk, then renamed over the old one.
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& file,
+                                                 std::string_view data);
+
+// Reads a whole file; an error text when it can't.
+std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file);
+
+}  // namespace tdr

@@ -1,0 +1,23 @@
+#pragma once
+// JSON types shared by every subsystem, and the one serialiser that the shells use for
+// results and events.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tdr {
+
+using json = nlohmann::json;
+// Key order matters for settings.json, snapshots and result objects.
+using ojson = nlohmann::ordered_json;
+
+// Compact JSON text. Text that isn't valid UTF-8 (a character cut by a byte limit, a file name
+// from a foreign encoding) is written as U+FFFD instead of failing the whole answer.
+std::string toJsonText(const ojson& value);
+
+// Parses untrusted text without exceptions. Nesting deeper than maxDepth is refused, so a
+// hostile page can't make later recursive code (dump, destruction) run out of stack.
+std::optional<json> parseJson(std::string_view text, int maxDepth = 64);
+
+}  // namespace tdr

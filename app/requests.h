@@ -1,0 +1,30 @@
+#pragma once
+// Record arguments of the job operations, as the bridge decodes them from the page.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tdr {
+
+struct CompressReq {
+  std::string Archive;
+  std::vector<std::string> Sources;
+  std::string Format;
+  std::string Method;
+  int64_t Level = 0;
+  std::string DictSize;
+  int64_t Threads = 0;
+  std::string EncMethod;
+  std::string Password;
+  bool EncHeaders = false;
+  std::string Volumes;
+};
+
+struct ExtractReq {
+  std::string Archive;
+  std::string Dest;
+  std::string Password;
+  bool Overwrite = false;
+};
+
+}  // namespace tdr

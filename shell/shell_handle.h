@@ -1,0 +1,16 @@
+#pragma once
+// What the application keeps of the shell: a way to send events to the page from any thread.
+#include <string>
+
+#include "app/json.h"
+
+namespace tdr {
+
+class ShellHandle {
+ public:
+  virtual ~ShellHandle() = default;
+  // Delivers value to every page listener of event. Callable from any thread.
+  virtual void emit(const std::string& event, const ojson& value) = 0;
+};
+
+}  // namespace tdr

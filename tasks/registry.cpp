@@ -1,0 +1,177 @@
+#include "tasks/registry.h"
+
+#include <ctime>
+#include <exception>
+#include <thread>
+
+namespace tdr {
+
+std::string localTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+void ZipTask::setProgress(int64_t p) {
+  std::scoped_lock lock(mu);
+  if (p > Progress) Progress = p;
+}
+
+void ZipTask::setDetail(std::string text) {
+  std::scoped_lock lock(mu);
+  Detail = std::move(text);
+}
+
+void ZipTask::done(std::string text) {
+  std::string now = localTimeText();
+  std::scoped_lock lock(mu);
+  Status = "done";
+  Progress = 100;
+  Result = std::move(text);
+  FinishedAt = std::move(now);
+}
+
+void ZipTask::fail(std::string text) {
+  std::string now = localTimeText();
+  std::scoped_lock lock(mu);
+  Status = "failed";
+  Error = std::move(text);
+  FinishedAt = std::move(now);
+}
+
+std::string ZipTask::detail() const {
+  std::scoped_lock lock(mu);
+  return Detail;
+}
+
+std::string ZipTask::status() const {
+  std::scoped_lock lock(mu);
+  return Status;
+}
+
+int64_t ZipTask::progress() const {
+  std::scoped_lock lock(mu);
+  return Progress;
+}
+
+ojson ZipTask::snapshot() const {
+  std::scoped_lock lock(mu);
+  ojson o = ojson::object();
+  o["id"] = ID;
+  o["kind"] = Kind;
+  o["title"] = Title;
+  o["status"] = Status;
+  o["progress"] = Progress;
+  o["detail"] = Detail;
+  o["result"] = Result;
+  o["error"] = Error;
+  o["started_at"] = StartedAt;
+  o["finished_at"] = FinishedAt;
+  return o;
+}
+
+TaskRegistry::TaskRegistry(Emitter emit) : emit_(std::move(emit)) {}
+
+TaskRegistry::~TaskRegistry() { waitIdle(); }
+
+void TaskRegistry::waitIdle() {
+  std::unique_lock lock(workersMu);
+  workersCv.wait(lock, [&] { return workers == 0; });
+}
+
+std::string TaskRegistry::newTask(std::string kind, std::string title, TaskBody body) {
+  auto task = std::make_shared<ZipTask>();
+  std::string id;
+  {
+    std::scoped_lock lock(mu);
+    ++taskSeq;
+    id = "task-" + std::to_string(taskSeq);
+    // Nobody else can see the record yet, but its fields are still only touched under its lock.
+    std::scoped_lock tlock(task->mu);
+    task->ID = id;
+    task->Kind = std::move(kind);
+    task->Title = std::move(title);
+    task->Status = "running";
+    task->StartedAt = localTimeText();
+    tasks.emplace(id, task);
+    order.push_back(task);
+  }
+  std::stop_token token;
+  {
+    std::scoped_lock tlock(task->mu);
+    token = task->cancel.get_token();
+  }
+  {
+    std::scoped_lock lock(workersMu);
+    ++workers;
+  }
+  std::thread([this, task, token, body = std::move(body)]() mutable {
+    try {
+      body(*task, token);
+    } catch (const std::exception& e) {
+      task->fail(e.what());
+    } catch (...) {
+      task->fail("unknown error");
+    }
+    emitTask(*task);
+    {
+      std::scoped_lock tlock(task->mu);
+      task->cancel.request_stop();
+    }
+    body = nullptr;  // let whatever the body holds go before we report idle
+    std::scoped_lock lock(workersMu);
+    if (--workers == 0) workersCv.notify_all();
+  }).detach();
+  emitTask(*task);
+  return id;
+}
+
+void TaskRegistry::emitTask(const ZipTask& task) {
+  ojson snap = task.snapshot();
+  if (emit_) emit_(snap);
+}
+
+ojson TaskRegistry::TdrListTasks() const {
+  ojson list = ojson::array();
+  {
+    std::scoped_lock lock(mu);
+    for (const auto& t : order) list.push_back(t->snapshot());
+  }
+  ojson out = ojson::object();
+  out["code"] = 0;
+  out["tasks"] = std::move(list);
+  return out;
+}
+
+ojson TaskRegistry::TdrCancelTask(const std::string& id) {
+  std::shared_ptr<ZipTask> task;
+  {
+    std::scoped_lock lock(mu);
+    auto it = tasks.find(id);
+    if (it != tasks.end()) task = it->second;
+  }
+  ojson out = ojson::object();
+  if (!task) {
+    out["code"] = -1;
+    out["msg"] = "任务不存在";
+    return out;
+  }
+  {
+    std::string now = localTimeText();
+    std::scoped_lock tlock(task->mu);
+    task->cancel.request_stop();
+    if (task->Status == "running") {
+      task->Status = "canceled";
+      task->FinishedAt = std::move(now);
+    }
+  }
+  emitTask(*task);
+  out["code"] = 0;
+  out["msg"] = "已发送取消";
+  return out;
+}
+
+}  // namespace tdr

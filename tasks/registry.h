@@ -1,0 +1,76 @@
+#pragma once
+// Background jobs: one record per job for the whole run, their states, progress and
+// cancellation, and the task:update announcements.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/json.h"
+
+namespace tdr {
+
+// Local wall-clock time as 2026-01-31 08:05:09.
+std::string localTimeText();
+
+class ZipTask {
+ public:
+  // Setters for job bodies and their progress callbacks; none of them emits an event.
+  void setProgress(int64_t p);  // only ever rises
+  void setDetail(std::string text);
+  void done(std::string text);  // progress 100
+  void fail(std::string text);  // progress kept
+  std::string detail() const;
+  std::string status() const;
+  int64_t progress() const;
+  ojson snapshot() const;
+
+ private:
+  friend class TaskRegistry;
+  mutable std::mutex mu;  // guards every field below, the trigger included
+  std::string ID, Kind, Title, Status;
+  int64_t Progress = 0;
+  std::string Detail, Result, Error, StartedAt, FinishedAt;
+  std::stop_source cancel;
+};
+
+using TaskBody = std::function<void(ZipTask&, std::stop_token)>;
+
+class TaskRegistry {
+ public:
+  // emit receives each snapshot to announce; it decides whether anybody is listening yet.
+  using Emitter = std::function<void(const ojson& snapshot)>;
+  explicit TaskRegistry(Emitter emit);
+  // Waits for running bodies; the program itself ends without destroying the registry.
+  ~TaskRegistry();
+  TaskRegistry(const TaskRegistry&) = delete;
+  TaskRegistry& operator=(const TaskRegistry&) = delete;
+
+  // Registers the job, starts its body on a worker thread of its own and returns its id.
+  std::string newTask(std::string kind, std::string title, TaskBody body);
+  void emitTask(const ZipTask& task);
+
+  ojson TdrListTasks() const;
+  ojson TdrCancelTask(const std::string& id);
+
+  // Blocks until no body is running (tests and orderly shutdown).
+  void waitIdle();
+
+ private:
+  Emitter emit_;
+  mutable std::mutex mu;  // guards taskSeq, tasks and order; taken before any task's lock
+  int64_t taskSeq = 0;
+  std::unordered_map<std::string, std::shared_ptr<ZipTask>> tasks;
+  std::vector<std::shared_ptr<ZipTask>> order;  // creation order, for a stable list
+
+  std::mutex workersMu;  // guards workers
+  std::condition_variable workersCv;
+  int workers = 0;
+};
+
+}  // namespace tdr

@@ -1,0 +1,166 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/files.h"
+#include "tests/support/recording_shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace tdr {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RunDir, FollowsHome) {
+  EnvGuard home("HOME");
+  ::setenv("HOME", "/home/someone/", 1);
+  EXPECT_EQ(defaultRunDir(), "/home/someone/.tandro-zip");
+  // An empty HOME falls back to the user database, which always has root's entry here or a
+  // real one; either way it is absolute.
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(defaultRunDir().front(), '/');
+}
+
+TEST(AppObject, NewAppReadsOnlyAndWritesNothing) {
+  test::TempDir home;
+  EnvGuard guard("HOME");
+  ::setenv("HOME", home.str().c_str(), 1);
+  auto app = App::NewApp();
+  EXPECT_EQ(app->runDir(), home.str() + "/.tandro-zip");
+  EXPECT_EQ(app->cfgPath(), home.str() + "/.tandro-zip/settings.json");
+  EXPECT_FALSE(std::filesystem::exists(app->runDir()));
+  // Before the start-up hook has located anything, the engine directory is empty text.
+  ojson info = app->TdrAppInfo();
+  EXPECT_EQ(info["engine_dir"], "");
+  EXPECT_EQ(info["product"], "Tandro解压缩");
+  EXPECT_EQ(info["engine_file"], "7zz");
+  EXPECT_EQ(info["max_threads"], 0);
+}
+
+TEST(AppObject, SetConfigWritesFileWithModes) {
+  test::TempDir home;
+  std::string runDir = (home / "a/b/.tandro-zip").string();
+  {
+    App app(runDir);
+    ojson r = app.TdrSetConfig(json::parse(R"({"engine_dir": "/opt/7z", "theme": "dark"})"));
+    EXPECT_EQ(r["config"]["engine_dir"], "/opt/7z");
+    EXPECT_EQ(modeOf(runDir), 0755u);
+    EXPECT_EQ(modeOf(home.str() + "/a"), 0755u);
+    EXPECT_EQ(modeOf(app.cfgPath()), 0600u);
+    r = app.TdrSetConfig(json::parse(R"({"engine_dir": ""})"));
+    EXPECT_FALSE(r["config"].contains("engine_dir"));
+    std::string text = slurp(app.cfgPath());
+    EXPECT_EQ(text.find("engine_dir"), std::string::npos);
+    EXPECT_NE(text.find("\"theme\": \"dark\""), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+  }
+  // Only settings.json remains: no temporary files are left behind.
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(runDir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  App again(runDir);
+  EXPECT_EQ(again.config().Theme, "dark");
+}
+
+TEST(AppObject, MalformedSettingsLeftUntouchedUntilSave) {
+  test::TempDir home;
+  std::string runDir = (home / ".tandro-zip").string();
+  ASSERT_TRUE(makeDirs(runDir));
+  const std::string broken = "{\"theme\": \"dark\", \"max_threads\": 2.";
+  { std::ofstream(runDir + "/settings.json") << broken; }
+  App app(runDir);
+  EXPECT_EQ(app.config(), AppConfig{});
+  app.TdrAppInfo();
+  app.TdrGetConfig();
+  EXPECT_EQ(slurp(app.cfgPath()), broken);
+  app.TdrSetConfig(json::object());
+  EXPECT_EQ(slurp(app.cfgPath()), configFileText(AppConfig{}));
+}
+
+TEST(AppObject, SaveIntoUnwritablePlaceStillAnswersOk) {
+  test::TempDir home;
+  // The run directory's place is taken by a file, so nothing can be saved.
+  std::string runDir = (home / "blocked").string();
+  { std::ofstream(runDir) << "x"; }
+  App app(runDir);
+  ojson r = app.TdrSetConfig(json::parse(R"({"theme": "dark"})"));
+  EXPECT_EQ(r["code"], 0);
+  EXPECT_EQ(r["msg"], "ok");
+  EXPECT_EQ(app.config().Theme, "dark");
+}
+
+TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {
+  test::TempDir home;
+  EnvGuard path("PATH");
+  // A recording opener on an otherwise empty search path.
+  std::string bin = (home / "bin").string();
+  ASSERT_TRUE(makeDirs(bin));
+  std::string marker = (home / "opened").string();
+  {
+    std::ofstream s(bin + "/xdg-open");
+    s << "#!/bin/sh\nprintf '%s' \"$*\" > '" << marker << "'\n";
+  }
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+  App app((home / "run dir").string());
+  ojson r = app.TdrOpenRunDir();
+  EXPECT_EQ(r["code"], 0);
+  EXPECT_EQ(r["dir"], app.runDir());
+  EXPECT_TRUE(std::filesystem::is_directory(app.runDir()));
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
+  EXPECT_EQ(slurp(marker), app.runDir());
+
+  ::setenv("PATH", (home / "nowhere").c_str(), 1);
+  r = app.TdrOpenRunDir();
+  EXPECT_EQ(r["code"], -1);
+  EXPECT_NE(r["msg"].get<std::string>().find("xdg-open"), std::string::npos);
+}
+
+TEST(AppObject, EventsOnlyAfterStartupStoredTheHandle) {
+  test::TempDir home;
+  App app((home / ".tandro-zip").string());
+  app.emit("task:update", ojson::object());  // dropped: no handle yet
+  auto shell = std::make_shared<test::RecordingShell>();
+  app.startup(shell);
+  app.emit("task:update", ojson{{"id", "x"}});
+  auto events = shell->all();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "task:update");
+}
+
+}  // namespace
+}  // namespace tdr

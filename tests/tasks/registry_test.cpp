@@ -1,0 +1,193 @@
+#include "tasks/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "tests/support/recording_shell.h"
+
+namespace tdr {
+namespace {
+
+// A registry whose events go to a recording shell, as App wires it once the handle is stored.
+struct Fixture {
+  std::shared_ptr<test::RecordingShell> shell = std::make_shared<test::RecordingShell>();
+  std::atomic<bool> handleStored{true};
+  TaskRegistry reg{[this](const ojson& s) {
+    if (handleStored) shell->emit("task:update", s);
+  }};
+  std::vector<ojson> snapshots() {
+    std::vector<ojson> out;
+    for (auto& [name, v] : shell->all()) {
+      EXPECT_EQ(name, "task:update");
+      out.push_back(v);
+    }
+    return out;
+  }
+};
+
+TEST(Registry, IdsCountUpAcrossKindsAndSnapshotHasTenKeys) {
+  Fixture f;
+  EXPECT_EQ(
+      f.reg.newTask("compress", "压缩: a.7z", [](ZipTask& t, std::stop_token) { t.done("ok"); }),
+      "task-1");
+  EXPECT_EQ(f.reg.newTask("test", "测试: a.7z", [](ZipTask& t, std::stop_token) { t.fail("bad"); }),
+            "task-2");
+  f.reg.waitIdle();
+  ojson list = f.reg.TdrListTasks();
+  ASSERT_EQ(list.size(), 2u);  // code and tasks, nothing else
+  ASSERT_EQ(list["tasks"].size(), 2u);
+  const ojson& t1 = list["tasks"][0];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : t1.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "status", "progress", "detail",
+                                            "result", "error", "started_at", "finished_at"}));
+  EXPECT_EQ(t1["id"], "task-1");
+  EXPECT_EQ(t1["status"], "done");
+  EXPECT_EQ(t1["progress"], 100);
+  EXPECT_EQ(t1["result"], "ok");
+  EXPECT_EQ(list["tasks"][1]["status"], "failed");
+  EXPECT_EQ(list["tasks"][1]["error"], "bad");
+  std::regex when(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  EXPECT_TRUE(std::regex_match(t1["started_at"].get<std::string>(), when));
+  EXPECT_TRUE(std::regex_match(t1["finished_at"].get<std::string>(), when));
+}
+
+TEST(Registry, SettersFollowTheirRules) {
+  ZipTask t;
+  t.setProgress(60);
+  t.setProgress(40);
+  EXPECT_EQ(t.progress(), 60);
+  t.setProgress(73);
+  t.fail("x");
+  EXPECT_EQ(t.progress(), 73);
+  EXPECT_EQ(t.status(), "failed");
+  t.setProgress(500);  // no upper bound
+  EXPECT_EQ(t.progress(), 500);
+  t.done("y");
+  EXPECT_EQ(t.progress(), 100);
+  EXPECT_EQ(t.status(), "done");
+  t.setDetail("d");
+  EXPECT_EQ(t.detail(), "d");
+}
+
+TEST(Registry, ProgressAloneSendsNoEvent) {
+  Fixture f;
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  f.reg.newTask("compress", "t", [gate](ZipTask& t, std::stop_token) {
+    t.setProgress(10);
+    t.setDetail("x");
+    gate.wait();
+    t.done("ok");
+  });
+  go.set_value();
+  f.reg.waitIdle();
+  auto events = f.snapshots();
+  ASSERT_EQ(events.size(), 2u);  // creation and end only
+  EXPECT_EQ(events[1]["status"], "done");
+}
+
+TEST(Registry, CancelUnknownFinishedAndRunning) {
+  Fixture f;
+  EXPECT_EQ(f.reg.TdrCancelTask("task-9"), ojson::parse(R"({"code":-1,"msg":"任务不存在"})"));
+  EXPECT_TRUE(f.snapshots().empty());
+
+  f.reg.newTask("test", "t", [](ZipTask& t, std::stop_token) { t.done("ok"); });
+  f.reg.waitIdle();
+  ojson before = f.reg.TdrListTasks()["tasks"][0];
+  EXPECT_EQ(f.reg.TdrCancelTask("task-1"), ojson::parse(R"({"code":0,"msg":"已发送取消"})"));
+  auto ev = f.snapshots();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[2], before);  // unchanged snapshot, sent all the same
+
+  // A running job: the body waits for its token, as the engine runner does.
+  std::promise<void> started;
+  f.reg.newTask("compress", "压缩: big.7z", [&](ZipTask& t, std::stop_token tok) {
+    t.setProgress(42);
+    std::mutex m;
+    std::condition_variable_any cv;
+    started.set_value();
+    std::unique_lock lock(m);
+    cv.wait(lock, tok, [] { return false; });
+    t.fail("已取消");
+  });
+  started.get_future().wait();
+  EXPECT_EQ(f.reg.TdrCancelTask("task-2")["code"], 0);
+  f.reg.waitIdle();
+  ev = f.snapshots();
+  ASSERT_EQ(ev.size(), 6u);
+  EXPECT_EQ(ev[3]["status"], "running");
+  EXPECT_EQ(ev[4]["status"], "canceled");
+  EXPECT_NE(ev[4]["finished_at"], "");
+  EXPECT_EQ(ev[4]["error"], "");
+  EXPECT_EQ(ev[5]["status"], "failed");
+  EXPECT_EQ(ev[5]["error"], "已取消");
+  EXPECT_EQ(ev[5]["progress"], 42);
+  EXPECT_EQ(ev[5]["result"], "");
+  EXPECT_EQ(f.reg.TdrListTasks()["tasks"][1]["status"], "failed");
+}
+
+TEST(Registry, NoEventsBeforeTheHandleButTheFinalOneAfter) {
+  Fixture f;
+  f.handleStored = false;
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  f.reg.newTask("extract", "t", [gate](ZipTask& t, std::stop_token) {
+    gate.wait();
+    t.done("ok");
+  });
+  f.handleStored = true;
+  go.set_value();
+  f.reg.waitIdle();
+  auto ev = f.snapshots();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["status"], "done");
+  EXPECT_EQ(f.reg.TdrListTasks()["tasks"].size(), 1u);
+}
+
+TEST(Registry, ABodyThatThrowsFailsItsTask) {
+  Fixture f;
+  f.reg.newTask("test", "t", [](ZipTask&, std::stop_token) { throw std::runtime_error("boom"); });
+  f.reg.waitIdle();
+  EXPECT_EQ(f.reg.TdrListTasks()["tasks"][0]["error"], "boom");
+}
+
+TEST(Registry, ManyThreadsCreateListAndCancelAtOnce) {
+  Fixture f;
+  constexpr int kThreads = 6, kPerThread = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> cancelled{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < kPerThread; ++j) {
+        std::string id = f.reg.newTask("compress", "t", [](ZipTask& t, std::stop_token tok) {
+          for (int p = 0; p < 50 && !tok.stop_requested(); ++p) t.setProgress(p);
+          if (tok.stop_requested())
+            t.fail("已取消");
+          else
+            t.done("ok");
+        });
+        if ((i + j) % 3 == 0 && f.reg.TdrCancelTask(id)["code"] == 0) ++cancelled;
+        ojson list = f.reg.TdrListTasks();
+        EXPECT_GE(list["tasks"].size(), 1u);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  f.reg.waitIdle();
+  ojson list = f.reg.TdrListTasks()["tasks"];
+  ASSERT_EQ(list.size(), size_t(kThreads * kPerThread));
+  for (size_t k = 0; k < list.size(); ++k) {
+    EXPECT_EQ(list[k]["id"], "task-" + std::to_string(k + 1));  // creation order
+    EXPECT_TRUE(list[k]["status"] == "done" || list[k]["status"] == "failed");
+  }
+  // Two events per task plus one per cancel.
+  EXPECT_EQ(f.snapshots().size(), size_t(2 * kThreads * kPerThread + cancelled.load()));
+}
+
+}  // namespace
+}  // namespace tdr
