@@ -1,6 +1,11 @@
 #pragma once
 // The engine driver: every contact with the archiver.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/json.h"
@@ -10,12 +15,33 @@ namespace tdr {
 
 class App;
 
+// What one archiver run gives: both output texts whole, and an error text (empty on success).
+struct RunOutput {
+  std::string out;
+  std::string err;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Called on the output reader with the percentage and the segment of output that carried it.
+using ProgressFn = std::function<void(int percent, std::string_view line)>;
+
 class SevenZEngine {
  public:
   explicit SevenZEngine(App& app) : app(app) {}
 
   // Start-up step: fills an empty engine directory with the first one found and saves it.
   void startup();
+
+  // The first candidate directory holding the archiver, or empty text.
+  std::string locateEngineDir() const;
+  // The archiver's path in the configured engine directory.
+  std::expected<std::string, std::string> sevenZExe() const;
+  // Runs the archiver with args. A password, when given, is fed on standard input (never on
+  // the command line); otherwise standard input is the null device.
+  RunOutput run7z(std::stop_token token, const std::vector<std::string>& args,
+                  const ProgressFn& progress = {},
+                  const std::optional<std::string>& password = std::nullopt) const;
 
   ojson TdrCheckEngine();
   ojson TdrListArchive(const std::string& archive, const std::string& password);

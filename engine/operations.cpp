@@ -1,4 +1,4 @@
-// PLACEHOLDER: replaced by the engine work.
+// PLACEHOLDER until the probe, listing, hashing and jobs land.
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -11,7 +11,6 @@ ojson notBuilt() {
 }
 }  // namespace
 
-void SevenZEngine::startup() {}
 ojson SevenZEngine::TdrCheckEngine() { return notBuilt(); }
 ojson SevenZEngine::TdrListArchive(const std::string&, const std::string&) { return notBuilt(); }
 ojson SevenZEngine::TdrHash(const std::vector<std::string>&) { return notBuilt(); }
