@@ -1,7 +1,7 @@
 // The portable part of the process runner.
-#include <charconv>
-
 #include "engine/process.h"
+
+#include <charconv>
 
 namespace tdr {
 

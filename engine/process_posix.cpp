@@ -79,7 +79,9 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
   return true;
 }
 
-std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string errnoText(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
 
 // The spawn attributes and file actions, destroyed on every path.
 struct SpawnSetup {

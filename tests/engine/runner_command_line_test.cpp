@@ -70,9 +70,19 @@ std::vector<std::string> splitArgs(const std::string& line) {
 }
 
 TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments) {
-  const std::vector<std::string> args = {
-      "a", "", " ", "\"", "\\", "\\\\", "\\\"", "a b\\", "\"a b\"", "x\t\"y\\\\\"z\\",
-      R"(\\server\share\a b\)", "-pp a\"ss", "end\\\\\\"};
+  const std::vector<std::string> args = {"a",
+                                         "",
+                                         " ",
+                                         "\"",
+                                         "\\",
+                                         "\\\\",
+                                         "\\\"",
+                                         "a b\\",
+                                         "\"a b\"",
+                                         "x\t\"y\\\\\"z\\",
+                                         R"(\\server\share\a b\)",
+                                         "-pp a\"ss",
+                                         "end\\\\\\"};
   std::string line = windowsCommandLine("C:\\Program Files\\7-Zip\\7z.exe", args);
   EXPECT_TRUE(line.starts_with("\"C:\\Program Files\\7-Zip\\7z.exe\" a \"\" \" \" \\\" "));
   std::vector<std::string> split = splitArgs(line);

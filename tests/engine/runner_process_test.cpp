@@ -1,6 +1,6 @@
 // run7z against a scripted fake engine and the real archiver.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +100,8 @@ TEST_F(FakeEngine, OverlongLineEndsProgressButNotOutput) {
   RunOutput r = run({"long-line"}, &calls);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(r.out.size(), 2u * 1024 * 1024 + 1 + std::string(" 50% after.bin\n 60% later.bin\n").size());
+  EXPECT_EQ(r.out.size(),
+            2u * 1024 * 1024 + 1 + std::string(" 50% after.bin\n 60% later.bin\n").size());
   EXPECT_TRUE(r.out.ends_with("\n 50% after.bin\n 60% later.bin\n"));
 }
 
@@ -266,7 +267,9 @@ TEST(RealEngine, InfoAndProgressOfAnArchiveJob) {
   r = app.engine.run7z(
       std::stop_token(),
       {"a", (tmp / "out.7z").string(), "-mx1", "-bb1", "-bsp1", "-y", (tmp / "big.bin").string()},
-      [&](int p, std::string_view seg) { calls.push_back({p, std::string(seg)}); });
+      [&](int p, std::string_view seg) {
+        calls.push_back({p, std::string(seg)});
+      });
   ASSERT_TRUE(r.ok()) << r.error << r.err;
   ASSERT_FALSE(calls.empty()) << r.out;
   for (const auto& c : calls) {
@@ -294,8 +297,7 @@ TEST(RealEngine, WrongPasswordOnStandardInputIsRefused) {
   r = app.engine.run7z(std::stop_token(), {"t", (tmp / "p.7z").string()}, {},
                        std::string("秘密 pw"));
   EXPECT_TRUE(r.ok()) << r.error << r.err;
-  r = app.engine.run7z(std::stop_token(), {"t", (tmp / "p.7z").string()}, {},
-                       std::string("wrong"));
+  r = app.engine.run7z(std::stop_token(), {"t", (tmp / "p.7z").string()}, {}, std::string("wrong"));
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.err.find("Wrong password"), std::string::npos) << r.err;
 }

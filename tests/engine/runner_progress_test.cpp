@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 std::vector<Seen> scan(const std::vector<std::string>& chunks, size_t limit = kMaxProgressSegment,
                        bool* matching = nullptr) {
   std::vector<Seen> seen;
-  ProgressScanner s([&](int p, std::string_view seg) { seen.push_back({p, std::string(seg)}); },
-                    limit);
+  ProgressScanner s(
+      [&](int p, std::string_view seg) {
+        seen.push_back({p, std::string(seg)});
+      },
+      limit);
   for (const auto& c : chunks) s.feed(c);
   s.finish();
   if (matching) *matching = s.matching();
@@ -70,7 +74,9 @@ TEST(ProgressScanner, SeparatorsAndChunkBoundaries) {
       {"carriage returns", {" 1% a\r 2% b\r 3%"}, {{1, " 1% a"}, {2, " 2% b"}, {3, " 3%"}}},
       {"backspaces", {"  5%\b\b\b\b    \b\b\b\b 47% 3 + f\b\b"}, {{5, "  5%"}, {47, " 47% 3 + f"}}},
       {"last segment without separator", {"x\n 9% end"}, {{9, " 9% end"}}},
-      {"segment split across chunks", {" 4", "2", "% f", "ile\n 4", "3%"}, {{42, " 42% file"}, {43, " 43%"}}},
+      {"segment split across chunks",
+       {" 4", "2", "% f", "ile\n 4", "3%"},
+       {{42, " 42% file"}, {43, " 43%"}}},
       {"separator at chunk start", {" 1%", "\b 2%", "\n"}, {{1, " 1%"}, {2, " 2%"}}},
       {"nothing", {"", "\n\r\b\n"}, {}},
   };
@@ -84,7 +90,8 @@ TEST(ProgressScanner, OverlongSegmentEndsMatching) {
   bool matching = true;
   EXPECT_EQ(scan({fits + "\n 3%\n"}, 16, &matching), (std::vector<Seen>{{1, fits}, {3, " 3%"}}));
   EXPECT_TRUE(matching);
-  EXPECT_EQ(scan({" 0%\n" + tooLong + "\n 3%\n 4%"}, 16, &matching), (std::vector<Seen>{{0, " 0%"}}));
+  EXPECT_EQ(scan({" 0%\n" + tooLong + "\n 3%\n 4%"}, 16, &matching),
+            (std::vector<Seen>{{0, " 0%"}}));
   EXPECT_FALSE(matching);
   // The same when the long segment comes in small pieces.
   std::vector<std::string> pieces{" 0%\n"};
@@ -103,7 +110,9 @@ std::string fixture(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Output that 7zz really wrote into a pipe with -bsp1 (captured by tools/capture-progress).
+// Output that 7zz really wrote into a pipe with -bsp1 (captured by tools/capture-progress): the
+// percentage is rewritten in place with backspaces, sometimes followed by the count of files
+// done ("  7% 25"); the names of the files come as segments of their own ("+ dir/a.bin").
 TEST(ProgressScanner, CapturedArchiverOutput) {
   for (const char* name : {"progress-big-file-7zz2602.txt", "progress-many-files-7zz2602.txt"}) {
     SCOPED_TRACE(name);
@@ -115,17 +124,19 @@ TEST(ProgressScanner, CapturedArchiverOutput) {
     for (size_t i = 0; i < text.size(); i += 7) s.feed(std::string_view(text).substr(i, 7));
     s.finish();
     ASSERT_GE(seen.size(), 2u);
-    bool withName = false;
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_LE(seen[i].percent, 100);
       if (i > 0) {
         EXPECT_GE(seen[i].percent, seen[i - 1].percent);
       }
       EXPECT_EQ(seen[i].segment.find_first_of("\r\n\b"), std::string::npos);
-      if (seen[i].segment.find(" + ") != std::string::npos) withName = true;
+      EXPECT_EQ(seen[i].segment.find('+'), std::string::npos);
     }
-    // Some segments name the file being worked on after the percentage.
-    EXPECT_TRUE(withName);
+    // Every percentage that the archiver wrote arrives, up to the last one.
+    EXPECT_GE(seen.back().percent, 99);
+    std::set<int> distinct;
+    for (const auto& x : seen) distinct.insert(x.percent);
+    EXPECT_GE(distinct.size(), 50u);
   }
 }
 
