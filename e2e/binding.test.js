@@ -1,0 +1,131 @@
+// window.tdr in Chromium, served by the web shell: calls, rejections, events and dialogs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { startShell, stopShell, launchBrowser, testWeb, tempDir } from './shell.js';
+
+let shell;
+let browser;
+let page;
+let answersDir;
+
+before(async () => {
+  answersDir = tempDir('tdr-e2e-answers-');
+  const answers = path.join(answersDir, 'answers.txt');
+  writeFileSync(answers, '["/home/u/a.txt","/home/u/b.txt"]\n"/home/u/out"\n');
+  shell = await startShell(testWeb, ['--dialog-answers', answers]);
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.goto(shell.url);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopShell(shell);
+  if (answersDir) rmSync(answersDir, { recursive: true, force: true });
+});
+
+test('the binding exists before the page script and offers every operation', async () => {
+  const seen = await page.evaluate(() => ({
+    text: document.getElementById('app').textContent,
+    names: Object.keys(window.tdr.app),
+    functions: Object.values(window.tdr.app).every((f) => typeof f === 'function'),
+  }));
+  assert.equal(seen.text, 'binding ready');
+  assert.ok(seen.functions);
+  for (const name of ['TdrAppInfo', 'TdrCompress', 'TdrListTasks', 'TdrCancelTask', 'TdrSsoExchange']) {
+    assert.ok(seen.names.includes(name), name);
+  }
+  assert.equal(seen.names.indexOf('TdrAppInfo'), 0, 'table order');
+});
+
+test('calls resolve with the result objects', async () => {
+  const results = await page.evaluate(async () => {
+    const info = await window.tdr.app.TdrAppInfo();
+    const set = await window.tdr.app.TdrSetConfig({ theme: 'dark', max_threads: 4 });
+    const tasks = await window.tdr.app.TdrListTasks();
+    const missing = await window.tdr.app.TdrCancelTask('task-999');
+    return { info, set, tasks, missing };
+  });
+  assert.equal(results.info.code, 0);
+  assert.equal(results.info.product, 'Tandro解压缩');
+  assert.equal(results.set.code, 0);
+  assert.equal(results.set.config.theme, 'dark');
+  assert.equal(results.set.config.max_threads, 4);
+  assert.equal(results.tasks.code, 0);
+  assert.ok(Array.isArray(results.tasks.tasks));
+  assert.deepEqual(results.missing, { code: -1, msg: '任务不存在' });
+});
+
+test('a rejected call rejects with an Error carrying the bridge text', async () => {
+  const outcome = await page.evaluate(async () => {
+    try {
+      await window.tdr.app.TdrListArchive('/only/one/argument.7z');
+      return { resolved: true };
+    } catch (e) {
+      return { isError: e instanceof Error, message: e.message };
+    }
+  });
+  assert.equal(outcome.isError, true);
+  assert.match(outcome.message, /^error parsing arguments: /);
+});
+
+test('events reach listeners registered after start and stop once removed', async () => {
+  const seen = await page.evaluate(async () => {
+    const first = [];
+    const second = [];
+    const waitFor = (list, pred) => new Promise((resolve, reject) => {
+      const t0 = Date.now();
+      const check = () => {
+        if (list.some(pred)) resolve();
+        else if (Date.now() - t0 > 15000) reject(new Error('no event: ' + JSON.stringify(list)));
+        else setTimeout(check, 20);
+      };
+      check();
+    });
+    const removeFirst = window.tdr.on('task:update', (snap) => first.push(snap));
+    window.tdr.on('task:update', (snap) => second.push(snap));
+    const started = await window.tdr.app.TestStartTask(30);
+    const id = started.task_id;
+    await waitFor(first, (s) => s.id === id && s.status === 'running');
+    await waitFor(second, (s) => s.id === id && s.status === 'running');
+    removeFirst();
+    removeFirst();  // a second removal changes nothing
+    const countAtRemoval = first.length;
+    await window.tdr.app.TdrCancelTask(id);
+    await waitFor(second, (s) => s.id === id && s.status === 'canceled' && s.finished_at);
+    // The body's final snapshot comes after the cancel's: wait for both.
+    await waitFor(second, () => second.filter((s) => s.id === id && s.status === 'canceled').length >= 2);
+    return { id, first: first.length, countAtRemoval, second: second.filter((s) => s.id === id) };
+  });
+  assert.equal(seen.first, seen.countAtRemoval, 'a removed listener receives nothing more');
+  assert.deepEqual(seen.second.map((s) => s.status), ['running', 'canceled', 'canceled']);
+  assert.deepEqual(Object.keys(seen.second[0]),
+    ['id', 'kind', 'title', 'status', 'progress', 'detail', 'result', 'error', 'started_at', 'finished_at']);
+});
+
+test('dialogs resolve with the shell answers, then null once none is left', async () => {
+  const answers = await page.evaluate(async () => [
+    await window.tdr.openFiles({ title: '选择文件' }),
+    await window.tdr.chooseFolder({ title: '选择文件夹' }),
+    await window.tdr.saveFile({ title: '保存为', defaultName: '新建归档.7z', filters: [] }),
+  ]);
+  assert.deepEqual(answers, [['/home/u/a.txt', '/home/u/b.txt'], '/home/u/out', null]);
+});
+
+test('a listener that throws does not keep the others from the event', async () => {
+  const got = await page.evaluate(async () => {
+    const list = [];
+    const off1 = window.tdr.on('task:update', () => { throw new Error('listener fault'); });
+    const off2 = window.tdr.on('task:update', (s) => list.push(s.status));
+    window.addEventListener('error', (e) => e.preventDefault());
+    const { task_id: id } = await window.tdr.app.TestStartTask(0);
+    const t0 = Date.now();
+    while (!list.includes('done') && Date.now() - t0 < 15000) await new Promise((r) => setTimeout(r, 20));
+    off1();
+    off2();
+    return { id, list };
+  });
+  assert.ok(got.list.includes('done'), JSON.stringify(got.list));
+});

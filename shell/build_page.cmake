@@ -1,0 +1,26 @@
+# Builds the page (frontend/) into OUT_DIR with Vite; run by the build, not by hand.
+#   cmake -DPROJECT_DIR=... -DOUT_DIR=... -DSTAMP=... -P build_page.cmake
+find_program(NPM npm)
+if(NOT NPM)
+  message(FATAL_ERROR "The page cannot be built: npm is not installed (run scripts/setup).")
+endif()
+if(NOT EXISTS ${PROJECT_DIR}/node_modules)
+  if(NOT EXISTS ${PROJECT_DIR}/package-lock.json)
+    message(FATAL_ERROR "The page cannot be built: ${PROJECT_DIR}/package-lock.json is missing.")
+  endif()
+  message(STATUS "npm ci in ${PROJECT_DIR}")
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+                  WORKING_DIRECTORY ${PROJECT_DIR} RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "The page cannot be built: npm ci failed in ${PROJECT_DIR} (${rc}).")
+  endif()
+endif()
+execute_process(COMMAND ${NPM} run build --silent -- --outDir ${OUT_DIR} --emptyOutDir
+                WORKING_DIRECTORY ${PROJECT_DIR} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "The page cannot be built: npm run build failed in ${PROJECT_DIR} (${rc}).")
+endif()
+if(NOT EXISTS ${OUT_DIR}/index.html)
+  message(FATAL_ERROR "The page cannot be built: ${OUT_DIR}/index.html was not written.")
+endif()
+file(TOUCH ${STAMP})

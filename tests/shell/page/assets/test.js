@@ -1,0 +1,23 @@
+// The shell tests' page. In the window it proves the whole path: once an event arrives (the
+// start-up hook has stored the shell handle) it calls TdrSetConfig, which writes settings.json.
+const out = document.getElementById('app');
+const show = (text) => { out.textContent = text; };
+
+if (window.tdr && location.protocol !== 'http:') {
+  let seen = false;
+  window.tdr.on('task:update', async () => {
+    if (seen) return;
+    seen = true;
+    const r = await window.tdr.app.TdrSetConfig({ theme: 'dark' });
+    show('called: ' + JSON.stringify(r.config));
+  });
+  (async () => {
+    // Events before the hook has run are dropped, so ask again until one arrives.
+    while (!seen) {
+      await window.tdr.app.TestStartTask(0);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  })();
+} else {
+  show(window.tdr ? 'binding ready' : 'no binding');
+}

@@ -1,0 +1,127 @@
+// The web shell as a program: the one address line, a token per run, the end on a signal and
+// the failure line when it cannot listen.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace tdr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+const std::string kProgram = TDR_BINARY_DIR "/tests/shell/tdr-web-testpage";
+
+struct Address {
+  int port = 0;
+  std::string token;
+};
+
+// "http://127.0.0.1:PORT/?token=TOKEN", nothing else.
+std::optional<Address> parseAddress(const std::string& line) {
+  const std::string head = "http://127.0.0.1:";
+  if (line.rfind(head, 0) != 0) return std::nullopt;
+  size_t slash = line.find("/?token=", head.size());
+  if (slash == std::string::npos) return std::nullopt;
+  Address a;
+  std::string port = line.substr(head.size(), slash - head.size());
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {};
+  a.port = std::stoi(port);
+  a.token = line.substr(slash + 8);
+  // At least 128 bits, written in hex.
+  if (a.token.size() < 32 || a.token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+bool matchesFailureLine(const std::string& err) {
+  // 2026/01/31 08:05:09 [tdr-zip] 启动失败: <error>
+  if (err.size() < 20 || err.back() != '\n') return false;
+  const std::string digits = "dddd/dd/dd dd:dd:dd ";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(err[i]))
+                         : err[i] != digits[i]) {
+      return false;
+    }
+  }
+  const std::string rest = err.substr(digits.size());
+  const std::string prefix = "[tdr-zip] 启动失败: ";
+  return rest.rfind(prefix, 0) == 0 && rest.size() > prefix.size() + 1 &&
+         std::count(err.begin(), err.end(), '\n') == 1;
+}
+
+TEST(WebProgram, PrintsOneAddressServesAndEndsOnSignal) {
+  test::TempDir home;
+  for (int sig : {SIGTERM, SIGINT}) {
+    ChildProcess a({kProgram}, {{"HOME", home.str()}});
+    ChildProcess b({kProgram}, {{"HOME", home.str()}});
+    auto lineA = a.readOutLine(20s);
+    auto lineB = b.readOutLine(20s);
+    ASSERT_TRUE(lineA && lineB);
+    auto addrA = parseAddress(*lineA);
+    auto addrB = parseAddress(*lineB);
+    ASSERT_TRUE(addrA) << *lineA;
+    ASSERT_TRUE(addrB) << *lineB;
+    EXPECT_NE(addrA->token, addrB->token) << "a new token each run";
+    EXPECT_NE(addrA->port, addrB->port);
+
+    httplib::Client c("127.0.0.1", addrA->port);
+    auto page = c.Get("/?token=" + addrA->token);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    // The token of one shell opens nothing in the other.
+    auto cross = httplib::Client("127.0.0.1", addrB->port).Get("/?token=" + addrA->token);
+    ASSERT_TRUE(cross);
+    EXPECT_EQ(cross->status, 401);
+
+    a.signal(sig);
+    EXPECT_EQ(a.waitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(a.readOutLine(100ms), std::nullopt) << "exactly one line";
+    EXPECT_TRUE(b.alive());
+    b.signal(sig);
+    EXPECT_EQ(b.waitExit(10s), std::optional<int>(0));
+  }
+}
+
+TEST(WebProgram, GivenPortIsUsedAndABusyPortFailsWithTheFailureLine) {
+  test::TempDir home;
+  ChildProcess first({kProgram}, {{"HOME", home.str()}});
+  auto line = first.readOutLine(20s);
+  ASSERT_TRUE(line);
+  auto addr = parseAddress(*line);
+  ASSERT_TRUE(addr);
+
+  ChildProcess second({kProgram, "--port", std::to_string(addr->port)}, {{"HOME", home.str()}});
+  EXPECT_EQ(second.waitExit(20s), std::optional<int>(1));
+  std::string err = second.readAllErr(2s);
+  EXPECT_TRUE(matchesFailureLine(err)) << err;
+  EXPECT_EQ(second.readOutLine(100ms), std::nullopt);
+
+  first.signal(SIGTERM);
+  ASSERT_EQ(first.waitExit(10s), std::optional<int>(0));
+  // The port is free again: asked for by number, it is the one served.
+  ChildProcess third({kProgram, "--port", std::to_string(addr->port)}, {{"HOME", home.str()}});
+  auto again = third.readOutLine(20s);
+  ASSERT_TRUE(again);
+  auto addr3 = parseAddress(*again);
+  ASSERT_TRUE(addr3) << *again;
+  EXPECT_EQ(addr3->port, addr->port);
+}
+
+TEST(WebProgram, BadArgumentsAreRefused) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--port"},
+                                        {"--port", "http"},
+                                        {"--port", "70000"},
+                                        {"--verbose"}}) {
+    args.insert(args.begin(), kProgram);
+    ChildProcess p(args);
+    EXPECT_EQ(p.waitExit(10s), std::optional<int>(2)) << args[1];
+    EXPECT_EQ(p.readOutLine(100ms), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tdr
