@@ -1,7 +1,287 @@
+// The process runner on POSIX: posix_spawn with an argument vector, pipes for the output
+// streams, the child in a process group of its own, one poll loop on the calling thread.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 #include "engine/process.h"
+
+extern char** environ;
 
 namespace tdr {
 
 const char* engineFileName() { return "7zz"; }
+
+std::string ownExecutablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::vector<std::string> searchPathDirs() {
+  std::vector<std::string> dirs;
+  const char* path = std::getenv("PATH");
+  if (!path) return dirs;
+  std::string_view rest(path);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) dirs.emplace_back(dir);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void adopt(int fd) {
+    reset();
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose both ends are close-on-exec: the child gets only what the spawn actions dup2
+// onto 0, 1 and 2.
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd.adopt(fds[0]);
+  writeEnd.adopt(fds[1]);
+  return true;
+}
+
+std::string errnoText(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+// The spawn attributes and file actions, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Blocks SIGPIPE on the calling thread while a run writes to the child's standard input, so a
+// child that exits without reading gives EPIPE instead of killing the program. A SIGPIPE that
+// the write raised is taken off the thread before the old mask comes back.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlock() {
+    if (raised_) {
+      timespec zero{0, 0};
+      while (::sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  void noteRaised() { raised_ = true; }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  bool raised_ = false;
+};
+
+// The child's life as the canceller sees it: it may be signalled until it is reaped, never
+// after, since only an unreaped child (running or a zombie) keeps its id and group id from
+// being given to another process.
+struct ChildGuard {
+  std::mutex mu;  // guards reaped, and orders the canceller's kill against the reaping
+  bool reaped = false;
+  pid_t pid = -1;
+
+  void killGroup() {
+    std::scoped_lock lock(mu);
+    if (!reaped) ::kill(-pid, SIGKILL);
+  }
+};
+
+}  // namespace
+
+ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink& onOut,
+                  std::string& err) {
+  ChildEnd end;
+  if (token.stop_requested()) {
+    end.error = "已取消";
+    return end;
+  }
+
+  Fd outR, outW, errR, errW, inR, inW;
+  if (!makePipe(outR, outW) || !makePipe(errR, errW)) {
+    end.error = errnoText("pipe", errno);
+    return end;
+  }
+  const bool feedInput = spec.input.has_value();
+  if (feedInput && !makePipe(inR, inW)) {
+    end.error = errnoText("pipe", errno);
+    return end;
+  }
+
+  SpawnSetup s;
+  if (feedInput)
+    posix_spawn_file_actions_adddup2(&s.fa, inR.get(), 0);
+  else
+    posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.fa, outW.get(), 1);
+  posix_spawn_file_actions_adddup2(&s.fa, errW.get(), 2);
+  // Descriptors that other threads open without close-on-exec must not leak either.
+  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+
+  // A process group of its own, so a cancel reaches everything the archiver starts; default
+  // signal handling and an empty mask whatever this program has set for itself.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setflags(&s.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  ChildGuard child;
+  // glibc's posix_spawn reports a failed exec (missing, not executable, a folder) as its
+  // result, so a start error never looks like a run of the archiver.
+  int rc = ::posix_spawn(&child.pid, spec.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
+  if (rc != 0) {
+    end.error = "无法启动引擎 " + spec.program + ": " + std::strerror(rc);
+    return end;
+  }
+  end.started = true;
+  outW.reset();
+  errW.reset();
+  inR.reset();
+
+  // From here the token kills the whole group; a token that fired in between kills at once.
+  std::stop_callback onStop(token, [&child] { child.killGroup(); });
+
+  std::optional<SigpipeBlock> sigpipe;
+  if (feedInput) {
+    sigpipe.emplace();
+    ::fcntl(inW.get(), F_SETFL, ::fcntl(inW.get(), F_GETFL) | O_NONBLOCK);
+  }
+  std::string_view pending = feedInput ? std::string_view(*spec.input) : std::string_view();
+  if (feedInput && pending.empty()) inW.reset();
+
+  std::array<char, 65536> buf;
+  while (outR.get() >= 0 || errR.get() >= 0) {
+    std::array<pollfd, 3> pfds{};
+    nfds_t n = 0;
+    int outIx = -1, errIx = -1, inIx = -1;
+    if (outR.get() >= 0) {
+      outIx = static_cast<int>(n);
+      pfds[n++] = {outR.get(), POLLIN, 0};
+    }
+    if (errR.get() >= 0) {
+      errIx = static_cast<int>(n);
+      pfds[n++] = {errR.get(), POLLIN, 0};
+    }
+    if (inW.get() >= 0) {
+      inIx = static_cast<int>(n);
+      pfds[n++] = {inW.get(), POLLOUT, 0};
+    }
+    if (::poll(pfds.data(), n, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing sensible is left to wait on; kill the child so the wait below can't hang.
+      child.killGroup();
+      break;
+    }
+    if (inIx >= 0 && pfds[inIx].revents) {
+      ssize_t w = ::write(inW.get(), pending.data(), pending.size());
+      if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
+      if (w < 0 && errno == EPIPE) sigpipe->noteRaised();
+      if (pending.empty() || (w < 0 && errno != EAGAIN && errno != EINTR)) inW.reset();
+    }
+    auto drain = [&](int ix, Fd& fd, bool isOut) {
+      if (ix < 0 || !pfds[ix].revents) return;
+      ssize_t r = ::read(fd.get(), buf.data(), buf.size());
+      if (r > 0) {
+        std::string_view chunk(buf.data(), static_cast<size_t>(r));
+        if (isOut)
+          onOut(chunk);
+        else
+          err.append(chunk);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(outIx, outR, true);
+    drain(errIx, errR, false);
+  }
+  inW.reset();
+
+  // Wait for the exit without reaping, so the canceller may still signal the group; then mark
+  // the child reaped under the lock and only then collect it.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  {
+    std::scoped_lock lock(child.mu);
+    child.reaped = true;
+  }
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code != 0) end.error = exitStatusText(static_cast<uint32_t>(code));
+  } else if (WIFSIGNALED(status)) {
+    end.error = "killed by signal " + std::to_string(WTERMSIG(status));
+  } else {
+    end.error = "ended abnormally";
+  }
+  return end;
+}
 
 }  // namespace tdr

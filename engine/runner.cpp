@@ -1,17 +1,110 @@
-// PLACEHOLDER until the process runner lands.
+// Finding the archiver and running it.
+#include <filesystem>
+#include <system_error>
+
 #include "app/app.h"
+#include "engine/engine_dir.h"
+#include "engine/process.h"
+#include "engine/progress.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
 
-void SevenZEngine::startup() {}
-std::string SevenZEngine::locateEngineDir() const { return {}; }
-std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
-  return std::unexpected(std::string("未找到 7z 引擎，请在设置中指定 engine 目录（含 7zz）"));
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string normalDir(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
+  return s;
 }
-RunOutput SevenZEngine::run7z(std::stop_token, const std::vector<std::string>&, const ProgressFn&,
-                              const std::optional<std::string>&) const {
-  return RunOutput{"", "", "not built"};
+
+}  // namespace
+
+std::vector<std::string> engineCandidates(const std::string& exePath, const std::string& cwd,
+                                          const std::string& runDir,
+                                          const std::vector<std::string>& pathDirs) {
+  std::vector<std::string> out;
+  if (!exePath.empty()) out.push_back(normalDir(fs::path(exePath).parent_path() / "engine"));
+  if (!cwd.empty()) out.push_back(normalDir(fs::path(cwd) / "engine"));
+  if (!runDir.empty()) out.push_back(normalDir(fs::path(runDir) / "engine"));
+  for (const auto& d : pathDirs)
+    if (!d.empty()) out.push_back(normalDir(d));
+  return out;
+}
+
+std::string firstEngineDir(const std::vector<std::string>& candidates) {
+  for (const auto& dir : candidates) {
+    if (dir.empty()) continue;
+    std::error_code ec;
+    auto st = fs::status(fs::path(dir) / engineFileName(), ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st)) return dir;
+  }
+  return {};
+}
+
+void SevenZEngine::startup() {
+  if (!app.config().EngineDir.empty()) return;
+  std::string found = locateEngineDir();
+  app.updateConfig([&](AppConfig& cfg) {
+    if (cfg.EngineDir.empty()) cfg.EngineDir = found;
+  });
+  (void)app.saveConfig();  // a failed save keeps the located directory for this run
+}
+
+std::string SevenZEngine::locateEngineDir() const {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return firstEngineDir(engineCandidates(ownExecutablePath(), ec ? std::string() : cwd.string(),
+                                         app.runDir(), searchPathDirs()));
+}
+
+std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
+  const std::string dir = app.config().EngineDir;
+  if (dir.empty())
+    return std::unexpected("未找到 7z 引擎，请在设置中指定 engine 目录（含 " +
+                           std::string(engineFileName()) + "）");
+  fs::path exe = (fs::path(dir) / engineFileName()).lexically_normal();
+  std::error_code ec;
+  auto st = fs::status(exe, ec);
+  if (ec || !fs::exists(st))
+    return std::unexpected("引擎目录缺少 " + std::string(engineFileName()) + ": " + dir);
+  return exe.string();
+}
+
+RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
+                              const ProgressFn& progress,
+                              const std::optional<std::string>& password) const {
+  RunOutput res;
+  auto exe = sevenZExe();
+  if (!exe) {
+    res.error = exe.error();
+    return res;
+  }
+  ChildSpec spec{*exe, args, std::nullopt};
+  if (password) {
+    // The archiver reads the password as one line, and may ask twice (once more when it adds
+    // to an archive whose names are encrypted); a line end inside would cut it.
+    if (password->find_first_of("\r\n") != std::string::npos) {
+      res.error = "密码不能包含换行符";
+      return res;
+    }
+    spec.input = *password + "\n" + *password + "\n";
+  }
+
+  std::optional<ProgressScanner> scanner;
+  if (progress) scanner.emplace([&progress](int p, std::string_view seg) { progress(p, seg); });
+  ChildEnd end = runChild(
+      token, spec,
+      [&](std::string_view chunk) {
+        res.out.append(chunk);
+        if (scanner) scanner->feed(chunk);
+      },
+      res.err);
+  if (scanner && end.started) scanner->finish();
+  res.error = std::move(end.error);
+  return res;
 }
 
 }  // namespace tdr

@@ -1,0 +1,43 @@
+#pragma once
+// Progress in the archiver's standard output. The archiver rewrites its percentage in place
+// (backspaces, or carriage returns) rather than on new lines, so the stream is cut into
+// segments at line feed, carriage return and backspace, and each segment is matched on its own.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tdr {
+
+// The percentage a segment starts with: optional white space, one to three ASCII digits, a
+// percent sign, then white space or the segment's end. White space is space, tab, line feed,
+// form feed and carriage return. -1 when the segment carries none.
+int matchProgress(std::string_view segment);
+
+// Longest segment, with the byte that ends it, that is still matched.
+inline constexpr size_t kMaxProgressSegment = 1024 * 1024;
+
+// Cuts a stream fed in chunks into segments and reports every one that carries a percentage,
+// in order, with the segment (no separator). Empty segments are skipped. A segment longer than
+// the limit ends matching for the rest of the stream.
+class ProgressScanner {
+ public:
+  using Report = std::function<void(int percent, std::string_view segment)>;
+  explicit ProgressScanner(Report report, size_t maxSegment = kMaxProgressSegment);
+
+  void feed(std::string_view chunk);
+  // The end of the stream: a last segment without a separator still counts.
+  void finish();
+  // False once a segment has been too long.
+  bool matching() const { return !stopped_; }
+
+ private:
+  void segment(std::string_view seg);
+
+  Report report_;
+  size_t maxSegment_;
+  std::string partial_;  // the unfinished segment carried over from earlier chunks
+  bool stopped_ = false;
+};
+
+}  // namespace tdr

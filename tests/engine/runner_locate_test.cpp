@@ -1,0 +1,166 @@
+// Finding the archiver, the start-up step and the archiver's path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app/app.h"
+#include "engine/engine_dir.h"
+#include "engine/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace tdr {
+namespace {
+
+namespace fs = std::filesystem;
+
+void putEngine(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::ofstream(dir / engineFileName()) << "engine";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sets an environment variable (or the working directory) for one test and puts it back.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class CwdGuard {
+ public:
+  explicit CwdGuard(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~CwdGuard() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST(EngineCandidates, OrderAndNormalisation) {
+  auto c = engineCandidates("/opt/tdr/bin/tdr", "/home/u/work/", "/home/u/.tandro-zip",
+                            {"/usr/local/bin", "", "/usr//bin/", "/snap/../usr/games"});
+  EXPECT_EQ(c, (std::vector<std::string>{"/opt/tdr/bin/engine", "/home/u/work/engine",
+                                         "/home/u/.tandro-zip/engine", "/usr/local/bin", "/usr/bin",
+                                         "/usr/games"}));
+  // Unknown executable path and working directory are left out.
+  EXPECT_EQ(engineCandidates("", "", "/r", {}), std::vector<std::string>{"/r/engine"});
+}
+
+TEST(FirstEngineDir, FirstCandidateWithAFileWins) {
+  test::TempDir tmp;
+  const std::string beside = (tmp / "bin/engine").string();
+  const std::string run = (tmp / "run/engine").string();
+  const std::string folderOnly = (tmp / "folder/engine").string();
+  const std::string linked = (tmp / "linked").string();
+  putEngine(beside);
+  putEngine(run);
+  fs::create_directories(fs::path(folderOnly) / engineFileName());
+  fs::create_directories(linked);
+  fs::create_symlink(fs::path(run) / engineFileName(), fs::path(linked) / engineFileName());
+  fs::create_directories(tmp / "dangling");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling" / engineFileName());
+
+  // Beside the program comes before the run directory.
+  EXPECT_EQ(firstEngineDir({beside, run}), beside);
+  // A folder under the archiver's name is passed over; empty candidates are skipped.
+  EXPECT_EQ(firstEngineDir({"", folderOnly, run}), run);
+  // Links are followed: a link to the file counts, a dangling one doesn't.
+  EXPECT_EQ(firstEngineDir({(tmp / "dangling").string(), linked}), linked);
+  EXPECT_EQ(firstEngineDir({folderOnly, (tmp / "missing").string()}), "");
+}
+
+TEST(LocateEngineDir, WorkingDirectoryRunDirectoryAndSearchPath) {
+  test::TempDir tmp;
+  App app((tmp / "run").string());
+  fs::create_directories(tmp / "cwd");
+  fs::create_directories(tmp / "path1");
+  putEngine(tmp / "path2");
+  CwdGuard cwd(tmp / "cwd");
+  EnvGuard path("PATH", (tmp / "path1").string() + "::" + (tmp / "path2").string());
+
+  EXPECT_EQ(app.engine.locateEngineDir(), (tmp / "path2").string());
+  putEngine(tmp / "run/engine");
+  EXPECT_EQ(app.engine.locateEngineDir(), (tmp / "run/engine").string());
+  putEngine(tmp / "cwd/engine");
+  EXPECT_EQ(app.engine.locateEngineDir(), (tmp / "cwd/engine").string());
+}
+
+TEST(EngineStartup, FirstStartSavesWhatWasFound) {
+  test::TempDir tmp;
+  CwdGuard cwd(tmp.path());
+  EnvGuard path("PATH", (tmp / "nothing").string());
+  const fs::path runDir = tmp / "run";
+  putEngine(runDir / "engine");
+  App app(runDir.string());
+  app.engine.startup();
+  EXPECT_EQ(app.config().EngineDir, (runDir / "engine").string());
+  EXPECT_NE(slurp(app.cfgPath()).find("\"engine_dir\""), std::string::npos);
+  App again(runDir.string());
+  EXPECT_EQ(again.config().EngineDir, (runDir / "engine").string());
+}
+
+TEST(EngineStartup, FirstStartWithoutEngineStillWritesSettings) {
+  test::TempDir tmp;
+  CwdGuard cwd(tmp.path());
+  EnvGuard path("PATH", (tmp / "nothing").string());
+  App app((tmp / "run").string());
+  app.engine.startup();
+  EXPECT_EQ(app.config().EngineDir, "");
+  std::string text = slurp(app.cfgPath());
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find("engine_dir"), std::string::npos) << text;
+}
+
+TEST(EngineStartup, ConfiguredDirectoryIsLeftAlone) {
+  test::TempDir tmp;
+  CwdGuard cwd(tmp.path());
+  putEngine(tmp / "engine");  // would be found in the working directory
+  App app((tmp / "run").string());
+  app.updateConfig([](AppConfig& c) { c.EngineDir = "/gone/engine"; });
+  app.engine.startup();
+  EXPECT_EQ(app.config().EngineDir, "/gone/engine");
+  EXPECT_FALSE(fs::exists(app.cfgPath()));  // nothing searched, nothing saved
+}
+
+TEST(SevenZExe, PathInTheConfiguredDirectory) {
+  test::TempDir tmp;
+  App app((tmp / "run").string());
+  const std::string exe = engineFileName();
+  putEngine(tmp / "e");
+  app.updateConfig([&](AppConfig& c) { c.EngineDir = (tmp / "e").string() + "/./"; });
+  auto p = app.engine.sevenZExe();
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(*p, (tmp / "e" / exe).string());
+
+  // A folder under the archiver's name passes here; starting it fails later.
+  fs::create_directories(tmp / "f" / exe);
+  app.updateConfig([&](AppConfig& c) { c.EngineDir = (tmp / "f").string(); });
+  EXPECT_TRUE(app.engine.sevenZExe());
+
+  app.updateConfig([&](AppConfig& c) { c.EngineDir = (tmp / "none").string(); });
+  EXPECT_EQ(app.engine.sevenZExe().error(), "引擎目录缺少 " + exe + ": " + (tmp / "none").string());
+  app.updateConfig([&](AppConfig& c) { c.EngineDir = ""; });
+  EXPECT_EQ(app.engine.sevenZExe().error(),
+            "未找到 7z 引擎，请在设置中指定 engine 目录（含 " + exe + "）");
+}
+
+}  // namespace
+}  // namespace tdr

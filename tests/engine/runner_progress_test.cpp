@@ -1,0 +1,144 @@
+// Cutting the archiver's output into segments and finding the percentage in each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/progress.h"
+
+namespace tdr {
+namespace {
+
+TEST(MatchProgress, Pattern) {
+  struct Case {
+    std::string segment;
+    int want;
+  };
+  const Case cases[] = {
+      {" 45% dir/file.txt", 45},
+      {"7% x", 7},
+      {"100% ", 100},
+      {"999%\t", 999},
+      {"  5%", 5},  // the segment's end stands for the white space after the sign
+      {"\t\f 12%\fx", 12},
+      {"045% a", 45},
+      {"1234% a", -1},
+      {"45%a", -1},
+      {"45 % a", -1},
+      {"% a", -1},
+      {"x 45% a", -1},
+      {"-5% a", -1},
+      {"\v5% a", -1},  // vertical tab isn't white space here
+      {"", -1},
+      {"   ", -1},
+      {"\xd9\xa5% a", -1},  // an Arabic-Indic digit isn't a digit here
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchProgress(c.segment), c.want) << c.segment;
+}
+
+struct Seen {
+  int percent;
+  std::string segment;
+  bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << s.percent << ", \"" << s.segment << "\"}";
+}
+
+std::vector<Seen> scan(const std::vector<std::string>& chunks, size_t limit = kMaxProgressSegment,
+                       bool* matching = nullptr) {
+  std::vector<Seen> seen;
+  ProgressScanner s(
+      [&](int p, std::string_view seg) {
+        seen.push_back({p, std::string(seg)});
+      },
+      limit);
+  for (const auto& c : chunks) s.feed(c);
+  s.finish();
+  if (matching) *matching = s.matching();
+  return seen;
+}
+
+TEST(ProgressScanner, SeparatorsAndChunkBoundaries) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<Seen> want;
+  };
+  const Case cases[] = {
+      {"line feeds", {" 1% a\n 2% b\nnot progress\n"}, {{1, " 1% a"}, {2, " 2% b"}}},
+      {"CR LF", {" 1% a\r\n 2% b\r\n"}, {{1, " 1% a"}, {2, " 2% b"}}},
+      {"carriage returns", {" 1% a\r 2% b\r 3%"}, {{1, " 1% a"}, {2, " 2% b"}, {3, " 3%"}}},
+      {"backspaces", {"  5%\b\b\b\b    \b\b\b\b 47% 3 + f\b\b"}, {{5, "  5%"}, {47, " 47% 3 + f"}}},
+      {"last segment without separator", {"x\n 9% end"}, {{9, " 9% end"}}},
+      {"segment split across chunks",
+       {" 4", "2", "% f", "ile\n 4", "3%"},
+       {{42, " 42% file"}, {43, " 43%"}}},
+      {"separator at chunk start", {" 1%", "\b 2%", "\n"}, {{1, " 1%"}, {2, " 2%"}}},
+      {"nothing", {"", "\n\r\b\n"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(c.chunks), c.want) << c.name;
+}
+
+TEST(ProgressScanner, OverlongSegmentEndsMatching) {
+  // With a limit of 16, a segment of 15 bytes and its separator still fit; 16 bytes don't.
+  const std::string fits = " 1% " + std::string(11, 'a');
+  const std::string tooLong = " 2% " + std::string(12, 'a');
+  bool matching = true;
+  EXPECT_EQ(scan({fits + "\n 3%\n"}, 16, &matching), (std::vector<Seen>{{1, fits}, {3, " 3%"}}));
+  EXPECT_TRUE(matching);
+  EXPECT_EQ(scan({" 0%\n" + tooLong + "\n 3%\n 4%"}, 16, &matching),
+            (std::vector<Seen>{{0, " 0%"}}));
+  EXPECT_FALSE(matching);
+  // The same when the long segment comes in small pieces.
+  std::vector<std::string> pieces{" 0%\n"};
+  for (char c : tooLong) pieces.emplace_back(1, c);
+  pieces.push_back("\n 3%\n");
+  EXPECT_EQ(scan(pieces, 16, &matching), (std::vector<Seen>{{0, " 0%"}}));
+  EXPECT_FALSE(matching);
+  // At the real limit: a 2 MiB line stops everything after it.
+  EXPECT_EQ(scan({std::string(2 << 20, 'x') + "\n 50% a\n"}), std::vector<Seen>{});
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(TDR_SOURCE_DIR) / "tests/engine/fixtures" / name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Output that 7zz really wrote into a pipe with -bsp1 (captured by tools/capture-progress): the
+// percentage is rewritten in place with backspaces, sometimes followed by the count of files
+// done ("  7% 25"); the names of the files come as segments of their own ("+ dir/a.bin").
+TEST(ProgressScanner, CapturedArchiverOutput) {
+  for (const char* name : {"progress-big-file-7zz2602.txt", "progress-many-files-7zz2602.txt"}) {
+    SCOPED_TRACE(name);
+    std::string text = fixture(name);
+    ASSERT_FALSE(text.empty());
+    std::vector<Seen> seen;
+    // Fed in small pieces, as a pipe may deliver it.
+    ProgressScanner s([&](int p, std::string_view seg) { seen.push_back({p, std::string(seg)}); });
+    for (size_t i = 0; i < text.size(); i += 7) s.feed(std::string_view(text).substr(i, 7));
+    s.finish();
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_LE(seen[i].percent, 100);
+      if (i > 0) {
+        EXPECT_GE(seen[i].percent, seen[i - 1].percent);
+      }
+      EXPECT_EQ(seen[i].segment.find_first_of("\r\n\b"), std::string::npos);
+      EXPECT_EQ(seen[i].segment.find('+'), std::string::npos);
+    }
+    // Every percentage that the archiver wrote arrives, up to the last one.
+    EXPECT_GE(seen.back().percent, 99);
+    std::set<int> distinct;
+    for (const auto& x : seen) distinct.insert(x.percent);
+    EXPECT_GE(distinct.size(), 50u);
+  }
+}
+
+}  // namespace
+}  // namespace tdr
