@@ -1,0 +1,44 @@
+// Listing an archive and hashing files: synchronous runs whose output becomes records.
+#include "engine/commands.h"
+#include "engine/parsers.h"
+#include "engine/seven_z_engine.h"
+
+namespace tdr {
+namespace {
+
+ojson failure(std::string msg) {
+  ojson o = ojson::object();
+  o["code"] = -1;
+  o["msg"] = std::move(msg);
+  return o;
+}
+
+}  // namespace
+
+ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password) {
+  if (archive.empty()) return failure("请选择归档文件");
+  RunOutput r = run7z(std::stop_token{}, listArgs(archive), {}, passwordInput(password));
+  if (!r.ok()) {
+    ojson o = failure("读取归档失败: " + std::string(trimSpace(r.err)));
+    o["raw"] = std::move(r.out);
+    return o;
+  }
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["entries"] = parseListSLT(r.out);
+  o["summary"] = parseSummary(r.out);
+  return o;
+}
+
+ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
+  if (files.empty()) return failure("请选择文件");
+  RunOutput r = run7z(std::stop_token{}, hashArgs(files));
+  if (!r.ok()) return failure("哈希失败: " + std::string(trimSpace(r.err)));
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["results"] = parseHashes(r.out);
+  o["note"] = "引擎: 7-Zip-zstd-crypto SHA256";
+  return o;
+}
+
+}  // namespace tdr

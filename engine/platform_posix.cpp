@@ -1,0 +1,7 @@
+#include "engine/platform.h"
+
+namespace tdr {
+
+std::string_view currentFolderPrefix() { return "./"; }
+
+}  // namespace tdr

@@ -1,0 +1,151 @@
+#include "engine/commands.h"
+
+#include <gtest/gtest.h>
+
+namespace tdr {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args kJobTail = {"-bb1", "-bsp1", "-y", "-sccUTF-8", "-scsUTF-8"};
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct CompressCase {
+  const char* name;
+  CompressReq req;
+  Args want;
+};
+
+void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressArgs : public ::testing::TestWithParam<CompressCase> {};
+
+TEST_P(CompressArgs, BuildsDesignedOrder) {
+  EXPECT_EQ(compressArgs(GetParam().req), GetParam().want);
+}
+
+CompressReq req(std::string archive, std::vector<std::string> sources, std::string format = "") {
+  CompressReq r;
+  r.Archive = std::move(archive);
+  r.Sources = std::move(sources);
+  r.Format = std::move(format);
+  return r;
+}
+
+CompressReq with(CompressReq r, const std::function<void(CompressReq&)>& f) {
+  f(r);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressArgs,
+    ::testing::Values(
+        CompressCase{"minimal", req("out.7z", {"a", "b dir"}, "7z"),
+                     concat({{"a", "out.7z", "-t7z"}, kJobTail, {"a", "b dir"}})},
+        CompressCase{"every_switch",
+                     with(req("/t/out.7z", {"/s"}, "7z"),
+                          [](CompressReq& r) {
+                            r.Method = "LZMA2";
+                            r.Level = 9;
+                            r.DictSize = "64m";
+                            r.Threads = 4;
+                            r.Password = "secret";
+                            r.EncMethod = "xchacha20";
+                            r.EncHeaders = true;
+                            r.Volumes = "100m";
+                          }),
+                     concat({{"a", "/t/out.7z", "-t7z", "-m0=LZMA2", "-mx9", "-md=64m", "-mmt4",
+                              "-p", "-mem=xchacha20", "-mhe=on", "-v100m"},
+                             kJobTail,
+                             {"/s"}})},
+        CompressCase{"level_and_threads_zero_or_below",
+                     with(req("o.zip", {"s"}, "zip"),
+                          [](CompressReq& r) {
+                            r.Level = 0;
+                            r.Threads = -2;
+                          }),
+                     concat({{"a", "o.zip", "-tzip"}, kJobTail, {"s"}})},
+        CompressCase{"encryption_switches_need_a_password",
+                     with(req("o.7z", {"s"}, "7z"),
+                          [](CompressReq& r) {
+                            r.EncMethod = "xchacha20";
+                            r.EncHeaders = true;
+                          }),
+                     concat({{"a", "o.7z", "-t7z"}, kJobTail, {"s"}})},
+        CompressCase{"password_without_method",
+                     with(req("o.7z", {"s"}, "7z"), [](CompressReq& r) { r.Password = "pw"; }),
+                     concat({{"a", "o.7z", "-t7z", "-p"}, kJobTail, {"s"}})},
+        CompressCase{"volumes_after_encryption",
+                     with(req("o.7z", {"s"}, "7z"),
+                          [](CompressReq& r) {
+                            r.Password = "pw";
+                            r.EncHeaders = true;
+                            r.Volumes = "1m";
+                          }),
+                     concat({{"a", "o.7z", "-t7z", "-p", "-mhe=on", "-v1m"}, kJobTail, {"s"}})},
+        CompressCase{"unknown_format_passes_no_type", req("o.rar", {"s"}, "rar"),
+                     concat({{"a", "o.rar"}, kJobTail, {"s"}})},
+        CompressCase{"empty_format_passes_no_type", req("o.7z", {"s"}),
+                     concat({{"a", "o.7z"}, kJobTail, {"s"}})},
+        CompressCase{"switch_like_names", req("-out.7z", {"-a", "@list", "b-c", "/abs/-d"}, "zst"),
+                     concat({{"a", "./-out.7z", "-tzstd"},
+                             kJobTail,
+                             {"./-a", "./@list", "b-c", "/abs/-d"}})}),
+    [](const ::testing::TestParamInfo<CompressCase>& p) { return std::string(p.param.name); });
+
+TEST(ArchiveType, KnownFormatsAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"7z", "7z"},     {"zip", "zip"},     {"tar", "tar"}, {"zst", "zstd"},
+      {"br", "brotli"}, {"lz4", "lz4"},     {"lz5", "lz5"}, {"liz", "lizard"},
+      {"gzip", "gzip"}, {"bzip2", "bzip2"}, {"xz", "xz"},   {"", ""},
+      {"ZIP", ""},      {"rar", ""},        {"zstd", ""},   {" 7z", ""}};
+  for (const auto& [format, type] : table) EXPECT_EQ(archiveTypeOf(format), type) << format;
+}
+
+TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
+  ExtractReq x{"/a/b.7z", "/dest dir", "secret", true};
+  EXPECT_EQ(extractArgs(x), concat({{"x", "/a/b.7z", "-o/dest dir", "-aoa"}, kJobTail}));
+  x.Overwrite = false;
+  x.Archive = "-b.7z";
+  EXPECT_EQ(extractArgs(x), concat({{"x", "./-b.7z", "-o/dest dir", "-aos"}, kJobTail}));
+
+  EXPECT_EQ(testArgs("@b.zip"), concat({{"t", "./@b.zip"}, kJobTail}));
+  EXPECT_EQ(testArgs("b.zip"), concat({{"t", "b.zip"}, kJobTail}));
+  EXPECT_EQ(listArgs("-x.7z"), (Args{"l", "-slt", "-sccUTF-8", "-scsUTF-8", "./-x.7z"}));
+  EXPECT_EQ(hashArgs({"a b", "-c", "@d"}),
+            (Args{"h", "-scrcSHA256", "-sccUTF-8", "-scsUTF-8", "a b", "./-c", "./@d"}));
+  EXPECT_EQ(probeArgs(), Args{"i"});
+}
+
+TEST(ExtractTestListHashArgs, PasswordNeverAnArgument) {
+  const std::string pw = "Pa55-word";
+  CompressReq c = req("o.7z", {"s"}, "7z");
+  c.Password = pw;
+  c.EncHeaders = true;
+  ExtractReq x{"o.7z", "d", pw, false};
+  for (const Args& args : {compressArgs(c), extractArgs(x), testArgs("o.7z"), listArgs("o.7z")}) {
+    for (const auto& a : args) EXPECT_EQ(a.find(pw), std::string::npos) << a;
+  }
+  EXPECT_EQ(passwordInput(pw), pw);
+  EXPECT_EQ(passwordInput(""), std::nullopt);
+}
+
+TEST(LastElement, TitlesUseTheFinalComponent) {
+  const std::vector<std::pair<std::string, std::string>> table = {{"a.7z", "a.7z"},
+                                                                  {"/tmp/x/a.7z", "a.7z"},
+                                                                  {"C:\\dir\\a.7z", "a.7z"},
+                                                                  {"/tmp/folder/", "folder"},
+                                                                  {"dir\\sub\\\\", "sub"},
+                                                                  {"mixed/dir\\b.zip", "b.zip"},
+                                                                  {"/", "/"},
+                                                                  {"-x.7z", "-x.7z"}};
+  for (const auto& [path, last] : table) EXPECT_EQ(lastElement(path), last) << path;
+}
+
+}  // namespace
+}  // namespace tdr
