@@ -1,9 +1,12 @@
 #pragma once
 // The member client: the stored login session and the member web service.
+#include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/json.h"
+#include "member/session.h"
 
 namespace tdr {
 
@@ -26,7 +29,22 @@ class SsoClient {
   ojson TdrSsoExchange(const std::string& ticket);
 
  private:
+  // The session while it is valid; an expired one is dropped and its file deleted.
+  std::optional<SsoSession> validSession();
+  std::string token();
+  // One request to the member service: the answer when it is a JSON object, nothing when a
+  // status-200 answer isn't one, or the failure text.
+  std::expected<std::optional<ojson>, std::string> backendDo(const std::string& method,
+                                                             const std::string& path,
+                                                             const ojson* body, bool authorised);
+
   App& app;  // not owned
+  // Serialises every write and delete of the session file together with the matching change of
+  // sess, so the file and the memory never end up telling different stories within this process.
+  // Held across file and protection work, never across a request.
+  std::mutex fileMu;
+  std::mutex sessMu;  // guards sess; held only to read or replace it
+  std::optional<SsoSession> sess;
 };
 
 }  // namespace tdr
