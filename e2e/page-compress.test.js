@@ -30,7 +30,7 @@ async function chooseSourceAndTarget(folder, target) {
   const { page } = app
   await app.answerDialog(folder)
   await page.getByRole('button', { name: '＋ 添加文件夹' }).click()
-  await page.locator('.file-item .nm', { hasText: folder }).waitFor()
+  await page.locator('.file-item .nm', { hasText: folder }).last().waitFor()
   await app.answerDialog(target)
   await field(page, '目标归档').getByRole('button', { name: '浏览' }).click()
   await page.waitForFunction((t) => document.querySelector('input[placeholder="选择保存位置与文件名"]').value === t, target)
@@ -47,7 +47,8 @@ test('compress a folder to 7z with a password and encrypted file names', async (
   assert.equal(await page.locator('.switch input').isChecked(), true)
   await page.getByRole('button', { name: '开始压缩' }).click()
   await page.locator('.card h3', { hasText: '任务进度' }).waitFor()
-  await page.locator('.progress .bar').waitFor()
+  await page.locator('.progress-wrap .progress').waitFor()
+  assert.equal((await page.locator('.progress-wrap > span').innerText()).trim(), '0%')
   await app.screenshot('compress-progress')
   const ok = page.locator('.ok-box')
   await ok.waitFor({ timeout: 120000 })
@@ -85,6 +86,7 @@ test('a long job cancelled from the Compress view shows 已取消', async () => 
 test('the Tasks view lists the jobs with their labels and badges', async () => {
   const { page } = app
   // One job still running while the list is shown, so a row carries a cancel button.
+  await app.nav('任务')
   await app.nav('压缩')
   await chooseSourceAndTarget(join(work, 'huge'), join(work, 'huge2.7z'))
   await field(page, '线程数').locator('select').selectOption('1')

@@ -13,6 +13,9 @@ const LISTING = {
     { Path: 'docs/a.txt', Size: '1536', Folder: '-' },
     { Path: '', Name: 'empty.bin', Size: '0', Folder: '-' },
     { Path: 'big.iso', Size: '1073741824', Folder: '-' },
+    { Path: 'seven', Size: '0', Attributes: 'D drwxr-xr-x' },
+    { Path: 'plain', Size: '0', Attributes: 'A -rw-r--r--' },
+    { Path: 'marked', Size: '0', Folder: '-', Attributes: 'D' },
   ],
   summary: { type: '7z', encrypted: true, method: 'LZMA2:24 7zAES', physical_size_h: '1.2 MB' },
 }
@@ -58,6 +61,9 @@ describe('Extract: reading an archive', () => {
       ['docs/a.txt', '1.5 KB'],
       ['empty.bin', ''],
       ['big.iso', '1.00 GB'],
+      ['seven', '[目录]'],
+      ['plain', ''],
+      ['marked', ''],
     ])
     expect(destInput().element.value).toBe('D:\\a\\b')
   })
