@@ -65,6 +65,37 @@ test('compress a folder to 7z with a password and encrypted file names', async (
   assert.deepEqual(app.pageErrors, [])
 })
 
+test('zip and tar archives are made with methods the archiver accepts', async () => {
+  const { page } = app
+  await app.nav('任务')
+  await app.nav('压缩')
+  const base = join(work, 'plain.7z')
+  await chooseSourceAndTarget(join(work, 'src', 'docs'), base)
+  const format = field(page, '归档格式').locator('select')
+  const method = () => field(page, '压缩算法').locator('select')
+  const target = page.locator('input[placeholder="选择保存位置与文件名"]')
+
+  await method().selectOption('ZSTD')
+  await format.selectOption('zip')
+  assert.equal(await target.inputValue(), join(work, 'plain.zip'))
+  assert.equal(await method().inputValue(), 'Deflate')
+  assert.deepEqual(await method().locator('option').allInnerTexts(), ['Deflate（zip 标准）', 'PPMd（文本强）', '存储（不压缩）'])
+  await page.getByRole('button', { name: '开始压缩' }).click()
+  await page.locator('.ok-box').waitFor({ timeout: 60000 })
+  assert.equal(await page.locator('.ok-box').innerText(), '压缩完成: ' + join(work, 'plain.zip'))
+  assert.match(execFileSync('7zz', ['l', '-slt', join(work, 'plain.zip')], { encoding: 'utf8' }), /Method = Deflate/)
+
+  await format.selectOption('tar')
+  assert.equal(await field(page, '压缩算法').count(), 0)
+  assert.equal(await target.inputValue(), join(work, 'plain.tar'))
+  await page.getByRole('button', { name: '开始压缩' }).click()
+  await page.locator('.ok-box', { hasText: 'plain.tar' }).waitFor({ timeout: 60000 })
+  assert.equal(await page.locator('.ok-box').innerText(), '压缩完成: ' + join(work, 'plain.tar'))
+  assert.equal(await page.locator('.err-box').count(), 0)
+  assert.match(execFileSync('7zz', ['l', join(work, 'plain.tar')], { encoding: 'utf8' }), /readme\.txt/)
+  assert.deepEqual(app.pageErrors, [])
+})
+
 test('a long job cancelled from the Compress view shows 已取消', async () => {
   const { page } = app
   await app.nav('任务')
@@ -93,7 +124,7 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
   await page.getByRole('button', { name: '开始压缩' }).click()
   await page.locator('.card h3', { hasText: '任务进度' }).waitFor()
   await app.nav('任务')
-  await page.locator('table.grid tbody tr').nth(2).waitFor()
+  await page.locator('table.grid tbody tr').nth(4).waitFor()
   const headers = await page.locator('table.grid th').allInnerTexts()
   assert.deepEqual(headers.map((h) => h.trim()), ['标题', '类型', '状态', '进度', '详情', '时间', ''])
   const rows = await page.locator('table.grid tbody tr').evaluateAll((trs) =>
@@ -111,7 +142,13 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
     }),
   )
   const byTitle = Object.fromEntries(rows.map((r) => [r.title, r]))
-  assert.deepEqual(Object.keys(byTitle).sort(), ['压缩: huge.7z', '压缩: huge2.7z', '压缩: out.7z'])
+  assert.deepEqual(Object.keys(byTitle).sort(), [
+    '压缩: huge.7z',
+    '压缩: huge2.7z',
+    '压缩: out.7z',
+    '压缩: plain.tar',
+    '压缩: plain.zip',
+  ])
   for (const r of rows) {
     assert.equal(r.kind, '压缩')
     assert.match(r.time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/)
