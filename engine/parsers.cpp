@@ -151,7 +151,7 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-std::optional<ProgressMatch> matchProgress(std::string_view line, bool endIsSpace) {
+std::optional<ProgressMatch> matchProgressPrefix(std::string_view line, bool endIsSpace) {
   size_t p = 0;
   while (p < line.size() && isPatternSpace(line[p])) ++p;
   size_t digits = p;
@@ -289,13 +289,13 @@ ojson probeResult(const std::string& exe, std::string_view out) {
 
 std::string trimDetail(std::string_view line) {
   std::string_view t = trimSpace(line);
-  if (auto m = matchProgress(t)) return std::string(trimSpace(t.substr(m->length)));
+  if (auto m = matchProgressPrefix(t)) return std::string(trimSpace(t.substr(m->length)));
   return std::string(t);
 }
 
 std::optional<std::string> segmentDetail(std::string_view segment) {
   std::string_view t = trimSpace(segment);
-  auto m = matchProgress(t);
+  auto m = matchProgressPrefix(t);
   if (!m) return std::nullopt;
   return std::string(trimSpace(t.substr(m->length)));
 }

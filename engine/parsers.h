@@ -22,7 +22,7 @@ struct ProgressMatch {
   int percent = 0;
   size_t length = 0;  // bytes matched, the white-space character included when present
 };
-std::optional<ProgressMatch> matchProgress(std::string_view line, bool endIsSpace = false);
+std::optional<ProgressMatch> matchProgressPrefix(std::string_view line, bool endIsSpace = false);
 
 // A "Name = value" line of the technical listing: the name of ASCII letters and spaces.
 struct NameValue {

@@ -45,13 +45,13 @@ TEST(Patterns, ProgressPercentage) {
       {"０5% x", false, {}},
   };
   for (const auto& c : table) {
-    auto m = matchProgress(c.line, c.endIsSpace);
+    auto m = matchProgressPrefix(c.line, c.endIsSpace);
     ASSERT_EQ(m.has_value(), c.percent.has_value()) << c.line;
     if (m) {
       EXPECT_EQ(m->percent, *c.percent) << c.line;
     }
   }
-  auto m = matchProgress(" 45% file");
+  auto m = matchProgressPrefix(" 45% file");
   ASSERT_TRUE(m);
   EXPECT_EQ(std::string_view(" 45% file").substr(m->length), "file");
 }

@@ -1,0 +1,237 @@
+// Measures, in one run, against the installed 7zz and a generated 100,000-entry archive:
+//   1. TdrListArchive end to end (engine, parse, result JSON) vs `7zz l -slt` alone;
+//   2. parsing alone (parseListSLT + parseSummary + JSON) in MB/s of listing text;
+//   3. a compress job through run7z with progress vs the same 7zz command run directly.
+// The two sides of each ratio run alternately and the medians are compared, so that load from
+// other programs falls on both.
+// Usage: engine_bench [--entries N] [--compress-mb M] [--reps R] [--only list|parse|compress]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "engine/commands.h"
+#include "engine/jobs.h"
+#include "engine/parsers.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* kEngine = "/usr/bin/7zz";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs 7zz with args, its output going to /dev/null, and returns the wall time.
+double runDirect(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string exe = kEngine;
+  argv.push_back(exe.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, kEngine, &fa, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start 7zz");
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double t = seconds(Clock::now() - start);
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("7zz failed, status " + std::to_string(status));
+  }
+  return t;
+}
+
+void writeFile(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// Mildly compressible bytes: random words from a small vocabulary, so that LZMA2 has work.
+void writeCompressible(const fs::path& p, uint64_t bytes) {
+  std::ofstream out(p, std::ios::binary);
+  static const char* words[] = {"archive ", "engine ",  "progress ", "zstd ",   "7z ",
+                                "volume ",  "password ", "0x1f3a ",   "листинг ", "压缩 "};
+  std::string buf;
+  uint64_t x = 88172645463325252ull, done = 0;
+  while (done < bytes) {
+    buf.clear();
+    while (buf.size() < (1 << 20)) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      buf += words[x % 10];
+      if (x % 7 == 0) buf += std::to_string(x % 100000);
+    }
+    size_t n = std::min<uint64_t>(buf.size(), bytes - done);
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+int run(int argc, char** argv) {
+  int entries = 100000, compressMb = 500, reps = 5;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--entries") entries = std::atoi(argv[i + 1]);
+    if (k == "--compress-mb") compressMb = std::atoi(argv[i + 1]);
+    if (k == "--reps") reps = std::atoi(argv[i + 1]);
+    if (k == "--only") only = argv[i + 1];
+  }
+  std::string tmpl = (fs::temp_directory_path() / "tdr-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path dir = tmpl;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  tdr::App app((dir / "run").string());
+  app.updateConfig([](tdr::AppConfig& c) { c.EngineDir = "/usr/bin"; });
+  std::printf("engine_bench: %s, %d entries, %d MB compress, %d repetitions, in %s\n", kEngine,
+              entries, compressMb, reps, dir.c_str());
+
+  if (only.empty() || only == "list" || only == "parse") {
+    auto t0 = Clock::now();
+    for (int i = 0; i < entries; ++i) {
+      fs::path sub = dir / "tree" / ("d" + std::to_string(i / 1000));
+      if (i % 1000 == 0) fs::create_directories(sub);
+      writeFile(sub / ("file-" + std::to_string(i) + ".txt"), "entry " + std::to_string(i) + "\n");
+    }
+    const std::string archive = (dir / "list.7z").string();
+    runDirect({"a", archive, "-mx1", "-y", (dir / "tree").string() + "/*"});
+    std::printf("setup: %d files and their archive in %.1f s\n", entries,
+                seconds(Clock::now() - t0));
+
+    tdr::RunOutput sample;
+    // The listing text read straight from 7zz, so parsing can be measured on its own.
+    std::string cmd = std::string(kEngine) + " l -slt -sccUTF-8 -scsUTF-8 '" + archive + "'";
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[1 << 16];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) sample.out.append(buf, n);
+      if (::pclose(p) != 0) sample.error = "7zz l failed";
+    }
+    if (!sample.ok() || sample.out.empty()) {
+      std::fprintf(stderr, "listing failed\n");
+      return 1;
+    }
+    size_t records = tdr::parseListSLT(sample.out).size();
+    std::printf("listing text: %.1f MB, %zu records\n", sample.out.size() / 1e6, records);
+
+    if (only.empty() || only == "list") {
+      std::vector<double> direct, ours;
+      for (int r = 0; r < reps; ++r) {
+        direct.push_back(runDirect({"l", "-slt", "-sccUTF-8", "-scsUTF-8", archive}));
+        auto s = Clock::now();
+        std::string text = tdr::toJsonText(app.engine.TdrListArchive(archive, ""));
+        benchmark::DoNotOptimize(text);
+        ours.push_back(seconds(Clock::now() - s));
+      }
+      std::printf("1. list: 7zz l -slt alone %.3f s, TdrListArchive + JSON %.3f s, ratio %.3f\n",
+                  median(direct), median(ours), median(ours) / median(direct));
+    }
+    std::vector<double> parse;
+    for (int r = 0; r < std::max(reps, 5); ++r) {
+      auto s = Clock::now();
+      tdr::ojson o = tdr::ojson::object();
+      o["code"] = 0;
+      o["entries"] = tdr::parseListSLT(sample.out);
+      o["summary"] = tdr::parseSummary(sample.out);
+      std::string text = tdr::toJsonText(o);
+      benchmark::DoNotOptimize(text);
+      parse.push_back(seconds(Clock::now() - s));
+    }
+    std::printf("2. parse: %.3f s for %.1f MB, %.0f MB/s\n", median(parse),
+                sample.out.size() / 1e6, sample.out.size() / 1e6 / median(parse));
+    // Where the time goes.
+    auto s0 = Clock::now();
+    tdr::ojson e = tdr::parseListSLT(sample.out);
+    auto s1 = Clock::now();
+    tdr::ojson sum = tdr::parseSummary(sample.out);
+    auto s2 = Clock::now();
+    std::string text = tdr::toJsonText(e);
+    auto s3 = Clock::now();
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(text);
+    std::printf("   parseListSLT %.3f s, parseSummary %.3f s, JSON text %.3f s\n",
+                seconds(s1 - s0), seconds(s2 - s1), seconds(s3 - s2));
+  }
+
+  if (only.empty() || only == "compress") {
+    fs::create_directories(dir / "big");
+    writeCompressible(dir / "big" / "data.txt", uint64_t(compressMb) << 20);
+    const std::string out = (dir / "big.7z").string();
+    tdr::CompressReq req;
+    req.Archive = out;
+    req.Sources = {(dir / "big").string()};
+    req.Format = "7z";
+    req.Level = 1;
+    const std::vector<std::string> args = tdr::compressArgs(req);
+    std::vector<double> direct, ours;
+    int64_t lastProgress = 0;
+    for (int r = 0; r < std::max(1, reps / 2); ++r) {
+      fs::remove(out);
+      direct.push_back(runDirect(args));
+      fs::remove(out);
+      tdr::ZipTask task;
+      auto s = Clock::now();
+      tdr::RunOutput res = app.engine.run7z(
+          std::stop_token{}, args,
+          [&task](int p, std::string_view seg) { tdr::applyProgress(task, p, seg); });
+      ours.push_back(seconds(Clock::now() - s));
+      if (!res.ok()) {
+        std::fprintf(stderr, "compress failed: %s\n", res.error.c_str());
+        return 1;
+      }
+      lastProgress = task.progress();
+    }
+    std::printf(
+        "3. compress %d MB (7z, LZMA2 -mx1): 7zz alone %.2f s, run7z with progress %.2f s, "
+        "ratio %.3f (last progress %lld%%)\n",
+        compressMb, median(direct), median(ours), median(ours) / median(direct),
+        static_cast<long long>(lastProgress));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_bench: %s\n", e.what());
+    return 1;
+  }
+}

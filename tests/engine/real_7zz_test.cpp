@@ -1,0 +1,264 @@
+// The engine's operations against the installed 7zz.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/process.h"
+#include "tests/engine/real_engine.h"
+
+namespace tdr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::RealEngine;
+using test::writeFile;
+
+std::vector<std::string> entryPaths(const ojson& listing) {
+  std::vector<std::string> paths;
+  for (const auto& e : listing["entries"]) {
+    // The archive's own block carries a Type.
+    if (!e.contains("Type") && e.contains("Path")) paths.push_back(e["Path"]);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Restores the working folder; 7-Zip resolves relative paths against it.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~CwdGuard() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
+  ojson r = call("TdrCheckEngine", ojson::array());
+  ASSERT_EQ(r["code"], 0) << toJsonText(r);
+  EXPECT_EQ(r["exe"], "/usr/bin/" + std::string(engineFileName()));
+  EXPECT_TRUE(r["version"].get<std::string>().starts_with("7-Zip"));
+  EXPECT_EQ(r["formats"], true);
+  EXPECT_NE(std::ranges::find(r["methods"], ojson("LZMA2")), r["methods"].end());
+}
+
+TEST_F(RealEngine, MissingEngineFailsEveryOperationWithItsMessage) {
+  const std::string empty = str("no-engine");
+  fs::create_directories(empty);
+  app->updateConfig([&](AppConfig& c) { c.EngineDir = empty; });
+  const std::string missing = "引擎目录缺少 " + std::string(engineFileName()) + ": " + empty;
+  EXPECT_EQ(call("TdrCheckEngine", ojson::array())["msg"], missing);
+  writeFile(path("a.txt"), "a");
+  ojson t = compress({{"archive", str("a.7z")}, {"sources", {str("a.txt")}}, {"format", "7z"}});
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], missing);
+
+  app->updateConfig([](AppConfig& c) { c.EngineDir.clear(); });
+  ojson u = compress({{"archive", str("a.7z")}, {"sources", {str("a.txt")}}});
+  EXPECT_EQ(u["status"], "failed");
+  EXPECT_EQ(u["error"], app->engine.sevenZExe().error());
+  EXPECT_NE(u["error"].get<std::string>().find(engineFileName()), std::string::npos);
+  ojson l = call("TdrListArchive", ojson::array({str("a.7z"), ""}));
+  EXPECT_EQ(l["msg"], "读取归档失败: ");
+  EXPECT_EQ(l["raw"], "");
+}
+
+TEST_F(RealEngine, EncryptedHeadersThenAddWithTheSamePassword) {
+  const std::string pw = "pw Ünï 1";
+  writeFile(path("src/a.txt"), "alpha");
+  writeFile(path("src/sub/b.txt"), "beta");
+  writeFile(path("more.txt"), "more");
+  const std::string archive = str("enc.7z");
+  ojson req = {{"archive", archive}, {"sources", {str("src")}}, {"format", "7z"},
+               {"method", "LZMA2"},  {"level", 5},             {"password", pw},
+               {"enc_headers", true}};
+  ojson t = compress(req);
+  EXPECT_EQ(t["status"], "done") << toJsonText(t);
+  EXPECT_EQ(t["title"], "压缩: enc.7z");
+  EXPECT_EQ(t["result"], "压缩完成: " + archive);
+  EXPECT_EQ(t["detail"], "完成");
+  EXPECT_EQ(t["progress"], 100);
+
+  // The names are encrypted too: without the password there is nothing to list.
+  ojson closed = call("TdrListArchive", ojson::array({archive, ""}));
+  EXPECT_EQ(closed["code"], -1);
+  EXPECT_TRUE(closed["msg"].get<std::string>().starts_with("读取归档失败: "));
+
+  req["sources"] = {str("more.txt")};
+  ojson added = compress(req);
+  EXPECT_EQ(added["status"], "done") << toJsonText(added);
+
+  ojson l = call("TdrListArchive", ojson::array({archive, pw}));
+  ASSERT_EQ(l["code"], 0) << toJsonText(l);
+  EXPECT_EQ(entryPaths(l),
+            (std::vector<std::string>{"more.txt", "src", "src/a.txt", "src/sub", "src/sub/b.txt"}));
+  EXPECT_EQ(l["summary"]["type"], "7z");
+  EXPECT_NE(l["summary"]["method"].get<std::string>().find("7zAES"), std::string::npos);
+  EXPECT_EQ(l["summary"]["encrypted"], true);
+
+  ojson tested = runJob("TdrTestArchive", ojson::array({archive, pw}));
+  EXPECT_EQ(tested["status"], "done") << toJsonText(tested);
+}
+
+TEST_F(RealEngine, FormatTheArchiverCannotWriteFailsWithItsMessage) {
+  writeFile(path("a.txt"), "a");
+  for (const char* format : {"br", "lz4", "liz"}) {
+    const std::string archive = str(std::string("x.") + format);
+    ojson t = compress({{"archive", archive}, {"sources", {str("a.txt")}}, {"format", format}});
+    EXPECT_EQ(t["status"], "failed") << format;
+    EXPECT_NE(t["error"].get<std::string>().find("Unsupported archive type"), std::string::npos)
+        << toJsonText(t);
+    EXPECT_FALSE(fs::exists(archive)) << format;
+  }
+}
+
+TEST_F(RealEngine, ListWithAndWithoutPassword) {
+  writeFile(path("src/a.txt"), "alpha alpha");
+  writeFile(path("src/b.txt"), "beta");
+  const std::string archive = str("files.7z");
+  ojson t = compress({{"archive", archive},
+                      {"sources", {str("src/a.txt"), str("src/b.txt")}},
+                      {"format", "7z"},
+                      {"password", "secret"}});
+  ASSERT_EQ(t["status"], "done") << toJsonText(t);
+  for (const char* pw : {"", "secret"}) {
+    SCOPED_TRACE(pw);
+    ojson l = call("TdrListArchive", ojson::array({archive, pw}));
+    ASSERT_EQ(l["code"], 0) << toJsonText(l);
+    EXPECT_EQ(entryPaths(l), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(l["entries"].size(), 3u);  // the archive's block and two members
+    EXPECT_EQ(l["summary"]["type"], "7z");
+    EXPECT_NE(l["summary"]["method"].get<std::string>().find("7zAES"), std::string::npos);
+    EXPECT_EQ(l["summary"]["encrypted"], true);
+    EXPECT_EQ(l["summary"]["physical_size"], static_cast<int64_t>(fs::file_size(archive)));
+  }
+  ojson missing = call("TdrListArchive", ojson::array({str("nothing.7z"), ""}));
+  EXPECT_EQ(missing["code"], -1);
+  EXPECT_TRUE(missing["msg"].get<std::string>().starts_with("读取归档失败: "));
+  EXPECT_TRUE(missing.contains("raw"));
+  EXPECT_EQ(call("TdrListArchive", ojson::array({"", ""}))["msg"], "请选择归档文件");
+}
+
+TEST_F(RealEngine, TestWithRightAndWrongPassword) {
+  writeFile(path("src/a.txt"), std::string(5000, 'a'));
+  for (bool headers : {false, true}) {
+    SCOPED_TRACE(headers);
+    const std::string archive = str(headers ? "h.7z" : "p.7z");
+    ojson c = compress({{"archive", archive},
+                        {"sources", {str("src")}},
+                        {"format", "7z"},
+                        {"password", "right"},
+                        {"enc_headers", headers}});
+    ASSERT_EQ(c["status"], "done") << toJsonText(c);
+    ojson ok = runJob("TdrTestArchive", ojson::array({archive, "right"}));
+    EXPECT_EQ(ok["status"], "done");
+    EXPECT_EQ(ok["result"], "测试通过: " + archive);
+    EXPECT_EQ(ok["title"], "测试: " + fs::path(archive).filename().string());
+    ojson bad = runJob("TdrTestArchive", ojson::array({archive, "wrong"}));
+    EXPECT_EQ(bad["status"], "failed");
+    EXPECT_TRUE(bad["error"].get<std::string>().starts_with("密码错误")) << toJsonText(bad);
+  }
+}
+
+TEST_F(RealEngine, ExtractWithOverwriteAndWithSkip) {
+  writeFile(path("src/a.txt"), "new a");
+  writeFile(path("src/b.txt"), "new b");
+  const std::string archive = str("ab.zip");
+  ASSERT_EQ(compress({{"archive", archive},
+                      {"sources", {str("src/a.txt"), str("src/b.txt")}},
+                      {"format", "zip"}})["status"],
+            "done");
+  const std::string dest = str("dest");
+  writeFile(path("dest/a.txt"), "old a");
+
+  ojson skip = runJob("TdrExtract", ojson::array({{{"archive", archive}, {"dest", dest}}}));
+  EXPECT_EQ(skip["status"], "done") << toJsonText(skip);
+  EXPECT_EQ(skip["result"], "解压完成: " + dest);
+  EXPECT_EQ(skip["title"], "解压: ab.zip");
+  EXPECT_EQ(readFile(path("dest/a.txt")), "old a");
+  EXPECT_EQ(readFile(path("dest/b.txt")), "new b");
+
+  ojson over = runJob("TdrExtract",
+                      ojson::array({{{"archive", archive}, {"dest", dest}, {"overwrite", true}}}));
+  EXPECT_EQ(over["status"], "done") << toJsonText(over);
+  EXPECT_EQ(readFile(path("dest/a.txt")), "new a");
+}
+
+TEST_F(RealEngine, HashEqualsSha256sum) {
+  writeFile(path("one.txt"), "first file\n");
+  test::writeRandomFile(path("two.bin"), 3 << 20);
+  std::vector<std::string> files = {str("one.txt"), str("two.bin")};
+  ojson r = call("TdrHash", ojson::array({files}));
+  ASSERT_EQ(r["code"], 0) << toJsonText(r);
+  EXPECT_EQ(r["note"], "引擎: 7-Zip-zstd-crypto SHA256");
+  ASSERT_EQ(r["results"].size(), 2u) << toJsonText(r);
+
+  std::string cmd = "sha256sum '" + files[0] + "' '" + files[1] + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[4096];
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(std::fgets(line, sizeof line, p));
+    EXPECT_EQ(r["results"][i]["sha256"], std::string(line, 64));
+    EXPECT_EQ(r["results"][i]["file"], fs::path(files[i]).filename().string());
+  }
+  EXPECT_EQ(::pclose(p), 0);
+
+  ojson missing = call("TdrHash", ojson::array({{str("absent.txt")}}));
+  EXPECT_EQ(missing["code"], -1);
+  EXPECT_TRUE(missing["msg"].get<std::string>().starts_with("哈希失败: "));
+  EXPECT_EQ(call("TdrHash", ojson::array({ojson::array()}))["msg"], "请选择文件");
+}
+
+TEST_F(RealEngine, ChineseNamesAndPasswordRoundTrip) {
+  const std::string pw = "中文密码口令";
+  writeFile(path("中文目录/文件一.txt"), "你好，世界");
+  const std::string archive = str("归档.7z");
+  ojson c = compress({{"archive", archive},
+                      {"sources", {str("中文目录")}},
+                      {"format", "7z"},
+                      {"password", pw},
+                      {"enc_headers", true}});
+  ASSERT_EQ(c["status"], "done") << toJsonText(c);
+  EXPECT_EQ(c["title"], "压缩: 归档.7z");
+
+  ojson l = call("TdrListArchive", ojson::array({archive, pw}));
+  ASSERT_EQ(l["code"], 0) << toJsonText(l);
+  EXPECT_EQ(entryPaths(l), (std::vector<std::string>{"中文目录", "中文目录/文件一.txt"}));
+
+  ojson x = runJob("TdrExtract",
+                   ojson::array({{{"archive", archive}, {"dest", str("解压")}, {"password", pw}}}));
+  ASSERT_EQ(x["status"], "done") << toJsonText(x);
+  EXPECT_EQ(readFile(path("解压/中文目录/文件一.txt")), "你好，世界");
+}
+
+TEST_F(RealEngine, NamesThatLookLikeSwitches) {
+  CwdGuard cwd(tmp.path());
+  writeFile(path("-dash.txt"), "dash");
+  writeFile(path("@at.txt"), "at");
+  ojson c = compress(
+      {{"archive", "-out.7z"}, {"sources", {"-dash.txt", "@at.txt"}}, {"format", "7z"}});
+  ASSERT_EQ(c["status"], "done") << toJsonText(c);
+  EXPECT_EQ(c["title"], "压缩: -out.7z");
+  EXPECT_EQ(c["result"], "压缩完成: -out.7z");
+  EXPECT_TRUE(fs::exists(path("-out.7z")));
+
+  ojson l = call("TdrListArchive", ojson::array({"-out.7z", ""}));
+  ASSERT_EQ(l["code"], 0) << toJsonText(l);
+  EXPECT_EQ(entryPaths(l), (std::vector<std::string>{"-dash.txt", "@at.txt"}));
+
+  ojson t = runJob("TdrTestArchive", ojson::array({"-out.7z", ""}));
+  EXPECT_EQ(t["result"], "测试通过: -out.7z");
+  ojson x = runJob("TdrExtract", ojson::array({{{"archive", "-out.7z"}, {"dest", "-dest"}}}));
+  EXPECT_EQ(x["status"], "done") << toJsonText(x);
+  EXPECT_EQ(readFile(path("-dest/@at.txt")), "at");
+
+  ojson h = call("TdrHash", ojson::array({{"-dash.txt", "@at.txt"}}));
+  ASSERT_EQ(h["code"], 0) << toJsonText(h);
+  EXPECT_EQ(h["results"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace tdr

@@ -1,0 +1,88 @@
+#pragma once
+// An application over a fresh run directory that drives the installed 7zz, and small file
+// helpers for the tests that run it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "tests/support/temp_dir.h"
+
+namespace tdr::test {
+
+inline void writeFile(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Incompressible bytes, fast (the archiver has to do real work on them).
+inline void writeRandomFile(const std::filesystem::path& p, uint64_t bytes, uint64_t seed = 1) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> buf(1 << 17);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (uint64_t done = 0; done < bytes;) {
+    for (auto& w : buf) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    uint64_t n = std::min<uint64_t>(bytes - done, buf.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+class RealEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<App>((tmp / "run").string());
+    app->updateConfig([](AppConfig& c) { c.EngineDir = "/usr/bin"; });
+  }
+
+  std::filesystem::path path(const std::string& rel) const { return tmp / rel; }
+  std::string str(const std::string& rel) const { return (tmp / rel).string(); }
+
+  ojson call(std::string_view op, const ojson& args) {
+    CallOutcome out = app->call(op, toJsonText(args));
+    EXPECT_EQ(out.kind, CallOutcome::Kind::Ran) << out.error;
+    return out.result;
+  }
+
+  ojson task(const std::string& id) const {
+    for (const auto& t : app->tasks.TdrListTasks()["tasks"]) {
+      if (t["id"] == id) return t;
+    }
+    ADD_FAILURE() << "no task " << id;
+    return ojson::object();
+  }
+
+  // Starts a job through the page's operation table and waits for it to end.
+  ojson runJob(std::string_view op, const ojson& args) {
+    ojson r = call(op, args);
+    EXPECT_EQ(r["code"], 0) << toJsonText(r);
+    if (r["code"] != 0) return r;
+    app->tasks.waitIdle();
+    return task(r["task_id"]);
+  }
+
+  ojson compress(const ojson& req) { return runJob("TdrCompress", ojson::array({req})); }
+
+  TempDir tmp;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace tdr::test
