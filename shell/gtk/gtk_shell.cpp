@@ -1,1 +1,475 @@
+#include "shell/gtk/gtk_shell.h"
 
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace tdr {
+namespace detail {
+// The application icon (PNG), compiled in from the build tree.
+extern const unsigned char kIconPng[];
+extern const std::size_t kIconPngSize;
+}  // namespace detail
+
+namespace {
+
+using gtk::GCharPtr;
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
+
+constexpr const char* kScheme = "tdr";
+constexpr const char* kPageRoot = "tdr://app/";
+
+// Runs fn on the main thread, in the order of the requests. Callable from any thread.
+void dispatch(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
+};
+
+// Everything below is touched on the main thread only, except `bound`, which is fixed before
+// the window starts and read by the call threads.
+struct Window {
+  WindowOptions options;
+  const PageFiles* page = nullptr;
+  BoundObject bound;
+  GObjectPtr<GtkWidget> window;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<GSettings> desktopInterface;
+  // Counts the documents loaded into the view: an answer to a call of an earlier document
+  // (the page reloaded while the call ran) is dropped instead of resolving a new call that
+  // happens to carry the same id.
+  uint64_t generation = 0;
+  bool shown = false;
+};
+
+void runScript(Window& w, const std::string& script) {
+  if (!w.view) return;
+  webkit_web_view_evaluate_javascript(w.view.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// Hands a reply to the page's pending call `id`, if the page that asked is still there.
+void answer(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id, const ojson& reply) {
+  std::string script = "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + "," +
+                       toJsonText(reply) + ")";
+  dispatch([w, generation, script = std::move(script)] {
+    if (w->generation == generation) runScript(*w, script);
+  });
+}
+
+class WindowHandle : public ShellHandle {
+ public:
+  explicit WindowHandle(std::shared_ptr<Window> w) : w_(std::move(w)) {}
+  void emit(const std::string& event, const ojson& value) override {
+    std::string script = "window.__tdrShell&&window.__tdrShell.event(" + toJsonText(ojson(event)) +
+                         "," + toJsonText(value) + ")";
+    dispatch([w = w_, script = std::move(script)] { runScript(*w, script); });
+  }
+
+ private:
+  std::shared_ptr<Window> w_;
+};
+
+// ---- calls -------------------------------------------------------------------------------
+
+void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
+               std::string argsText) {
+  // A thread of its own per call: the main thread only hands the call over, and a call that
+  // waits on the archiver or the member service holds nobody else up. The thread ends with
+  // the call; the process may end under it (closing the window doesn't wait for calls).
+  std::thread([w, id, generation = w->generation, name = std::move(name),
+               argsText = std::move(argsText)] {
+    CallOutcome out = w->bound.call(name, argsText);
+    ojson reply = ojson::object();
+    if (out.kind == CallOutcome::Kind::Ran) {
+      reply["result"] = std::move(out.result);
+    } else {
+      reply["error"] = out.error;
+    }
+    answer(w, generation, id, reply);
+  }).detach();
+}
+
+// ---- dialogs -----------------------------------------------------------------------------
+
+struct DialogRun {
+  std::shared_ptr<Window> w;
+  uint64_t generation;
+  int64_t id;
+  DialogRequest::Kind kind;
+  GObjectPtr<GtkFileChooserNative> dialog;
+};
+
+void onDialogResponse(GtkNativeDialog*, gint response, gpointer data) {
+  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->dialog.get());
+  ojson result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (run->kind == DialogRequest::Kind::OpenFiles) {
+      result = ojson::array();
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* it = names; it; it = it->next) {
+        result.push_back(std::string(static_cast<char*>(it->data)));
+      }
+      g_slist_free_full(names, g_free);
+    } else if (GCharPtr name{gtk_file_chooser_get_filename(chooser)}) {
+      result = std::string(name.get());
+    }
+  }
+  ojson reply = ojson::object();
+  reply["answer"] = std::move(result);
+  if (run->w->generation == run->generation) {
+    runScript(*run->w, "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(run->id) +
+                           "," + toJsonText(reply) + ")");
+  }
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(run->dialog.get()));
+}
+
+void openDialog(const std::shared_ptr<Window>& w, int64_t id, const DialogRequest& req) {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept = "打开";
+  if (req.kind == DialogRequest::Kind::ChooseFolder) {
+    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    accept = "选择";
+  } else if (req.kind == DialogRequest::Kind::SaveFile) {
+    action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    accept = "保存";
+  }
+  auto run = std::make_unique<DialogRun>();
+  run->w = w;
+  run->generation = w->generation;
+  run->id = id;
+  run->kind = req.kind;
+  run->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      req.title.c_str(), GTK_WINDOW(w->window.get()), action, accept, "取消"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(run->dialog.get()), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (req.kind == DialogRequest::Kind::OpenFiles)
+    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  if (req.kind == DialogRequest::Kind::SaveFile) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!req.defaultName.empty())
+      gtk_file_chooser_set_current_name(chooser, req.defaultName.c_str());
+    for (const auto& f : req.filters) {
+      auto filter = GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
+      gtk_file_filter_set_name(filter.get(),
+                               f.name.empty() ? f.patterns.front().c_str() : f.name.c_str());
+      for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter.get(), p.c_str());
+      gtk_file_chooser_add_filter(chooser, filter.get());
+    }
+  }
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(run->dialog.get());
+  g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), run.release());
+  gtk_native_dialog_show(dialog);
+}
+
+// ---- messages from the page --------------------------------------------------------------
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& w = *static_cast<std::shared_ptr<Window>*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text{jsc_value_to_string(value)};
+  auto msg = parseJson(text.get());
+  if (!msg || !msg->is_object()) return;
+  auto id = msg->find("id");
+  auto type = msg->find("type");
+  if (id == msg->end() || !id->is_number_integer() || type == msg->end() || !type->is_string()) {
+    return;
+  }
+  const int64_t callId = id->get<int64_t>();
+  if (*type == "call") {
+    auto name = msg->find("name");
+    auto args = msg->find("args");
+    if (name == msg->end() || !name->is_string()) return;
+    std::string argsText =
+        args == msg->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);
+    startCall(w, callId, name->get<std::string>(), std::move(argsText));
+  } else if (*type == "dialog") {
+    if (auto req = parseDialogRequest(*msg)) {
+      openDialog(w, callId, *req);
+    } else {
+      ojson reply = ojson::object();
+      reply["error"] = "kind must be openFiles, chooseFolder or saveFile";
+      answer(w, w->generation, callId, reply);
+    }
+  }
+}
+
+// ---- the page's files on tdr://app/ ------------------------------------------------------
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const PageFiles& page = *static_cast<const PageFiles*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const PageFile* file = page.find(path ? path : "/");
+  static constexpr std::string_view kNotFound = "not found\n";
+  std::string_view bytes = file ? file->bytes() : kNotFound;
+  // The files are compiled in and live as long as the process: no copy, nothing to free.
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+      bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
+  if (file) {
+    webkit_uri_scheme_response_set_content_type(response.get(),
+                                                std::string(mimeTypeFor(file->path)).c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  } else {
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- window behaviour --------------------------------------------------------------------
+
+void showOnce(Window& w) {
+  if (w.shown) return;
+  w.shown = true;
+  gtk_widget_show_all(w.window.get());
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& w = **static_cast<std::shared_ptr<Window>*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) ++w.generation;
+  if (event == WEBKIT_LOAD_FINISHED) showOnce(w);
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  // Better a window with an error page than none at all.
+  showOnce(**static_cast<std::shared_ptr<Window>*>(data));
+  return FALSE;
+}
+
+// Only the embedded page is shown; links elsewhere and new windows are refused.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || std::strncmp(uri, kPageRoot, std::strlen(kPageRoot)) != 0) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+  return TRUE;  // no built-in context menu
+}
+
+// The browser's own keys: reload, developer tools, zoom, print, view source, caret browsing,
+// history. Editing keys (copy, paste, select all, undo) stay with the page.
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool ctrl = mods & GDK_CONTROL_MASK;
+  const bool shift = mods & GDK_SHIFT_MASK;
+  const bool alt = mods & GDK_MOD1_MASK;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  switch (key) {
+    case GDK_KEY_F5:
+    case GDK_KEY_F7:
+    case GDK_KEY_F12:
+    case GDK_KEY_Back:
+    case GDK_KEY_Forward:
+    case GDK_KEY_Refresh:
+    case GDK_KEY_ZoomIn:
+    case GDK_KEY_ZoomOut:
+      return TRUE;
+    default:
+      break;
+  }
+  if (alt && (key == GDK_KEY_Left || key == GDK_KEY_Right || key == GDK_KEY_Home)) return TRUE;
+  if (!ctrl) return FALSE;
+  switch (key) {
+    case GDK_KEY_r:
+    case GDK_KEY_p:
+    case GDK_KEY_u:
+    case GDK_KEY_s:
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+      return TRUE;
+    case GDK_KEY_i:
+    case GDK_KEY_j:
+    case GDK_KEY_c:
+      return shift;  // the inspector's keys; Ctrl+C alone still copies
+    default:
+      return FALSE;
+  }
+}
+
+gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;  // no zoom by wheel
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer) {
+  return (event->button == 8 || event->button == 9) ? TRUE : FALSE;  // back/forward buttons
+}
+
+// The title bar follows the desktop's dark or light preference where GTK can read it.
+void applyColorScheme(GSettings* settings, gchar*, gpointer) {
+  GCharPtr scheme{g_settings_get_string(settings, "color-scheme")};
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               std::strcmp(scheme.get(), "prefer-dark") == 0, nullptr);
+}
+
+void followDesktopColorScheme(Window& w) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return;
+  GSettingsSchema* schema =
+      g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return;
+  const bool has = g_settings_schema_has_key(schema, "color-scheme");
+  g_settings_schema_unref(schema);
+  if (!has) return;
+  w.desktopInterface = GObjectPtr<GSettings>::adopt(g_settings_new("org.gnome.desktop.interface"));
+  applyColorScheme(w.desktopInterface.get(), nullptr, nullptr);
+  g_signal_connect(w.desktopInterface.get(), "changed::color-scheme", G_CALLBACK(applyColorScheme),
+                   nullptr);
+}
+
+void setIcon(GtkWindow* window) {
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), detail::kIconPng, detail::kIconPngSize, nullptr);
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
+    gtk_window_set_icon(window, icon);
+  }
+  gtk_window_set_default_icon_name("tandro-zip");
+}
+
+}  // namespace
+
+std::expected<void, std::string> runWindow(const WindowOptions& options, const PageFiles& page,
+                                           BoundObject bound) {
+  g_set_prgname("tandro-zip");
+  g_set_application_name(options.title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display && *display ? display
+                                                                   : wayland && *wayland
+                                                                       ? wayland
+                                                                       : "DISPLAY is not set"));
+  }
+
+  auto w = std::make_shared<Window>();
+  w->options = options;
+  w->page = &page;
+  w->bound = std::move(bound);
+  // Handed to signal handlers that live as long as the process.
+  auto* keep = new std::shared_ptr<Window>(w);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest,
+                                         const_cast<PageFiles*>(&page), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  // The page's module script and style sheet are loaded in CORS mode (crossorigin).
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  {
+    const char* allow[] = {"tdr://app/*", nullptr};
+    std::string source = bindingScript(w->bound.operations, "webkit");
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
+  }
+  g_signal_connect(w->content.get(), "script-message-received::tdr", G_CALLBACK(onScriptMessage),
+                   keep);
+  webkit_user_content_manager_register_script_message_handler(w->content.get(), "tdr");
+
+  w->view = GObjectPtr<WebKitWebView>::adopt(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", w->content.get(), nullptr)));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view.get());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_caret_browsing(settings, FALSE);
+  g_signal_connect(w->view.get(), "load-changed", G_CALLBACK(onLoadChanged), keep);
+  g_signal_connect(w->view.get(), "load-failed", G_CALLBACK(onLoadFailed), keep);
+  g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  g_signal_connect(w->view.get(), "context-menu", G_CALLBACK(onContextMenu), nullptr);
+  g_signal_connect(w->view.get(), "scroll-event", G_CALLBACK(onScroll), nullptr);
+  g_signal_connect(w->view.get(), "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+
+  w->window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = GTK_WINDOW(w->window.get());
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  GdkGeometry hints{};
+  hints.min_width = options.minWidth;
+  hints.min_height = options.minHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  setIcon(window);
+  followDesktopColorScheme(*w);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  webkit_web_view_load_uri(w->view.get(), kPageRoot);
+
+  // The start-up hook: once, on a thread of its own, now that the window and web view exist.
+  if (w->bound.startup) {
+    std::thread([startup = w->bound.startup, handle = std::make_shared<WindowHandle>(w)] {
+      startup(handle);
+    }).detach();
+  }
+
+  gtk_main();
+  return {};
+}
+
+void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound) {
+  auto ran = runWindow(WindowOptions{}, page, makeBound());
+  std::fflush(stdout);
+  if (!ran) {
+    std::cerr << startupFailureLine(ran.error()) << std::endl;
+    _exit(1);
+  }
+  // Closing the window ends the run: calls and tasks still working are neither awaited nor
+  // cancelled, and the application isn't destroyed under them.
+  _exit(0);
+}
+
+}  // namespace tdr

@@ -8,6 +8,8 @@ if (window.tdr && location.protocol !== 'http:') {
   window.tdr.on('task:update', async () => {
     if (seen) return;
     seen = true;
+    // A task that is still running when the window closes: closing must not wait for it.
+    await window.tdr.app.TestStartTask(600);
     const r = await window.tdr.app.TdrSetConfig({ theme: 'dark' });
     show('called: ' + JSON.stringify(r.config));
   });

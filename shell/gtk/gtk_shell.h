@@ -1,0 +1,21 @@
+#pragma once
+// The desktop window: GTK 3 with a WebKitGTK web view showing the embedded page on the
+// "tdr://app/" scheme (no open port).
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace tdr {
+
+// Shows the window and runs the main loop until the window closes. An error when the window
+// cannot start (no display).
+std::expected<void, std::string> runWindow(const WindowOptions& options, const PageFiles& page,
+                                           BoundObject bound);
+
+// The program's entry: runs the window and ends the process at once when it closes, without
+// tearing the application down under running calls and tasks. Never returns.
+[[noreturn]] void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound);
+
+}  // namespace tdr
