@@ -78,7 +78,7 @@ void writeFile(const fs::path& p, const std::string& data) {
 // Mildly compressible bytes: random words from a small vocabulary, so that LZMA2 has work.
 void writeCompressible(const fs::path& p, uint64_t bytes) {
   std::ofstream out(p, std::ios::binary);
-  static const char* words[] = {"archive ", "engine ",  "progress ", "zstd ",   "7z ",
+  static const char* words[] = {"archive ", "engine ",   "progress ", "zstd ",    "7z ",
                                 "volume ",  "password ", "0x1f3a ",   "листинг ", "压缩 "};
   std::string buf;
   uint64_t x = 88172645463325252ull, done = 0;
@@ -172,8 +172,8 @@ int run(int argc, char** argv) {
       benchmark::DoNotOptimize(text);
       parse.push_back(seconds(Clock::now() - s));
     }
-    std::printf("2. parse: %.3f s for %.1f MB, %.0f MB/s\n", median(parse),
-                sample.out.size() / 1e6, sample.out.size() / 1e6 / median(parse));
+    std::printf("2. parse: %.3f s for %.1f MB, %.0f MB/s\n", median(parse), sample.out.size() / 1e6,
+                sample.out.size() / 1e6 / median(parse));
     // Where the time goes.
     auto s0 = Clock::now();
     tdr::ojson e = tdr::parseListSLT(sample.out);
@@ -184,8 +184,8 @@ int run(int argc, char** argv) {
     auto s3 = Clock::now();
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(text);
-    std::printf("   parseListSLT %.3f s, parseSummary %.3f s, JSON text %.3f s\n",
-                seconds(s1 - s0), seconds(s2 - s1), seconds(s3 - s2));
+    std::printf("   parseListSLT %.3f s, parseSummary %.3f s, JSON text %.3f s\n", seconds(s1 - s0),
+                seconds(s2 - s1), seconds(s3 - s2));
   }
 
   if (only.empty() || only == "compress") {

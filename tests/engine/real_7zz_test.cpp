@@ -71,9 +71,9 @@ TEST_F(RealEngine, EncryptedHeadersThenAddWithTheSamePassword) {
   writeFile(path("src/sub/b.txt"), "beta");
   writeFile(path("more.txt"), "more");
   const std::string archive = str("enc.7z");
-  ojson req = {{"archive", archive}, {"sources", {str("src")}}, {"format", "7z"},
-               {"method", "LZMA2"},  {"level", 5},             {"password", pw},
-               {"enc_headers", true}};
+  ojson req = {
+      {"archive", archive}, {"sources", {str("src")}}, {"format", "7z"},     {"method", "LZMA2"},
+      {"level", 5},         {"password", pw},          {"enc_headers", true}};
   ojson t = compress(req);
   EXPECT_EQ(t["status"], "done") << toJsonText(t);
   EXPECT_EQ(t["title"], "压缩: enc.7z");
@@ -238,8 +238,8 @@ TEST_F(RealEngine, NamesThatLookLikeSwitches) {
   CwdGuard cwd(tmp.path());
   writeFile(path("-dash.txt"), "dash");
   writeFile(path("@at.txt"), "at");
-  ojson c = compress(
-      {{"archive", "-out.7z"}, {"sources", {"-dash.txt", "@at.txt"}}, {"format", "7z"}});
+  ojson c =
+      compress({{"archive", "-out.7z"}, {"sources", {"-dash.txt", "@at.txt"}}, {"format", "7z"}});
   ASSERT_EQ(c["status"], "done") << toJsonText(c);
   EXPECT_EQ(c["title"], "压缩: -out.7z");
   EXPECT_EQ(c["result"], "压缩完成: -out.7z");
