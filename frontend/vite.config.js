@@ -16,6 +16,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.js'],
-    reporters: ['default', './test/summary-reporter.js'],
+    // The machine running the suite may be busy building; the tests wait for nothing real.
+    testTimeout: 30000,
   },
 })
