@@ -102,6 +102,20 @@ TEST_F(RealEngine, EncryptedHeadersThenAddWithTheSamePassword) {
   EXPECT_EQ(tested["status"], "done") << toJsonText(tested);
 }
 
+TEST_F(RealEngine, PasswordWithLineBreakStartsNothing) {
+  writeFile(path("a.txt"), "a");
+  // A line break would end the password early on standard input.
+  ojson t = compress({{"archive", str("a.7z")},
+                      {"sources", {str("a.txt")}},
+                      {"format", "7z"},
+                      {"password", "two\nlines"}});
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_FALSE(t["error"].get<std::string>().empty());
+  EXPECT_FALSE(fs::exists(path("a.7z")));
+  ojson l = call("TdrListArchive", ojson::array({str("a.7z"), "cr\r"}));
+  EXPECT_EQ(l["code"], -1);
+}
+
 TEST_F(RealEngine, FormatTheArchiverCannotWriteFailsWithItsMessage) {
   writeFile(path("a.txt"), "a");
   for (const char* format : {"br", "lz4", "liz"}) {
