@@ -129,7 +129,8 @@ std::string TaskRegistry::newTask(std::string kind, std::string title, TaskBody 
   return id;
 }
 
-void TaskRegistry::emitTask(const ZipTask& task) {
+void TaskRegistry::emitTask(ZipTask& task) {
+  std::scoped_lock order(task.emitMu);
   ojson snap = task.snapshot();
   if (emit_) emit_(snap);
 }

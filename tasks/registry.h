@@ -37,6 +37,10 @@ class ZipTask {
   int64_t Progress = 0;
   std::string Detail, Result, Error, StartedAt, FinishedAt;
   std::stop_source cancel;
+  // Orders this task's announcements: a snapshot is taken and sent under it, so the page gets
+  // the task's states in the order they were taken (a job that ends at once can't have its
+  // creation snapshot overtake its final one). Taken before mu, never while holding it.
+  std::mutex emitMu;
 };
 
 using TaskBody = std::function<void(ZipTask&, std::stop_token)>;
@@ -53,7 +57,7 @@ class TaskRegistry {
 
   // Registers the job, starts its body on a worker thread of its own and returns its id.
   std::string newTask(std::string kind, std::string title, TaskBody body);
-  void emitTask(const ZipTask& task);
+  void emitTask(ZipTask& task);
 
   ojson TdrListTasks() const;
   ojson TdrCancelTask(const std::string& id);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "tests/support/recording_shell.h"
@@ -51,9 +51,19 @@ TEST(Registry, IdsCountUpAcrossKindsAndSnapshotHasTenKeys) {
   EXPECT_EQ(t1["result"], "ok");
   EXPECT_EQ(list["tasks"][1]["status"], "failed");
   EXPECT_EQ(list["tasks"][1]["error"], "bad");
-  std::regex when(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
-  EXPECT_TRUE(std::regex_match(t1["started_at"].get<std::string>(), when));
-  EXPECT_TRUE(std::regex_match(t1["finished_at"].get<std::string>(), when));
+  // Written like 2026-01-31 08:05:09.
+  auto looksLikeLocalTime = [](const std::string& s) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != shape.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(looksLikeLocalTime(t1["started_at"].get<std::string>()));
+  EXPECT_TRUE(looksLikeLocalTime(t1["finished_at"].get<std::string>()));
 }
 
 TEST(Registry, SettersFollowTheirRules) {
@@ -147,6 +157,31 @@ TEST(Registry, NoEventsBeforeTheHandleButTheFinalOneAfter) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["status"], "done");
   EXPECT_EQ(f.reg.TdrListTasks()["tasks"].size(), 1u);
+}
+
+// A job that ends while its creation snapshot is still on the way: the page must still see
+// the final state last, or the view would show a finished job as running forever.
+TEST(Registry, FinalSnapshotIsNeverOvertakenByTheCreationSnapshot) {
+  auto shell = std::make_shared<test::RecordingShell>();
+  std::promise<void> sawRunning;
+  auto gate = sawRunning.get_future().share();
+  std::atomic<bool> first{true};
+  TaskRegistry reg([&](const ojson& s) {
+    if (s["status"] == "running" && first.exchange(false)) {
+      sawRunning.set_value();  // let the body finish while this event is still being sent
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    shell->emit("task:update", s);
+  });
+  reg.newTask("test", "t", [gate](ZipTask& t, std::stop_token) {
+    gate.wait();
+    t.done("ok");
+  });
+  reg.waitIdle();
+  auto events = shell->all();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second["status"], "running");
+  EXPECT_EQ(events[1].second["status"], "done");
 }
 
 TEST(Registry, ABodyThatThrowsFailsItsTask) {
