@@ -273,7 +273,7 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink
         if (isOut)
           onOut(chunk);
         else
-          err.append(chunk);
+          appendOutput(err, chunk);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
       }
