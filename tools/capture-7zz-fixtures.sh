@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Captures the archiver output that the engine's parser tests read. Run it again when the
+# Captures the archiver output that the engine's parser tests read (listing, hash, probe, errors). Run it again when the
 # archiver changes: each file is named by case and archiver version (e.g. list-encrypted-7zz2602.txt).
 # Usage: tools/capture-7zz-fixtures.sh [path-to-7zz]
 set -euo pipefail
@@ -37,10 +37,5 @@ printf 'bad\n' | "$ZZ" t enc.7z "${job[@]}" >/dev/null 2>"$OUT/test-wrong-passwo
 
 "$ZZ" a x.br -tbrotli "${job[@]}" src/alpha.txt >/dev/null 2>"$OUT/compress-unsupported-type-$VER.stderr.txt" || true
 
-# Progress as 7-Zip writes it into a pipe: percentages rewritten in place with backspaces.
-head -c 40000000 /dev/urandom >big.bin
-"$ZZ" a big.7z -mx1 "${job[@]}" big.bin >"$OUT/progress-one-big-file-$VER.txt"
-mkdir many
-for i in $(seq 1 400); do head -c 40000 /dev/urandom >"many/f$i.bin"; done
-"$ZZ" a many.7z -mx1 "${job[@]}" many >"$OUT/progress-many-small-files-$VER.txt"
+# Progress captures: tools/capture-progress.
 echo "captured into $OUT ($VER)"

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "engine/jobs.h"
+#include "engine/progress.h"
 #include "tests/engine/fixtures.h"
 
 namespace tdr {
@@ -317,6 +318,30 @@ TEST(ApplyProgress, FirstSegmentWithTextGivesTheDetail) {
     for (const auto& [p, seg] : c.segments) applyProgress(task, p, seg);
     EXPECT_EQ(task.progress(), c.progress);
     EXPECT_EQ(task.detail(), c.detail);
+  }
+}
+
+TEST(ApplyProgress, CapturedOutputThroughTheScanner) {
+  for (const char* file : {"progress-big-file-7zz2602.txt", "progress-many-files-7zz2602.txt"}) {
+    SCOPED_TRACE(file);
+    const std::string out = fixture(file);
+    ZipTask task;
+    int last = -1;
+    ProgressScanner scanner([&](int p, std::string_view seg) {
+      last = p;
+      applyProgress(task, p, seg);
+    });
+    // Chunks of odd sizes, as a pipe delivers them.
+    for (size_t at = 0; at < out.size(); at += 777)
+      scanner.feed(std::string_view(out).substr(at, 777));
+    scanner.finish();
+    EXPECT_EQ(task.progress(), last);
+    EXPECT_GT(last, 90);
+    // The detail comes from a segment with text after its percentage, never a bare one.
+    const std::string d = task.detail();
+    EXPECT_FALSE(d.empty());
+    EXPECT_EQ(d.find('%'), std::string::npos) << d;
+    EXPECT_EQ(d.find('\b'), std::string::npos) << d;
   }
 }
 
