@@ -103,7 +103,7 @@ const AnswerCase kAnswers[] = {
 
 class AnswerShapes : public ClientAnswers, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(AnswerShapes, GiveTheDesignedResult) {
+TEST_P(AnswerShapes, EachGivesItsResult) {
   const AnswerCase& c = GetParam();
   if (std::string(c.op) == "me") logIn();
   stub.play(c.status, c.body);
@@ -126,7 +126,7 @@ TEST_F(ClientAnswers, FailedOrRefusedLoginKeepsThePreviousSession) {
   EXPECT_EQ(st["account"], "alice");
 }
 
-TEST_F(ClientAnswers, RequestsCarryTheDesignedShape) {
+TEST_F(ClientAnswers, RequestsAreShapedAsTheServiceExpects) {
   setBase(stub.base() + "//");
   stub.play(200, kGoodLogin);
   // Tab, ideographic space and no-break space around the name; blanks around the password stay.

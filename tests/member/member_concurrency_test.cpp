@@ -82,7 +82,7 @@ TEST(ClientConcurrency, NoLockIsHeldDuringARequest) {
 }
 
 // Logins, queries, status checks and logouts racing each other: every result is one of the
-// designed ones, and the file and memory agree at the end.
+// expected ones, and the file and memory agree at the end.
 TEST(ClientConcurrency, OperationsRaceSafely) {
   TempDir dir;
   StubServer stub;
