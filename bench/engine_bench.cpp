@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +39,14 @@ using Clock = std::chrono::steady_clock;
 const char* kEngine = "/usr/bin/7zz";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of this thread: parsing runs on one thread, and other programs on the machine
+// change the wall time far more than the work.
+double cpuNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -78,7 +88,7 @@ void writeFile(const fs::path& p, const std::string& data) {
 // Mildly compressible bytes: random words from a small vocabulary, so that LZMA2 has work.
 void writeCompressible(const fs::path& p, uint64_t bytes) {
   std::ofstream out(p, std::ios::binary);
-  static const char* words[] = {"archive ", "engine ",  "progress ", "zstd ",   "7z ",
+  static const char* words[] = {"archive ", "engine ",   "progress ", "zstd ",    "7z ",
                                 "volume ",  "password ", "0x1f3a ",   "листинг ", "压缩 "};
   std::string buf;
   uint64_t x = 88172645463325252ull, done = 0;
@@ -162,30 +172,36 @@ int run(int argc, char** argv) {
                   median(direct), median(ours), median(ours) / median(direct));
     }
     std::vector<double> parse;
-    for (int r = 0; r < std::max(reps, 5); ++r) {
-      auto s = Clock::now();
-      tdr::ojson o = tdr::ojson::object();
-      o["code"] = 0;
-      o["entries"] = tdr::parseListSLT(sample.out);
-      o["summary"] = tdr::parseSummary(sample.out);
-      std::string text = tdr::toJsonText(o);
-      benchmark::DoNotOptimize(text);
-      parse.push_back(seconds(Clock::now() - s));
+    for (int r = 0; r < std::max(reps, 9); ++r) {
+      double s = cpuNow();
+      {
+        tdr::ojson o = tdr::ojson::object();
+        o["code"] = 0;
+        o["entries"] = tdr::parseListSLT(sample.out);
+        o["summary"] = tdr::parseSummary(sample.out);
+        std::string text = tdr::toJsonText(o);
+        benchmark::DoNotOptimize(text);
+      }
+      parse.push_back(cpuNow() - s);
     }
-    std::printf("2. parse: %.3f s for %.1f MB, %.0f MB/s\n", median(parse),
+    std::printf("2. parse (CPU time): %.3f s for %.1f MB, %.0f MB/s\n", median(parse),
                 sample.out.size() / 1e6, sample.out.size() / 1e6 / median(parse));
     // Where the time goes.
-    auto s0 = Clock::now();
-    tdr::ojson e = tdr::parseListSLT(sample.out);
-    auto s1 = Clock::now();
+    double s0 = cpuNow();
+    auto e = std::make_unique<tdr::ojson>(tdr::parseListSLT(sample.out));
+    double s1 = cpuNow();
     tdr::ojson sum = tdr::parseSummary(sample.out);
-    auto s2 = Clock::now();
-    std::string text = tdr::toJsonText(e);
-    auto s3 = Clock::now();
+    double s2 = cpuNow();
+    std::string text = tdr::toJsonText(*e);
+    double s3 = cpuNow();
+    e.reset();
+    double s4 = cpuNow();
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(text);
-    std::printf("   parseListSLT %.3f s, parseSummary %.3f s, JSON text %.3f s\n",
-                seconds(s1 - s0), seconds(s2 - s1), seconds(s3 - s2));
+    std::printf(
+        "   of which parseListSLT %.3f s, parseSummary %.3f s, JSON text %.3f s (%.1f MB), "
+        "freeing the records %.3f s\n",
+        s1 - s0, s2 - s1, s3 - s2, text.size() / 1e6, s4 - s3);
   }
 
   if (only.empty() || only == "compress") {

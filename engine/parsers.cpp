@@ -187,10 +187,17 @@ std::optional<NameValue> matchNameValue(std::string_view line) {
 
 ojson parseListSLT(std::string_view text) {
   ojson records = ojson::array();
-  ojson current = ojson::object();
+  // A member's block has a dozen lines; room for them up front saves regrowing each record.
+  auto fresh = [] {
+    ojson o = ojson::object();
+    o.get_ref<ojson::object_t&>().reserve(16);
+    return o;
+  };
+  ojson current = fresh();
   auto flush = [&] {
-    if (!current.empty()) records.push_back(std::move(current));
-    current = ojson::object();
+    if (current.empty()) return;
+    records.push_back(std::move(current));
+    current = fresh();
   };
   forEachLine(text, [&](std::string_view line) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -47,6 +47,11 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink& onOut,
                   std::string& err);
 
+// Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,
+// and large buffers are backed by huge pages where the platform offers them, since faulting in
+// a large text page by page costs far more than reading it from the pipe.
+void appendOutput(std::string& text, std::string_view chunk);
+
 // The error text for an exit code other than 0: "exit status N", in lower-case hexadecimal
 // with "0x" for codes above 65,535 (Windows status codes such as 0xc0000005).
 std::string exitStatusText(uint32_t code);

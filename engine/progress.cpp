@@ -1,5 +1,7 @@
 #include "engine/progress.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace tdr {
@@ -9,6 +11,25 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSeparator(char c) { return c == '\n' || c == '\r' || c == '\b'; }
+
+// Index of the first separator in s, or s.size(). Output runs to gigabytes of mostly plain
+// text, so eight bytes are tested at a time for holding any of the three separator bytes.
+size_t findSeparator(std::string_view s) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  auto hasByte = [](uint64_t w, unsigned char b) {
+    uint64_t x = w ^ (ones * b);
+    return (x - ones) & ~x & highs;
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (hasByte(w, '\n') | hasByte(w, '\r') | hasByte(w, '\b')) break;
+  }
+  while (i < s.size() && !isSeparator(s[i])) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -42,8 +63,7 @@ void ProgressScanner::segment(std::string_view seg) {
 
 void ProgressScanner::feed(std::string_view chunk) {
   while (!stopped_ && !chunk.empty()) {
-    size_t cut = 0;
-    while (cut < chunk.size() && !isSeparator(chunk[cut])) ++cut;
+    const size_t cut = findSeparator(chunk);
     if (cut == chunk.size()) {
       // No separator yet: keep the start of the segment, unless it can no longer fit.
       if (partial_.size() + chunk.size() >= maxSegment_) {

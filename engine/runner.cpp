@@ -62,14 +62,20 @@ std::string SevenZEngine::locateEngineDir() const {
 
 std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
   const std::string dir = app.config().EngineDir;
-  if (dir.empty())
-    return std::unexpected("未找到 7z 引擎，请在设置中指定 engine 目录（含 " +
-                           std::string(engineFileName()) + "）");
+  std::string msg;
+  if (dir.empty()) {
+    msg.append("未找到 7z 引擎，请在设置中指定 engine 目录（含 ")
+        .append(engineFileName())
+        .append("）");
+    return std::unexpected(std::move(msg));
+  }
   fs::path exe = (fs::path(dir) / engineFileName()).lexically_normal();
   std::error_code ec;
   auto st = fs::status(exe, ec);
-  if (ec || !fs::exists(st))
-    return std::unexpected("引擎目录缺少 " + std::string(engineFileName()) + ": " + dir);
+  if (ec || !fs::exists(st)) {
+    msg.append("引擎目录缺少 ").append(engineFileName()).append(": ").append(dir);
+    return std::unexpected(std::move(msg));
+  }
   return exe.string();
 }
 
@@ -98,7 +104,7 @@ RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::stri
   ChildEnd end = runChild(
       token, spec,
       [&](std::string_view chunk) {
-        res.out.append(chunk);
+        appendOutput(res.out, chunk);
         if (scanner) scanner->feed(chunk);
       },
       res.err);

@@ -75,7 +75,8 @@ std::expected<int, std::string> openKeyDir(const fs::path& keyDir, bool create) 
   Fd dfd(::open(keyDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dfd.get() < 0) return std::unexpected(sysError("open " + keyDir.string(), errno));
   struct stat st {};
-  if (::fstat(dfd.get(), &st) != 0) return std::unexpected(sysError("stat " + keyDir.string(), errno));
+  if (::fstat(dfd.get(), &st) != 0)
+    return std::unexpected(sysError("stat " + keyDir.string(), errno));
   if (st.st_uid != ::geteuid()) {
     return std::unexpected(keyDir.string() + ": folder belongs to another user");
   }
@@ -229,7 +230,8 @@ std::expected<std::string, std::string> unprotectWithKeyIn(const fs::path& keyDi
   if (static_cast<unsigned char>(blob[0]) != kFormatVersion) {
     return std::unexpected("protected data: unknown format");
   }
-  if (blob.size() < 1 + kNonceBytes + kTagBytes) return std::unexpected("protected data: cut short");
+  if (blob.size() < 1 + kNonceBytes + kTagBytes)
+    return std::unexpected("protected data: cut short");
   auto key = keyOf(keyDir, /*create=*/false);
   if (!key) return std::unexpected(key.error());
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);

@@ -1,6 +1,8 @@
 // Jobs that run while the test watches them: progress, cancellation, the child's command line,
 // and several jobs at once.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -14,6 +16,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RealEngine;
 
+// A /proc file; empty once the process is gone.
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // Command lines of the running 7zz processes that name a path under dir.
 std::vector<std::string> engineCommandLines(const std::string& dir) {
   std::vector<std::string> found;
@@ -21,7 +34,7 @@ std::vector<std::string> engineCommandLines(const std::string& dir) {
   if (!proc) return found;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmdline = test::readFile(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmdline = readProcFile(std::string("/proc/") + e->d_name + "/cmdline");
     if (cmdline.empty()) continue;
     std::string exe = cmdline.substr(0, cmdline.find('\0'));
     if (fs::path(exe).filename() != "7zz" || cmdline.find(dir) == std::string::npos) continue;
@@ -49,13 +62,13 @@ class RunningJob : public RealEngine {
 };
 
 TEST_F(RunningJob, LargeJobReportsProgressAndKeepsThePasswordOffTheCommandLine) {
+  // Stored and encrypted: a few seconds of real work however busy the machine is.
   test::writeRandomFile(path("big/data.bin"), 300ull << 20);
   const std::string pw = "Sekr3t-" + std::to_string(::getpid());
   ojson r = call("TdrCompress", ojson::array({{{"archive", str("big.7z")},
                                                {"sources", {str("big")}},
                                                {"format", "7z"},
-                                               {"method", "LZMA2"},
-                                               {"level", 1},
+                                               {"method", "Copy"},
                                                {"password", pw}}}));
   ASSERT_EQ(r["code"], 0);
   std::vector<int64_t> between;
@@ -78,7 +91,8 @@ TEST_F(RunningJob, LargeJobReportsProgressAndKeepsThePasswordOffTheCommandLine) 
 }
 
 TEST_F(RunningJob, CancelledJobEndsCancelledAndLeavesNoEngineBehind) {
-  test::writeRandomFile(path("big/data.bin"), 200ull << 20);
+  // The strongest level on incompressible data runs for minutes unless cancelled.
+  test::writeRandomFile(path("big/data.bin"), 64ull << 20);
   ojson r = call("TdrCompress", ojson::array({{{"archive", str("big.7z")},
                                                {"sources", {str("big")}},
                                                {"format", "7z"},
@@ -121,10 +135,10 @@ TEST_F(RunningJob, VolumesOfOneMebibyteInThreeFormatsAtOnce) {
     EXPECT_EQ(t["result"], "压缩完成: " + archive);
     // Every volume but the last is exactly 1 MiB.
     std::vector<uintmax_t> sizes;
-    for (int i = 1; fs::exists(archive + "." + std::string(i < 10 ? "00" : "0") + std::to_string(i));
-         ++i) {
-      sizes.push_back(fs::file_size(archive + "." + std::string(i < 10 ? "00" : "0") +
-                                    std::to_string(i)));
+    for (int i = 1;
+         fs::exists(archive + "." + std::string(i < 10 ? "00" : "0") + std::to_string(i)); ++i) {
+      sizes.push_back(
+          fs::file_size(archive + "." + std::string(i < 10 ? "00" : "0") + std::to_string(i)));
     }
     ASSERT_GE(sizes.size(), 4u);
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 1u << 20);

@@ -71,9 +71,9 @@ TEST_F(RealEngine, EncryptedHeadersThenAddWithTheSamePassword) {
   writeFile(path("src/sub/b.txt"), "beta");
   writeFile(path("more.txt"), "more");
   const std::string archive = str("enc.7z");
-  ojson req = {{"archive", archive}, {"sources", {str("src")}}, {"format", "7z"},
-               {"method", "LZMA2"},  {"level", 5},             {"password", pw},
-               {"enc_headers", true}};
+  ojson req = {
+      {"archive", archive}, {"sources", {str("src")}}, {"format", "7z"},     {"method", "LZMA2"},
+      {"level", 5},         {"password", pw},          {"enc_headers", true}};
   ojson t = compress(req);
   EXPECT_EQ(t["status"], "done") << toJsonText(t);
   EXPECT_EQ(t["title"], "压缩: enc.7z");
@@ -100,6 +100,20 @@ TEST_F(RealEngine, EncryptedHeadersThenAddWithTheSamePassword) {
 
   ojson tested = runJob("TdrTestArchive", ojson::array({archive, pw}));
   EXPECT_EQ(tested["status"], "done") << toJsonText(tested);
+}
+
+TEST_F(RealEngine, PasswordWithLineBreakStartsNothing) {
+  writeFile(path("a.txt"), "a");
+  // A line break would end the password early on standard input.
+  ojson t = compress({{"archive", str("a.7z")},
+                      {"sources", {str("a.txt")}},
+                      {"format", "7z"},
+                      {"password", "two\nlines"}});
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_FALSE(t["error"].get<std::string>().empty());
+  EXPECT_FALSE(fs::exists(path("a.7z")));
+  ojson l = call("TdrListArchive", ojson::array({str("a.7z"), "cr\r"}));
+  EXPECT_EQ(l["code"], -1);
 }
 
 TEST_F(RealEngine, FormatTheArchiverCannotWriteFailsWithItsMessage) {
@@ -238,8 +252,8 @@ TEST_F(RealEngine, NamesThatLookLikeSwitches) {
   CwdGuard cwd(tmp.path());
   writeFile(path("-dash.txt"), "dash");
   writeFile(path("@at.txt"), "at");
-  ojson c = compress(
-      {{"archive", "-out.7z"}, {"sources", {"-dash.txt", "@at.txt"}}, {"format", "7z"}});
+  ojson c =
+      compress({{"archive", "-out.7z"}, {"sources", {"-dash.txt", "@at.txt"}}, {"format", "7z"}});
   ASSERT_EQ(c["status"], "done") << toJsonText(c);
   EXPECT_EQ(c["title"], "压缩: -out.7z");
   EXPECT_EQ(c["result"], "压缩完成: -out.7z");

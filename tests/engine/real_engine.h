@@ -63,7 +63,8 @@ class RealEngine : public ::testing::Test {
   }
 
   ojson task(const std::string& id) const {
-    for (const auto& t : app->tasks.TdrListTasks()["tasks"]) {
+    const ojson list = app->tasks.TdrListTasks();
+    for (const auto& t : list["tasks"]) {
       if (t["id"] == id) return t;
     }
     ADD_FAILURE() << "no task " << id;

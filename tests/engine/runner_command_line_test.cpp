@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/command_line.h"
+#include "engine/process.h"
 
 namespace tdr {
 namespace {
@@ -89,6 +90,28 @@ TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments) {
   ASSERT_FALSE(split.empty());
   EXPECT_EQ(split.front(), "C:\\Program Files\\7-Zip\\7z.exe");
   EXPECT_EQ(std::vector<std::string>(split.begin() + 1, split.end()), args);
+}
+
+}  // namespace
+}  // namespace tdr
+
+namespace tdr {
+namespace {
+
+// Exit codes above 65,535 are Windows status codes, read in hexadecimal.
+TEST(ExitStatusText, DecimalThenHex) {
+  struct Case {
+    uint32_t code;
+    const char* want;
+  };
+  const Case cases[] = {{1, "exit status 1"},
+                        {2, "exit status 2"},
+                        {255, "exit status 255"},
+                        {65535, "exit status 65535"},
+                        {65536, "exit status 0x10000"},
+                        {0xc0000005u, "exit status 0xc0000005"},
+                        {0xffffffffu, "exit status 0xffffffff"}};
+  for (const auto& c : cases) EXPECT_EQ(exitStatusText(c.code), c.want) << c.code;
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ TEST_F(FakeEngine, NonZeroExitKeepsBothStreams) {
   EXPECT_EQ(r.err, "err line\n");
   EXPECT_FALSE(r.ok());
 
+  for (const char* code : {"1", "7", "255"}) {
+    r = run({"exit", code});
+    EXPECT_EQ(r.error, std::string("exit status ") + code);
+  }
   r = run({"exit", "0"});
   EXPECT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.out, "out line\n");

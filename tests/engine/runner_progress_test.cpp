@@ -83,6 +83,18 @@ TEST(ProgressScanner, SeparatorsAndChunkBoundaries) {
   for (const auto& c : cases) EXPECT_EQ(scan(c.chunks), c.want) << c.name;
 }
 
+// Long plain stretches are searched several bytes at a time; a separator at any offset, next
+// to any neighbour, must still cut there.
+TEST(ProgressScanner, SeparatorAtEveryOffset) {
+  for (char sep : {'\n', '\r', '\b'}) {
+    for (size_t pad = 0; pad < 20; ++pad) {
+      std::string text = " 7% " + std::string(pad, '\x0a' + 1) + sep + "12% x" + sep;
+      std::vector<Seen> want{{7, text.substr(0, 4 + pad)}, {12, "12% x"}};
+      EXPECT_EQ(scan({text}), want) << int(sep) << " " << pad;
+    }
+  }
+}
+
 TEST(ProgressScanner, OverlongSegmentEndsMatching) {
   // With a limit of 16, a segment of 15 bytes and its separator still fit; 16 bytes don't.
   const std::string fits = " 1% " + std::string(11, 'a');

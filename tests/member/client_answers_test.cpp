@@ -49,12 +49,15 @@ struct AnswerCase {
   const char* want;  // the whole result object
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 const AnswerCase kAnswers[] = {
     {"RegisterNotJson", "register", 200, "<html>oops</html>",
      R"({"code":0,"msg":"注册成功，请登录","data":null})"},
     {"RegisterJsonList", "register", 200, "[1,2]",
      R"({"code":0,"msg":"注册成功，请登录","data":null})"},
-    {"RegisterEmptyBody", "register", 200, "", R"({"code":0,"msg":"注册成功，请登录","data":null})"},
+    {"RegisterEmptyBody", "register", 200, "",
+     R"({"code":0,"msg":"注册成功，请登录","data":null})"},
     {"RegisterWholeAnswerPassedOn", "register", 200, R"({"code":0,"z":1,"a":{"y":2,"b":3}})",
      R"({"code":0,"msg":"注册成功，请登录","data":{"code":0,"z":1,"a":{"y":2,"b":3}}})"},
     {"RegisterServiceCode", "register", 200, R"({"code":1001,"msg":"用户名已存在"})",
@@ -84,7 +87,8 @@ const AnswerCase kAnswers[] = {
     {"LoginJsonNotObject", "login", 200, R"("tok")", R"({"code":-1,"msg":"登录响应缺少 token"})"},
     {"LoginTokenNotText", "login", 200, R"({"token":12345})",
      R"({"code":-1,"msg":"登录响应缺少 token"})"},
-    {"LoginEmptyToken", "login", 200, R"({"token":""})", R"({"code":-1,"msg":"登录响应缺少 token"})"},
+    {"LoginEmptyToken", "login", 200, R"({"token":""})",
+     R"({"code":-1,"msg":"登录响应缺少 token"})"},
     {"LoginServiceCode", "login", 200, R"({"code":1002,"msg":"账号或密码错误","token":"t"})",
      R"({"code":1002,"msg":"账号或密码错误"})"},
     {"MeNotJson", "me", 200, "oops", R"({"code":0,"me":null})"},
@@ -156,12 +160,14 @@ TEST_F(ClientAnswers, LoginStoresTheSessionAndRunsTheQuery) {
   const int64_t issued = r["session"]["issuedAt"].get<int64_t>();
   EXPECT_GE(issued, before);
   EXPECT_LE(issued, after);
-  EXPECT_EQ(toJsonText(r["session"]), R"({"token":"tok-1","expiry":0,"userId":"7","account":"alice","issuedAt":)" +
-                                          std::to_string(issued) + "}");
+  EXPECT_EQ(toJsonText(r["session"]),
+            R"({"token":"tok-1","expiry":0,"userId":"7","account":"alice","issuedAt":)" +
+                std::to_string(issued) + "}");
   // The query answered with the login answer: its account comes back as `me`.
   EXPECT_EQ(toJsonText(r["me"]), R"({"code":0,"me":{"id":7,"username":"alice"}})");
-  EXPECT_EQ(toJsonText(app.sso.TdrMemberStatus()),
-            R"({"code":0,"state":"logged_in","account":"alice","userId":"7","backendReady":false})");
+  EXPECT_EQ(
+      toJsonText(app.sso.TdrMemberStatus()),
+      R"({"code":0,"state":"logged_in","account":"alice","userId":"7","backendReady":false})");
 }
 
 TEST_F(ClientAnswers, LoginSucceedsWhateverTheQueryReturns) {
@@ -261,7 +267,8 @@ TEST(HttpExchange, DeadlineEndsTheWholeExchange) {
   StubServer trickling;
   trickling.play(test::trickle(stop));
   start = Clock::now();
-  auto t = httpExchange({"GET", trickling.base() + "/x", std::nullopt, {}, std::chrono::seconds(1)});
+  auto t =
+      httpExchange({"GET", trickling.base() + "/x", std::nullopt, {}, std::chrono::seconds(1)});
   took = Clock::now() - start;
   *stop = true;
   // The answer's headers came, so the part of the body that arrived is what is used.
@@ -274,8 +281,9 @@ TEST(HttpExchange, DeadlineEndsTheWholeExchange) {
 
 TEST_F(ClientAnswers, LoginPageAddress) {
   app.updateConfig([](AppConfig& c) { c.APISSOBase = "https://sso.example.test/"; });
-  EXPECT_EQ(toJsonText(app.sso.TdrSsoLoginUrl()),
-            R"({"code":0,"msg":"ok","url":"https://sso.example.test/login?client=tdr-zip&redirect=tandro%3A%2F%2Fsso%2Fcallback","ssoBase":"https://sso.example.test/","backendReady":false})");
+  EXPECT_EQ(
+      toJsonText(app.sso.TdrSsoLoginUrl()),
+      R"({"code":0,"msg":"ok","url":"https://sso.example.test/login?client=tdr-zip&redirect=tandro%3A%2F%2Fsso%2Fcallback","ssoBase":"https://sso.example.test/","backendReady":false})");
 }
 
 TEST_F(ClientAnswers, TicketExchangeIsReserved) {

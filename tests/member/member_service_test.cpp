@@ -64,7 +64,8 @@ class DevService {
       line.append(buf, static_cast<size_t>(n));
     }
     const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0) base_ = line.substr(prefix.size(), line.find('\n') - prefix.size());
+    if (line.rfind(prefix, 0) == 0)
+      base_ = line.substr(prefix.size(), line.find('\n') - prefix.size());
   }
   ~DevService() {
     if (pid_ > 0) {
@@ -165,7 +166,8 @@ TEST_F(RealPair, ConcurrentRegistrationsOfOneNameHaveOneWinner) {
   std::vector<ojson> results(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] { results[i] = app.sso.TdrMemberRegister("carol", "pw" + std::to_string(i)); });
+    threads.emplace_back(
+        [&, i] { results[i] = app.sso.TdrMemberRegister("carol", "pw" + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   int won = 0;

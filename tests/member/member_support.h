@@ -56,9 +56,9 @@ class StubServer {
       Play p;
       {
         std::scoped_lock lock(mu_);
-        seen_.push_back({req.method, req.path, req.body, req.get_header_value("Content-Type"),
-                         req.has_header("Authorization") ? req.get_header_value("Authorization")
-                                                         : "<none>"});
+        seen_.push_back(
+            {req.method, req.path, req.body, req.get_header_value("Content-Type"),
+             req.has_header("Authorization") ? req.get_header_value("Authorization") : "<none>"});
         p = play_;
       }
       if (p) p(req, res);

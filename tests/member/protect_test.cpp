@@ -1,10 +1,11 @@
 // The protection layer that keeps the saved session unreadable without the user's key.
+#include "member/protect.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "member/protect.h"
 #include "member/protect_posix.h"
 #include "tests/support/temp_dir.h"
 

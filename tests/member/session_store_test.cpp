@@ -80,8 +80,8 @@ TEST_F(SessionStore, ReadingTolerantOfUnknownAndMissingKeys) {
   auto s = sessionFromText(R"({"later":[1,{"x":2}],"token":"t","account":null})");
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, (SsoSession{"t", 0, "", "", 0}));
-  for (const char* bad : {R"({"token":5})", R"({"expiry":"1"})", R"({"issuedAt":1.5})", "[]",
-                          "null", "{", ""}) {
+  for (const char* bad :
+       {R"({"token":5})", R"({"expiry":"1"})", R"({"issuedAt":1.5})", "[]", "null", "{", ""}) {
     EXPECT_FALSE(sessionFromText(bad)) << bad;
   }
 }
@@ -103,6 +103,8 @@ struct StartupCase {
   bool loggedIn;
   bool fileStays;
 };
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 std::string sessionText(int64_t expiry, const char* token = "tok") {
   return toJsonText(sessionToJson({token, expiry, "7", "alice", 1}));

@@ -72,9 +72,9 @@ std::string sha256Hex(const std::string& data) {
 std::optional<std::string> hashPassword(const std::string& password) {
   char out[crypto_pwhash_STRBYTES];
   hashSlots.acquire();
-  int rc = crypto_pwhash_str(out, password.data(), password.size(),
-                             crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                             crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  int rc =
+      crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE);
   hashSlots.release();
   if (rc != 0) return std::nullopt;
   return std::string(out);
@@ -217,13 +217,10 @@ int run(int argc, char** argv) {
   svr.Post("/soft/v1/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
     handleLogin(store, req, res);
   });
-  svr.Get("/soft/v1/auth/me", [&](const httplib::Request& req, httplib::Response& res) {
-    handleMe(store, req, res);
-  });
-  svr.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        internalError(res);
-      });
+  svr.Get("/soft/v1/auth/me",
+          [&](const httplib::Request& req, httplib::Response& res) { handleMe(store, req, res); });
+  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                               std::exception_ptr) { internalError(res); });
   // Errors that the HTTP layer finds itself, such as a body over the limit, get JSON answers too.
   svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 413) return badRequest(res);

@@ -47,8 +47,8 @@ std::expected<std::unique_ptr<MemberDb>, std::string> MemberDb::open(const std::
   }
   ::close(fd);
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   std::unique_ptr<MemberDb> db(new MemberDb(raw));
   if (rc != SQLITE_OK) return std::unexpected("open " + path + ": " + db->lastError());
   sqlite3_busy_timeout(raw, 5000);

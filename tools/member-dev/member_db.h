@@ -28,7 +28,7 @@ class MemberDb {
   // The new account's id; nullopt when the name is taken (the UNIQUE constraint decides, so of
   // concurrent registrations of one name exactly one wins).
   std::expected<std::optional<int64_t>, std::string> addAccount(const std::string& username,
-                                                               const std::string& passwordHash);
+                                                                const std::string& passwordHash);
   std::expected<std::optional<Account>, std::string> findByName(const std::string& username);
   std::expected<void, std::string> addToken(const std::string& tokenSha256, int64_t accountId);
   std::expected<std::optional<Account>, std::string> findByToken(const std::string& tokenSha256);

@@ -1,0 +1,98 @@
+// The Extract view against the real application and 7zz: reading, testing, extracting and
+// hashing an encrypted archive, and a wrong password.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { mkdtemp, rm, mkdir, writeFile, readFile } from 'node:fs/promises'
+import { randomBytes } from 'node:crypto'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { startApp, field } from './page-harness.js'
+
+const PASSWORD = 'pw-解压-1'
+let app
+let work
+let archive
+let blob
+
+before(async () => {
+  work = await mkdtemp(join(tmpdir(), 'tdr-e2e-extract-'))
+  await mkdir(join(work, 'src', 'docs'), { recursive: true })
+  await writeFile(join(work, 'src', 'docs', '说明.txt'), '解压测试\n'.repeat(500))
+  blob = randomBytes(300 * 1024)
+  await writeFile(join(work, 'src', 'data.bin'), blob)
+  archive = join(work, 'archives', 'sample.7z')
+  await mkdir(join(work, 'archives'))
+  execFileSync('7zz', ['a', '-bd', '-mhe=on', `-p${PASSWORD}`, archive, 'src'], { cwd: work, stdio: 'ignore' })
+  app = await startApp({ member: false })
+})
+after(async () => {
+  await app?.close()
+  if (work) await rm(work, { recursive: true, force: true })
+})
+
+const pwField = () => field(app.page, '密码（已加密归档）').locator('input')
+
+test('choose, read with the password, test, extract and hash', async () => {
+  const { page } = app
+  await app.nav('解压')
+  // Chosen without a password: the encrypted names can't be read.
+  await app.answerDialog([archive])
+  await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
+  await page.locator('.err-box').waitFor()
+  assert.equal(await page.locator('input[placeholder^="归档路径"]').inputValue(), archive)
+  assert.equal(await page.locator('.tag').count(), 0)
+
+  await pwField().fill(PASSWORD)
+  await page.getByRole('button', { name: '读取内容' }).click()
+  await page.locator('.tag').first().waitFor()
+  assert.equal(await page.locator('.err-box').count(), 0)
+  const tags = await page.locator('.tag').evaluateAll((ts) => ts.map((t) => [t.textContent.trim(), t.className]))
+  assert.deepEqual(tags[0], ['类型: 7z', 'tag ok'])
+  assert.deepEqual(tags[1], ['已加密', 'tag err'])
+  assert.match(tags[2][0], /^方法: .*7zAES/)
+  assert.match(tags[3][0], /^体积: \d/)
+  const lines = await page.locator('.entry-list .file-item').evaluateAll((rows) =>
+    rows.map((r) => [r.querySelector('.nm').textContent, r.querySelector('.muted').textContent]),
+  )
+  const byName = Object.fromEntries(lines)
+  assert.equal(byName['src/docs/说明.txt'], '6.3 KB')
+  assert.equal(byName['src/data.bin'], '300.0 KB')
+  assert.equal(byName['src/docs'], '[目录]')
+  assert.equal(await field(page, '解压到目录').locator('input').inputValue(), join(work, 'archives'))
+
+  await page.getByRole('button', { name: '测试完整性' }).click()
+  await page.locator('.ok-box').waitFor()
+  assert.equal(await page.locator('.ok-box').innerText(), '测试通过: ' + archive)
+
+  const out = join(work, 'out')
+  await app.answerDialog(out)
+  await field(page, '解压到目录').getByRole('button', { name: '浏览' }).click()
+  await page.waitForFunction((o) => document.querySelector('input[placeholder="目标文件夹"]').value === o, out)
+  await page.getByRole('button', { name: '解压', exact: true }).click()
+  await page.locator('.ok-box', { hasText: '解压完成: ' }).waitFor()
+  assert.equal(await page.locator('.ok-box').innerText(), '解压完成: ' + out)
+  assert.deepEqual(await readFile(join(out, 'src', 'data.bin')), blob)
+  assert.equal(await readFile(join(out, 'src', 'docs', '说明.txt'), 'utf8'), '解压测试\n'.repeat(500))
+
+  await page.getByRole('button', { name: '计算 SHA256' }).click()
+  await page.locator('table.grid tbody tr').waitFor()
+  assert.equal(await page.locator('.ok-box').innerText(), '哈希计算完成（引擎 SHA256）')
+  const row = await page.locator('table.grid tbody td').allInnerTexts()
+  const expected = execFileSync('sha256sum', [archive], { encoding: 'utf8' }).split(' ')[0]
+  assert.equal(row[1].trim().toLowerCase(), expected)
+  assert.match(row[0], /sample\.7z$/)
+  await app.screenshot('extract')
+  assert.deepEqual(app.pageErrors, [])
+})
+
+test('a wrong password gives a message beginning 密码错误', async () => {
+  const { page } = app
+  await pwField().fill('not-the-password')
+  await page.getByRole('button', { name: '测试完整性' }).click()
+  const err = page.locator('.err-box')
+  await err.waitFor({ timeout: 30000 })
+  assert.match(await err.innerText(), /^密码错误/)
+  await app.screenshot('extract-wrong-password')
+  assert.deepEqual(app.pageErrors, [])
+})

@@ -1,0 +1,140 @@
+import { describe, it, expect, beforeEach } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import App from './App.vue'
+import { installFakeTdr, byText, field } from '../test/fake-tdr.js'
+
+const ENGINE = { code: 0, exe: '/usr/bin/7zz', version: '26.02', methods: ['LZMA2'], encryption: ['7zAES'] }
+let fake
+
+beforeEach(() => {
+  fake = installFakeTdr()
+  fake.answer('TdrAppInfo', { code: 0, engine_dir: '/usr/bin', engine_file: '7zz', token_store: '本机用户密钥加密' })
+  fake.answer('TdrCheckEngine', ENGINE)
+  fake.answer('TdrMemberStatus', { code: 0, state: 'logged_out', msg: '未登录' })
+  fake.answer('TdrListTasks', { code: 0, tasks: [] })
+  fake.answer('TdrSetConfig', { code: 0, msg: 'ok', config: {} })
+})
+
+async function start() {
+  const w = mount(App, { attachTo: document.body })
+  await flushPromises()
+  return w
+}
+const nav = (w, label) => w.findAll('.nav-item').find((n) => n.text().endsWith(label))
+const chip = (w) => w.find('.member-chip')
+
+describe('root', () => {
+  it('shows the sidebar, the crumb and the chip, and loads info, engine and member in turn', async () => {
+    const w = await start()
+    expect(w.find('.logo .mark').text()).toBe('T')
+    expect(w.find('.logo .name').text()).toBe('Tandro解压缩')
+    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎 · 统一会员')
+    expect(w.findAll('.nav-item').map((n) => [n.find('.ico').text(), n.text().slice(n.find('.ico').text().length)])).toEqual([
+      ['🏠', '首页'],
+      ['📦', '压缩'],
+      ['📂', '解压'],
+      ['⚙️', '任务'],
+      ['👑', '会员中心'],
+      ['🛠', '设置'],
+    ])
+    expect(w.find('.nav-item.active').text()).toContain('首页')
+    expect(w.find('.crumb').text()).toBe('首页')
+    expect(chip(w).text()).toBe('未登录 · 点击登录/注册')
+    expect(w.text()).toContain('压缩引擎状态')
+    expect(fake.calls('TdrAppInfo').length).toBe(1)
+    expect(fake.calls('TdrCheckEngine').length).toBe(1)
+    expect(fake.calls('TdrMemberStatus').length).toBe(1)
+  })
+
+  it('stops at start when the application info call is missing', async () => {
+    fake = installFakeTdr()
+    fake.answer('TdrCheckEngine', ENGINE)
+    fake.answer('TdrMemberStatus', { code: 0, state: 'logged_in', account: 'alice' })
+    const errors = []
+    const w = mount(App, { global: { config: { errorHandler: (e) => errors.push(e) } } })
+    await flushPromises()
+    expect(errors.map((e) => e.message)).toEqual(['绑定缺失: TdrAppInfo（请重新构建前端绑定）'])
+    expect(fake.calls('TdrCheckEngine')).toEqual([])
+    expect(chip(w).text()).toBe('未登录 · 点击登录/注册')
+  })
+
+  it.each([
+    ['a probe that throws', () => Promise.reject(new Error('boom'))],
+    ['a probe with a failure code', { code: -1, msg: '引擎目录缺少 7zz: /x' }],
+  ])('%s gives Home’s warning and the member status still loads', async (_, answer) => {
+    fake.answer('TdrCheckEngine', answer)
+    fake.answer('TdrMemberStatus', { code: 0, state: 'logged_in', account: 'alice' })
+    const w = await start()
+    expect(w.find('.err-box').text()).toContain('⚠ 未找到 7z 引擎')
+    expect(chip(w).text()).toBe('alice')
+  })
+
+  it.each([
+    ['logged_out', { code: 0, state: 'logged_out' }, '未登录 · 点击登录/注册'],
+    ['an unknown state', { code: 0, state: 'expired', account: 'bob' }, '未登录 · 点击登录/注册'],
+    ['a failed load', () => Promise.reject(new Error('x')), '未登录 · 点击登录/注册'],
+    ['logged_in', { code: 0, state: 'logged_in', account: 'bob' }, 'bob'],
+  ])('the chip for %s', async (_, answer, text) => {
+    fake.answer('TdrMemberStatus', answer)
+    const w = await start()
+    expect(chip(w).text()).toBe(text)
+  })
+
+  it('navigates, shows one view at a time and starts a view afresh when coming back', async () => {
+    const w = await start()
+    await nav(w, '压缩').trigger('click')
+    expect(w.find('.crumb').text()).toBe('压缩')
+    expect(w.find('.nav-item.active').text()).toContain('压缩')
+    expect(w.text()).not.toContain('快速操作')
+    await field(w, '目标归档').find('input').setValue('/x/a.7z')
+    await nav(w, '任务').trigger('click')
+    await flushPromises()
+    expect(w.text()).toContain('暂无任务')
+    await nav(w, '压缩').trigger('click')
+    expect(field(w, '目标归档').find('input').element.value).toBe('')
+  })
+
+  it('Home’s quick actions and the chip switch sections', async () => {
+    const w = await start()
+    await byText(w, 'button', '📂 解压文件').trigger('click')
+    expect(w.find('.crumb').text()).toBe('解压')
+    await chip(w).trigger('click')
+    await flushPromises()
+    expect(w.find('.crumb').text()).toBe('会员中心')
+    const calls = fake.calls('TdrMemberStatus').length
+    await chip(w).trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrMemberStatus').length).toBe(calls)
+  })
+
+  it('the member view’s changes reload the chip', async () => {
+    const w = await start()
+    await nav(w, '会员中心').trigger('click')
+    await flushPromises()
+    expect(w.find('.card .muted').text()).toContain('本机用户密钥加密')
+    fake.answer('TdrMemberLogin', { code: 0, msg: 'ok' })
+    fake.answer('TdrMemberStatus', { code: 0, state: 'logged_in', account: 'carol' })
+    await field(w, '账号').find('input').setValue('carol')
+    await field(w, '密码').find('input').setValue('pw')
+    await byText(w, 'button', '登录').trigger('click')
+    await flushPromises()
+    expect(chip(w).text()).toBe('carol')
+  })
+
+  it('Settings hands over the engine status and a save reloads the application info', async () => {
+    const w = await start()
+    await nav(w, '设置').trigger('click')
+    fake.answer('TdrCheckEngine', { code: -1, msg: '引擎目录缺少 7zz: /usr/bin' })
+    await byText(w, 'button', '保存设置').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrAppInfo').length).toBe(2)
+    await nav(w, '首页').trigger('click')
+    expect(w.find('.err-box').text()).toContain('⚠ 未找到 7z 引擎')
+    await nav(w, '设置').trigger('click')
+    fake.answer('TdrCheckEngine', ENGINE)
+    await byText(w, 'button', '检测引擎').trigger('click')
+    await flushPromises()
+    await nav(w, '首页').trigger('click')
+    expect(w.text()).toContain('压缩引擎状态')
+  })
+})

@@ -1,0 +1,71 @@
+// The page's only contact with the shell. The shell defines `window.tdr` before this script
+// runs: `app` (one async function per backend operation), `on` (backend events) and the three
+// native dialogs. Everything here looks the binding up at call time, so a page opened without
+// a shell (or with an outdated one) fails per call instead of at load.
+
+const REBUILD_HINT = '（请重新构建前端绑定）'
+
+function binding() {
+  return typeof window !== 'undefined' ? window.tdr : undefined
+}
+
+// Calls a backend operation by name and answers its result object. A missing operation is
+// refused here, before anything reaches the backend; a call the shell rejects (undecodable
+// arguments) is passed on as the thrown error.
+export async function call(name, ...args) {
+  const app = binding()?.app
+  const op = app ? app[name] : undefined
+  if (typeof op !== 'function') {
+    throw new Error('绑定缺失: ' + name + REBUILD_HINT)
+  }
+  const res = await op.apply(app, args)
+  return res || {}
+}
+
+// Brings a dialog answer to one form: a path (text), a list of paths, or null for nothing.
+export function normaliseAnswer(answer) {
+  if (typeof answer === 'string') return answer === '' ? null : answer
+  if (Array.isArray(answer)) return answer.filter((p) => typeof p === 'string' && p !== '')
+  if (answer && typeof answer === 'object') {
+    const inner = normaliseAnswer(answer.path)
+    if (Array.isArray(inner)) return inner.length ? inner : null
+    return inner
+  }
+  return null
+}
+
+async function askDialog(kind, request) {
+  const fn = binding()?.[kind]
+  if (typeof fn !== 'function') return null // no dialog facility: as if cancelled
+  return normaliseAnswer(await fn.call(binding(), request))
+}
+
+// Open-files dialog: a list of paths, empty when nothing was chosen.
+export async function openFiles(title = '选择文件') {
+  const a = await askDialog('openFiles', { title })
+  if (Array.isArray(a)) return a
+  return a ? [a] : []
+}
+
+// Choose-folder dialog: a list of at most one folder.
+export async function chooseFolder(title = '选择文件夹') {
+  const a = await askDialog('chooseFolder', { title })
+  const first = Array.isArray(a) ? a[0] : a
+  return first ? [first] : []
+}
+
+// Save-file dialog: one path, or null when cancelled.
+export async function saveFile(defaultName = '新建归档.7z', title = '保存为') {
+  const a = await askDialog('saveFile', { title, defaultName, filters: [] })
+  if (Array.isArray(a)) return a[0] ?? null
+  return a
+}
+
+// Registers a listener for `task:update` (its argument is the task snapshot). Answers the
+// function that removes it; without an event facility nothing is registered.
+export function onTaskUpdate(callback) {
+  const on = binding()?.on
+  if (typeof on !== 'function') return () => {}
+  const off = on.call(binding(), 'task:update', callback)
+  return typeof off === 'function' ? off : () => {}
+}

@@ -1,0 +1,123 @@
+import { describe, it, expect, beforeEach, vi } from 'vitest'
+import { call, openFiles, chooseFolder, saveFile, onTaskUpdate, normaliseAnswer } from './bridge.js'
+import { installFakeTdr } from '../test/fake-tdr.js'
+
+describe('call helper', () => {
+  let fake
+  beforeEach(() => {
+    fake = installFakeTdr()
+  })
+
+  it('passes the arguments in order and answers the result object', async () => {
+    fake.answer('TdrListArchive', { code: 0, entries: [], summary: { type: '7z' } })
+    const res = await call('TdrListArchive', '/a/x.7z', 'pw')
+    expect(res).toEqual({ code: 0, entries: [], summary: { type: '7z' } })
+    expect(fake.calls('TdrListArchive')).toEqual([['/a/x.7z', 'pw']])
+  })
+
+  it.each([[null], [undefined], [''], [0], [false]])('turns an empty answer (%s) into an empty object', async (empty) => {
+    fake.answer('TdrMemberLogout', () => empty)
+    await expect(call('TdrMemberLogout')).resolves.toEqual({})
+  })
+
+  it('refuses an operation the binding lacks, naming it, without calling anything', async () => {
+    fake.answer('TdrAppInfo', { code: 0 })
+    await expect(call('TdrNoSuchThing', 1)).rejects.toThrow(/^绑定缺失: TdrNoSuchThing（请重新构建前端绑定）$/)
+    expect(fake.calls('TdrAppInfo')).toEqual([])
+  })
+
+  it('refuses every call when there is no bound object at all', async () => {
+    delete window.tdr
+    await expect(call('TdrAppInfo')).rejects.toThrow('绑定缺失: TdrAppInfo（请重新构建前端绑定）')
+    window.tdr = { on: () => () => {} }
+    await expect(call('TdrAppInfo')).rejects.toThrow('绑定缺失: TdrAppInfo')
+  })
+
+  it('passes a rejected call on as the thrown error', async () => {
+    fake.answer('TdrCompress', () => Promise.reject(new Error('error parsing arguments: level')))
+    await expect(call('TdrCompress', { level: 5.5 })).rejects.toThrow('error parsing arguments: level')
+  })
+})
+
+describe('dialog helpers', () => {
+  let fake
+  beforeEach(() => {
+    fake = installFakeTdr()
+  })
+
+  // shell answer -> [open-files, choose-folder, save-file]
+  const table = [
+    ['a path', '/a/x.7z', [['/a/x.7z'], ['/a/x.7z'], '/a/x.7z']],
+    ['a list', ['/a/1', '/a/2'], [['/a/1', '/a/2'], ['/a/1'], '/a/1']],
+    ['a list with empty entries', ['', '/a/1', null, '', '/a/2'], [['/a/1', '/a/2'], ['/a/1'], '/a/1']],
+    ['a list of only empty entries', ['', ''], [[], [], null]],
+    ['an empty list', [], [[], [], null]],
+    ['an object with a path', { path: '/a/x.7z' }, [['/a/x.7z'], ['/a/x.7z'], '/a/x.7z']],
+    ['an object with a list of paths', { path: ['/a/1', '/a/2'] }, [['/a/1', '/a/2'], ['/a/1'], '/a/1']],
+    ['an object with an empty path', { path: '' }, [[], [], null]],
+    ['an object without a path', { canceled: true }, [[], [], null]],
+    ['null (cancelled)', null, [[], [], null]],
+    ['nothing', undefined, [[], [], null]],
+    ['empty text', '', [[], [], null]],
+    ['a number', 42, [[], [], null]],
+    ['a boolean', true, [[], [], null]],
+  ]
+
+  it.each(table)('normalises %s', async (_, answer, [files, folder, save]) => {
+    fake.dialogs.openFiles = answer
+    fake.dialogs.chooseFolder = answer
+    fake.dialogs.saveFile = answer
+    expect(await openFiles()).toEqual(files)
+    expect(await chooseFolder()).toEqual(folder)
+    expect(await saveFile()).toEqual(save)
+  })
+
+  it('asks with the default titles and the save defaults, or the caller’s own', async () => {
+    await openFiles()
+    await chooseFolder()
+    await saveFile()
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择文件' })
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择文件夹' })
+    expect(fake.tdr.saveFile).toHaveBeenLastCalledWith({ title: '保存为', defaultName: '新建归档.7z', filters: [] })
+    await openFiles('选择归档文件')
+    await chooseFolder('选择解压目录')
+    await saveFile('新建归档.zip', '另存')
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
+    expect(fake.tdr.saveFile).toHaveBeenLastCalledWith({ title: '另存', defaultName: '新建归档.zip', filters: [] })
+  })
+
+  it('answers as for a cancelled dialog when the shell has no dialogs', async () => {
+    window.tdr = { app: {} }
+    expect(await openFiles()).toEqual([])
+    expect(await chooseFolder()).toEqual([])
+    expect(await saveFile()).toBeNull()
+    delete window.tdr
+    expect(await openFiles()).toEqual([])
+  })
+
+  it('normalises answers to one form', () => {
+    expect(normaliseAnswer('/x')).toBe('/x')
+    expect(normaliseAnswer(['/x', ''])).toEqual(['/x'])
+    expect(normaliseAnswer({ path: '' })).toBeNull()
+  })
+})
+
+describe('task-update subscription', () => {
+  it('registers for task:update and answers the remover', () => {
+    const fake = installFakeTdr()
+    const cb = vi.fn()
+    const off = onTaskUpdate(cb)
+    expect(fake.tdr.on).toHaveBeenCalledWith('task:update', cb)
+    expect(fake.listeners.size).toBe(1)
+    off()
+    expect(fake.listeners.size).toBe(0)
+  })
+
+  it('registers nothing without an event facility', () => {
+    window.tdr = { app: {} }
+    const off = onTaskUpdate(() => {})
+    expect(typeof off).toBe('function')
+    expect(() => off()).not.toThrow()
+  })
+})

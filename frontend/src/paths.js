@@ -1,0 +1,41 @@
+// Text helpers shared by the views: archive extensions, folders of paths, byte counts.
+
+// gzip and bzip2 archives are named by their usual extensions, the ones the sync below removes
+// again; every other format's extension is its own name.
+const EXTENSION_OF = { gzip: 'gz', bzip2: 'bz2' }
+
+export function extensionFor(format) {
+  return EXTENSION_OF[format] || format
+}
+
+const KNOWN_EXTENSION = /\.(7z|zip|tar|zst|br|lz4|lz5|liz|gz|bz2|xz)$/i
+
+// Gives the target path the extension of the chosen format, replacing one known archive
+// extension at its end. A path without any "." is left alone.
+export function syncExtension(target, format) {
+  if (!target || !target.includes('.')) return target
+  return target.replace(KNOWN_EXTENSION, '') + '.' + extensionFor(format)
+}
+
+// The folder part of a path: the text before its last "\" or "/". A bare file name has no
+// folder part and gives "". A file directly under "/" gives "/".
+export function folderOf(path) {
+  const cut = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'))
+  if (cut < 0) return ''
+  if (cut === 0 && path[0] === '/') return '/'
+  return path.slice(0, cut)
+}
+
+const KB = 1024
+const MB = 1024 * 1024
+const GB = 1024 * 1024 * 1024
+
+// A byte count (number or decimal text) as the list shows it.
+export function sizeText(value) {
+  const n = Number(value)
+  if (!n) return '-'
+  if (n < KB) return n + ' B'
+  if (n < MB) return (n / KB).toFixed(1) + ' KB'
+  if (n < GB) return (n / MB).toFixed(1) + ' MB'
+  return (n / GB).toFixed(2) + ' GB'
+}

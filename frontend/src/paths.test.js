@@ -1,0 +1,65 @@
+import { describe, it, expect } from 'vitest'
+import { syncExtension, sizeText, folderOf, extensionFor } from './paths.js'
+
+describe('extension sync', () => {
+  it.each([
+    ['D:\\out\\a.7z', 'zst', 'D:\\out\\a.zst'],
+    ['/out/a.zst', 'zip', '/out/a.zip'],
+    ['/out/a.7Z', 'zip', '/out/a.zip'],
+    ['/out/A.ZIP', '7z', '/out/A.7z'],
+    ['/out/noext', 'zip', '/out/noext'],
+    ['C:\\data.old\\out', '7z', 'C:\\data.old\\out.7z'],
+    ['x.tar.gz', '7z', 'x.tar.7z'],
+    ['a.7z', 'gzip', 'a.gz'],
+    ['a.gz', 'bzip2', 'a.bz2'],
+    ['a.bz2', 'xz', 'a.xz'],
+    ['a.docx', '7z', 'a.docx.7z'],
+    ['a.7z.bak', 'zip', 'a.7z.bak.zip'],
+    ['a.', 'tar', 'a..tar'],
+    ['', 'zip', ''],
+    ['a.liz', 'lz4', 'a.lz4'],
+  ])('%s with format %s gives %s', (target, format, want) => {
+    expect(syncExtension(target, format)).toBe(want)
+  })
+
+  it('names gzip and bzip2 by their usual extensions', () => {
+    expect(extensionFor('gzip')).toBe('gz')
+    expect(extensionFor('bzip2')).toBe('bz2')
+    expect(extensionFor('7z')).toBe('7z')
+  })
+})
+
+describe('size text', () => {
+  it.each([
+    [0, '-'],
+    ['0', '-'],
+    ['', '-'],
+    ['abc', '-'],
+    [1, '1 B'],
+    ['1023', '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1048575, '1024.0 KB'],
+    [1048576, '1.0 MB'],
+    [1572864, '1.5 MB'],
+    [1073741823, '1024.0 MB'],
+    [1073741824, '1.00 GB'],
+    ['5368709120', '5.00 GB'],
+    [1126, '1.1 KB'],
+    [1178, '1.2 KB'],
+  ])('%s bytes -> %s', (n, want) => {
+    expect(sizeText(n)).toBe(want)
+  })
+})
+
+describe('folder of a path', () => {
+  it.each([
+    ['D:\\a\\b\\x.7z', 'D:\\a\\b'],
+    ['/home/u/x.7z', '/home/u'],
+    ['D:\\a/b\\c/x.7z', 'D:\\a/b\\c'],
+    ['x.7z', ''],
+    ['/x.7z', '/'],
+  ])('%s -> %s', (p, want) => {
+    expect(folderOf(p)).toBe(want)
+  })
+})

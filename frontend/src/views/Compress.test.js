@@ -1,0 +1,342 @@
+import { describe, it, expect, beforeEach } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import Compress from './Compress.vue'
+import { installFakeTdr, snapshot, byText, field } from '../../test/fake-tdr.js'
+
+let fake
+let w
+
+async function setup() {
+  fake = installFakeTdr()
+  fake.answer('TdrCompress', { code: 0, task_id: 'task-1' })
+  fake.answer('TdrCancelTask', { code: 0, msg: '已发送取消' })
+  w = mount(Compress, { attachTo: document.body })
+  await flushPromises()
+}
+
+async function setFormat(value) {
+  await field(w, '归档格式').find('select').setValue(value)
+  await flushPromises()
+}
+async function setMethod(value) {
+  await field(w, '压缩算法').find('select').setValue(value)
+  await flushPromises()
+}
+const target = () => field(w, '目标归档').find('input')
+const levelLabel = () => w.findAll('label.lbl').find((l) => l.text().startsWith('压缩等级')).text()
+const slider = () => w.find('input[type=range]')
+const methodOptions = () => field(w, '压缩算法').findAll('option').map((o) => o.element.value)
+const startButton = () => byText(w, 'button', '开始压缩')
+
+async function addSourcesAndTarget() {
+  fake.dialogs.openFiles = ['/d/a.txt', '/d/b.txt']
+  await byText(w, 'button', '＋ 添加文件').trigger('click')
+  await flushPromises()
+  await target().setValue('/out/a.7z')
+}
+
+async function submit() {
+  await startButton().trigger('click')
+  await flushPromises()
+}
+
+const lastRequest = () => fake.calls('TdrCompress').at(-1)[0]
+
+describe('Compress: format and method', () => {
+  beforeEach(setup)
+
+  it('7z -> zst drops the method, resets the level, raises the maximum and renames the target', async () => {
+    await target().setValue('D:\\out\\a.7z')
+    await slider().setValue(9)
+    await setFormat('zst')
+    expect(w.findAll('label.lbl').some((l) => l.text() === '压缩算法')).toBe(false)
+    expect(levelLabel()).toBe('压缩等级 5')
+    expect(slider().attributes('max')).toBe('22')
+    expect(target().element.value).toBe('D:\\out\\a.zst')
+  })
+
+  it('zst -> zip picks Deflate and offers only what a zip can hold; the level stays', async () => {
+    await target().setValue('/o/a.zst')
+    await setFormat('zst')
+    await slider().setValue(7)
+    await setFormat('zip')
+    expect(field(w, '压缩算法').find('select').element.value).toBe('Deflate')
+    expect(methodOptions()).toEqual(['Deflate', 'PPMd', 'Copy'])
+    expect(levelLabel()).toBe('压缩等级 7')
+    expect(target().element.value).toBe('/o/a.zip')
+  })
+
+  it('7z with PPMd -> zip keeps PPMd; 7z with ZSTD -> zip picks Deflate', async () => {
+    await setMethod('PPMd')
+    await setFormat('zip')
+    expect(field(w, '压缩算法').find('select').element.value).toBe('PPMd')
+    await setFormat('7z')
+    await setMethod('ZSTD')
+    await setFormat('zip')
+    expect(field(w, '压缩算法').find('select').element.value).toBe('Deflate')
+  })
+
+  it('tar shows no method field and sends an empty method', async () => {
+    await addSourcesAndTarget()
+    await setFormat('tar')
+    expect(w.findAll('label.lbl').some((l) => l.text() === '压缩算法')).toBe(false)
+    expect(target().element.value).toBe('/out/a.tar')
+    await submit()
+    expect(lastRequest().method).toBe('')
+    expect(lastRequest().format).toBe('tar')
+  })
+
+  it('a stream format back to a container chooses LZMA2 for 7z', async () => {
+    await setFormat('xz')
+    await setFormat('7z')
+    expect(field(w, '压缩算法').find('select').element.value).toBe('LZMA2')
+  })
+
+  it('clamps the level when the maximum falls, and Copy allows only 0', async () => {
+    await setMethod('ZSTD')
+    await slider().setValue(20)
+    expect(levelLabel()).toBe('压缩等级 20')
+    await setMethod('LZMA2')
+    expect(levelLabel()).toBe('压缩等级 9')
+    await setMethod('Copy')
+    expect(slider().attributes('max')).toBe('0')
+    expect(levelLabel()).toBe('压缩等级 0')
+  })
+
+  it('a method change renames the target by the format, gzip/bzip2 by their extensions', async () => {
+    await target().setValue('x.tar.gz')
+    await setMethod('PPMd')
+    expect(target().element.value).toBe('x.tar.7z')
+    await setFormat('gzip')
+    expect(target().element.value).toBe('x.tar.gz')
+    await setFormat('bzip2')
+    expect(target().element.value).toBe('x.tar.bz2')
+  })
+
+  it('shows dictionary, volumes and the header switch only for 7z with a password', async () => {
+    const labels = () => w.findAll('label.lbl').map((l) => l.text())
+    expect(labels()).toContain('字典大小')
+    expect(labels()).toContain('分卷大小')
+    expect(labels()).not.toContain('加密算法')
+    expect(labels()).not.toContain('加密文件名')
+    await field(w, '密码').find('input').setValue('pw')
+    expect(labels()).toContain('加密算法')
+    expect(labels()).toContain('加密文件名')
+    expect(w.find('.switch').text()).toBe('加密文件头（mhe）')
+    await setFormat('zip')
+    expect(labels()).not.toContain('字典大小')
+    expect(labels()).not.toContain('分卷大小')
+    expect(labels()).not.toContain('加密文件名')
+    expect(labels()).toContain('加密算法')
+  })
+})
+
+describe('Compress: sources and target', () => {
+  beforeEach(setup)
+
+  it('adds files and folders in order, repeats included, and removes with ✕', async () => {
+    fake.dialogs.openFiles = ['/d/a', '/d/b']
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await flushPromises()
+    fake.dialogs.chooseFolder = '/d/dir'
+    await byText(w, 'button', '＋ 添加文件夹').trigger('click')
+    await flushPromises()
+    fake.dialogs.openFiles = '/d/a'
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await flushPromises()
+    const names = () => w.findAll('.file-item .nm').map((n) => n.text())
+    expect(names()).toEqual(['/d/a', '/d/b', '/d/dir', '/d/a'])
+    expect(w.text()).toContain('已选 4 项')
+    await w.findAll('.file-item .del')[1].trigger('click')
+    expect(names()).toEqual(['/d/a', '/d/dir', '/d/a'])
+  })
+
+  it('a cancelled dialog adds nothing and leaves the target', async () => {
+    await target().setValue('/keep.7z')
+    fake.dialogs.openFiles = null
+    fake.dialogs.saveFile = null
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await byText(w, 'button', '浏览').trigger('click')
+    await flushPromises()
+    expect(w.find('.file-list').exists()).toBe(false)
+    expect(w.text()).toContain('已选 0 项')
+    expect(target().element.value).toBe('/keep.7z')
+  })
+
+  it('browse offers 新建归档 with the format’s extension and takes the chosen path', async () => {
+    await setFormat('gzip')
+    fake.dialogs.saveFile = { path: '/o/new.gz' }
+    await byText(w, 'button', '浏览').trigger('click')
+    await flushPromises()
+    expect(fake.tdr.saveFile).toHaveBeenLastCalledWith({ title: '保存为', defaultName: '新建归档.gz', filters: [] })
+    expect(target().element.value).toBe('/o/new.gz')
+  })
+})
+
+describe('Compress: submission and job', () => {
+  beforeEach(setup)
+
+  it('the start button needs sources and a target', async () => {
+    expect(startButton().element.disabled).toBe(true)
+    await target().setValue('/out/a.7z')
+    expect(startButton().element.disabled).toBe(true)
+    await target().setValue('')
+    fake.dialogs.openFiles = ['/d/a']
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await flushPromises()
+    expect(startButton().element.disabled).toBe(true)
+    await target().setValue('/out/a.7z')
+    expect(startButton().element.disabled).toBe(false)
+  })
+
+  it('sends the request object for 7z with password and encrypted headers', async () => {
+    await addSourcesAndTarget()
+    await setMethod('ZSTD')
+    await slider().setValue(19)
+    await field(w, '字典大小').find('select').setValue('64m')
+    await field(w, '线程数').find('select').setValue('4')
+    await field(w, '分卷大小').find('select').setValue('100m')
+    await field(w, '密码').find('input').setValue('secret')
+    await field(w, '加密算法').find('select').setValue('axp')
+    await w.find('.switch input').setValue(true)
+    await submit()
+    expect(lastRequest()).toEqual({
+      archive: '/out/a.7z',
+      sources: ['/d/a.txt', '/d/b.txt'],
+      format: '7z',
+      method: 'ZSTD',
+      level: 19,
+      dict_size: '64m',
+      threads: 4,
+      enc_method: 'axp',
+      password: 'secret',
+      enc_headers: true,
+      volumes: '100m',
+    })
+  })
+
+  it('drops the 7z-only fields for other formats and the cipher without a password', async () => {
+    await addSourcesAndTarget()
+    await field(w, '字典大小').find('select').setValue('64m')
+    await field(w, '分卷大小').find('select').setValue('100m')
+    await field(w, '密码').find('input').setValue('secret')
+    await w.find('.switch input').setValue(true)
+    await field(w, '加密算法').find('select').setValue('xaa')
+    await setFormat('zst')
+    await field(w, '密码').find('input').setValue('')
+    await submit()
+    expect(lastRequest()).toMatchObject({
+      format: 'zst',
+      method: '',
+      level: 5,
+      dict_size: '',
+      volumes: '',
+      enc_headers: false,
+      enc_method: '',
+      password: '',
+      threads: 0,
+    })
+  })
+
+  it('7zAES sends an empty cipher name', async () => {
+    await addSourcesAndTarget()
+    await field(w, '密码').find('input').setValue('secret')
+    await submit()
+    expect(lastRequest().enc_method).toBe('')
+    expect(lastRequest().password).toBe('secret')
+  })
+
+  it('follows its job: progress card, then the result', async () => {
+    await addSourcesAndTarget()
+    await submit()
+    expect(w.text()).toContain('任务进度')
+    expect(w.text()).toContain('0%')
+    expect(w.text()).toContain('等待开始...')
+    await fake.emit(snapshot({ id: 'task-9', status: 'done', result: 'other' }))
+    expect(w.find('.ok-box').exists()).toBe(false)
+    await fake.emit(snapshot({ progress: 40, detail: '40 + a.txt' }))
+    expect(w.find('.bar').attributes('style')).toContain('width: 40%')
+    expect(w.text()).toContain('40 + a.txt')
+    await fake.emit(snapshot({ status: 'done', progress: 100, result: '压缩完成: /out/a.7z' }))
+    expect(w.text()).not.toContain('任务进度')
+    expect(w.find('.ok-box').text()).toBe('压缩完成: /out/a.7z')
+  })
+
+  it.each([
+    ['failed with an error', { status: 'failed', error: '磁盘已满' }, '磁盘已满'],
+    ['failed without an error', { status: 'failed', error: '' }, '任务失败'],
+    ['canceled', { status: 'canceled' }, '已取消'],
+  ])('a job %s shows its message', async (_, snap, text) => {
+    await addSourcesAndTarget()
+    await submit()
+    await fake.emit(snapshot(snap))
+    expect(w.find('.err-box').text()).toBe(text)
+    expect(w.text()).not.toContain('任务进度')
+  })
+
+  it('cancel asks the backend and waits for the snapshot to close the card', async () => {
+    await addSourcesAndTarget()
+    await submit()
+    await byText(w, 'button', '取消').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrCancelTask')).toEqual([['task-1']])
+    expect(w.text()).toContain('任务进度')
+    await fake.emit(snapshot({ status: 'canceled' }))
+    await fake.emit(snapshot({ status: 'failed', error: '已取消' }))
+    expect(w.find('.err-box').text()).toBe('已取消')
+  })
+
+  it('a job that ended before the answer arrived still ends in the view', async () => {
+    await addSourcesAndTarget()
+    fake.answer('TdrCompress', async () => {
+      for (const cb of fake.listeners) cb(snapshot({ status: 'running' }))
+      for (const cb of fake.listeners) cb(snapshot({ status: 'failed', error: '无法打开源文件' }))
+      return { code: 0, task_id: 'task-1' }
+    })
+    await submit()
+    expect(w.text()).not.toContain('任务进度')
+    expect(w.find('.err-box').text()).toBe('无法打开源文件')
+  })
+
+  it.each([
+    [{ code: -1, msg: '请选择归档路径与待压缩文件' }, '请选择归档路径与待压缩文件'],
+    [{ code: -1 }, '压缩失败'],
+    [null, '压缩失败'],
+  ])('a refusal %j shows %s', async (answer, text) => {
+    await addSourcesAndTarget()
+    fake.answer('TdrCompress', () => answer)
+    await submit()
+    expect(w.find('.err-box').text()).toBe(text)
+    expect(w.text()).not.toContain('任务进度')
+  })
+
+  it('a rejected call shows the error’s text form and frees the button', async () => {
+    await addSourcesAndTarget()
+    fake.answer('TdrCompress', () => Promise.reject(new Error('error parsing arguments: bad')))
+    await submit()
+    expect(w.find('.err-box').text()).toBe('Error: error parsing arguments: bad')
+    expect(startButton().element.disabled).toBe(false)
+  })
+
+  it('is busy while waiting for the answer, and the next submission clears the boxes', async () => {
+    await addSourcesAndTarget()
+    let release
+    fake.answer('TdrCompress', () => new Promise((r) => (release = r)))
+    await startButton().trigger('click')
+    await flushPromises()
+    expect(startButton().element.disabled).toBe(true)
+    release({ code: -1, msg: 'x' })
+    await flushPromises()
+    expect(startButton().element.disabled).toBe(false)
+    expect(w.find('.err-box').text()).toBe('x')
+    fake.answer('TdrCompress', { code: 0, task_id: 'task-2' })
+    await submit()
+    expect(w.find('.err-box').exists()).toBe(false)
+  })
+
+  it('removes its listener when destroyed', async () => {
+    expect(fake.listeners.size).toBe(1)
+    w.unmount()
+    expect(fake.listeners.size).toBe(0)
+  })
+})

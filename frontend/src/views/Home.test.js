@@ -1,0 +1,128 @@
+import { describe, it, expect, beforeEach } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import Home from './Home.vue'
+import Tasks from './Tasks.vue'
+import { installFakeTdr, snapshot, byText } from '../../test/fake-tdr.js'
+
+const ENGINE = {
+  code: 0,
+  exe: '/usr/bin/7zz',
+  version: '7-Zip (z) 26.02 (x64)',
+  methods: ['LZMA2', 'PPMD'],
+  encryption: ['7zAES', 'AES256CBC'],
+}
+
+describe('Home', () => {
+  it('shows the engine card for a working engine', () => {
+    const w = mount(Home, { props: { engine: ENGINE, info: { engine_file: '7zz' } } })
+    expect(w.find('h3').text()).toBe('压缩引擎状态')
+    expect(w.findAll('input').map((i) => i.element.value)).toEqual(['/usr/bin/7zz', '7-Zip (z) 26.02 (x64)'])
+    expect(w.findAll('input').every((i) => i.element.readOnly)).toBe(true)
+    expect(w.findAll('.tag.ok').map((t) => t.text())).toEqual(['编解码器 LZMA2 / PPMD', '加密 7zAES / AES256CBC'])
+    expect(w.find('.err-box').exists()).toBe(false)
+  })
+
+  it('an engine with empty or absent lists shows the labels alone', () => {
+    const w = mount(Home, { props: { engine: { code: 0, exe: 'x', version: 'v', methods: [] } } })
+    expect(w.findAll('.tag').map((t) => t.text())).toEqual(['编解码器', '加密'])
+  })
+
+  it.each([
+    ['no engine status', null],
+    ['a failed probe', { code: -1, msg: '引擎目录缺少 7zz: /x' }],
+  ])('warns with the platform’s archiver name for %s', (_, engine) => {
+    const w = mount(Home, { props: { engine, info: { engine_file: '7zz' } } })
+    expect(w.find('.err-box').text()).toBe(
+      '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip-zstd-crypto 版本）。',
+    )
+    expect(w.text()).not.toContain('压缩引擎状态')
+  })
+
+  it('quick actions lead to their sections', async () => {
+    const w = mount(Home, { props: { engine: null } })
+    await byText(w, 'button', '📦 创建压缩包').trigger('click')
+    await byText(w, 'button', '📂 解压文件').trigger('click')
+    await byText(w, 'button', '⚙️ 查看任务').trigger('click')
+    expect(w.emitted('go')).toEqual([['compress'], ['extract'], ['tasks']])
+    expect(byText(w, 'button', '📦 创建压缩包').classes()).toContain('primary')
+  })
+})
+
+describe('Tasks', () => {
+  let fake
+  beforeEach(() => {
+    fake = installFakeTdr()
+  })
+
+  it('lists tasks with labels, badges and details, as returned', async () => {
+    fake.answer('TdrListTasks', {
+      code: 0,
+      tasks: [
+        snapshot({ id: 'task-2', kind: 'extract', title: '解压: b.7z', status: 'failed', progress: 73, error: '密码错误' }),
+        snapshot({ id: 'task-1', kind: 'compress', title: '压缩: a.7z', status: 'running', progress: 10, detail: '10 + a' }),
+        snapshot({ id: 'task-3', kind: 'test', status: 'done', progress: 100, result: '测试通过' }),
+        snapshot({ id: 'task-4', kind: 'hash', status: 'queued' }),
+        snapshot({ id: 'task-5', kind: 'test', status: 'canceled', detail: '', result: '', error: '' }),
+      ],
+    })
+    const w = mount(Tasks)
+    await flushPromises()
+    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '详情', '时间', ''])
+    const rows = w.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
+    expect(rows.map((r) => r.slice(0, 5))).toEqual([
+      ['解压: b.7z', '解压', '失败', '73%', '密码错误'],
+      ['压缩: a.7z', '压缩', '进行中', '10%', '10 + a'],
+      ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
+      ['压缩: a.7z', 'hash', 'queued', '0%', ''],
+      ['压缩: a.7z', '测试', '已取消', '0%', ''],
+    ])
+    expect(rows[0][5]).toBe('2026-01-31 08:05:09')
+    const badges = w.findAll('.badge').map((b) => b.classes().join(' '))
+    expect(badges).toEqual([
+      'badge status-failed',
+      'badge status-running',
+      'badge status-done',
+      'badge status-queued',
+      'badge status-canceled',
+    ])
+    expect(w.findAll('tbody tr').map((r) => r.find('button').exists())).toEqual([false, true, false, false, false])
+    expect(w.findAll('tbody tr')[0].find('.bar').attributes('style')).toContain('width: 73%')
+  })
+
+  it('shows 暂无任务 without tasks, and keeps the list when a refresh fails', async () => {
+    fake.answer('TdrListTasks', { code: 0, tasks: [] })
+    const w = mount(Tasks)
+    await flushPromises()
+    expect(w.find('.empty').text()).toBe('暂无任务')
+    expect(w.find('table').exists()).toBe(false)
+    fake.answer('TdrListTasks', { code: 0, tasks: [snapshot()] })
+    await byText(w, 'button', '刷新').trigger('click')
+    await flushPromises()
+    expect(w.findAll('tbody tr').length).toBe(1)
+    fake.answer('TdrListTasks', { code: -1, msg: 'x' })
+    await byText(w, 'button', '刷新').trigger('click')
+    await flushPromises()
+    expect(w.findAll('tbody tr').length).toBe(1)
+  })
+
+  it('refreshes on every task update and after a cancel; stops listening when destroyed', async () => {
+    let status = 'running'
+    fake.answer('TdrListTasks', () => ({ code: 0, tasks: [snapshot({ status })] }))
+    fake.answer('TdrCancelTask', () => {
+      status = 'canceled'
+      return { code: 0, msg: '已发送取消' }
+    })
+    const w = mount(Tasks)
+    await flushPromises()
+    expect(fake.calls('TdrListTasks').length).toBe(1)
+    await fake.emit(snapshot({ id: 'task-99' }))
+    expect(fake.calls('TdrListTasks').length).toBe(2)
+    await byText(w, 'button', '取消').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrCancelTask')).toEqual([['task-1']])
+    expect(fake.calls('TdrListTasks').length).toBe(3)
+    expect(w.find('.badge').text()).toBe('已取消')
+    w.unmount()
+    expect(fake.listeners.size).toBe(0)
+  })
+})

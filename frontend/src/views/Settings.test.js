@@ -1,0 +1,139 @@
+import { describe, it, expect, beforeEach } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import Settings from './Settings.vue'
+import { installFakeTdr, byText, field } from '../../test/fake-tdr.js'
+
+const INFO = {
+  code: 0,
+  engine_dir: '/usr/bin',
+  api_soft: 'http://127.0.0.1:3100',
+  api_sso: 'https://sso.tandro.example',
+  theme: 'dark',
+  max_threads: 4,
+  engine_file: '7zz',
+}
+const ENGINE = { code: 0, exe: '/usr/bin/7zz', version: '7-Zip (z) 26.02', methods: ['LZMA2', 'PPMD'], encryption: ['7zAES'] }
+
+let fake
+let w
+let engineAnswer
+
+beforeEach(() => {
+  fake = installFakeTdr()
+  engineAnswer = ENGINE
+  fake.answer('TdrSetConfig', { code: 0, msg: 'ok', config: {} })
+  fake.answer('TdrCheckEngine', () => engineAnswer)
+  fake.answer('TdrOpenRunDir', { code: 0, msg: 'ok', dir: '/h/.tandro-zip' })
+})
+
+const input = (label) => field(w, label).find('input, select')
+async function click(t) {
+  await byText(w, 'button', t).trigger('click')
+  await flushPromises()
+}
+
+describe('Settings', () => {
+  it('fills the fields from the application info, with the platform’s archiver name', () => {
+    w = mount(Settings, { props: { info: INFO } })
+    expect(field(w, '7z 引擎目录（需 7-Zip-zstd-crypto 版 7zz）').find('input').element.value).toBe('/usr/bin')
+    expect(input('统一会员后端（/soft/v1）').element.value).toBe('http://127.0.0.1:3100')
+    expect(input('SSO 统一登录域').element.value).toBe('https://sso.tandro.example')
+    expect(input('界面主题').element.value).toBe('dark')
+    expect(field(w, '默认线程数').find('select').element.selectedOptions[0].textContent).toBe('4')
+  })
+
+  it('created before the info arrived: empty addresses, 浅色 and 引擎自动, example placeholders', () => {
+    w = mount(Settings, { props: { info: {} } })
+    expect(input('统一会员后端（/soft/v1）').element.value).toBe('')
+    expect(input('统一会员后端（/soft/v1）').attributes('placeholder')).toBe('https://api.tandro.example 或本地 http://127.0.0.1:3100')
+    expect(input('SSO 统一登录域').attributes('placeholder')).toBe('https://sso.tandro.example')
+    expect(field(w, '界面主题').find('select').element.selectedOptions[0].textContent).toBe('浅色')
+    expect(field(w, '默认线程数').find('select').element.selectedOptions[0].textContent).toBe('引擎自动')
+    expect(w.text()).toContain('开发联调默认 http://127.0.0.1:3100（本地 tandro-member-dev 实例）')
+  })
+
+  it('the engine check stores the folder, empties the root’s status, then hands it the result', async () => {
+    w = mount(Settings, { props: { info: INFO } })
+    await click('检测引擎')
+    expect(fake.calls('TdrSetConfig')).toEqual([[{ engine_dir: '/usr/bin' }]])
+    expect(w.emitted('engine')).toEqual([[null], [ENGINE]])
+    expect(w.find('.ok-box').findAll('div').map((d) => d.text())).toEqual([
+      '✔ 引擎正常：7-Zip (z) 26.02',
+      '编解码器：LZMA2 / PPMD',
+      '加密：7zAES',
+    ])
+  })
+
+  it('a failed check shows msg, hides the ok box and leaves the root without status', async () => {
+    w = mount(Settings, { props: { info: INFO } })
+    await click('检测引擎')
+    engineAnswer = { code: -1, msg: '引擎目录缺少 7zz: /nowhere' }
+    await field(w, '7z 引擎目录（需 7-Zip-zstd-crypto 版 7zz）').find('input').setValue('/nowhere')
+    await click('检测引擎')
+    expect(fake.calls('TdrSetConfig').at(-1)).toEqual([{ engine_dir: '/nowhere' }])
+    expect(w.find('.err-box').text()).toBe('引擎目录缺少 7zz: /nowhere')
+    expect(w.find('.ok-box').exists()).toBe(false)
+    expect(w.emitted('engine').at(-1)).toEqual([null])
+  })
+
+  it('an empty folder is sent as empty text', async () => {
+    w = mount(Settings, { props: { info: {} } })
+    await click('检测引擎')
+    expect(fake.calls('TdrSetConfig')).toEqual([[{ engine_dir: '' }]])
+  })
+
+  it('choosing a folder checks it at once; a cancelled dialog changes nothing', async () => {
+    w = mount(Settings, { props: { info: INFO } })
+    fake.dialogs.chooseFolder = null
+    await click('浏览')
+    expect(fake.calls('TdrSetConfig')).toEqual([])
+    fake.dialogs.chooseFolder = ['/opt/7z']
+    await click('浏览')
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择引擎目录' })
+    expect(fake.calls('TdrSetConfig')).toEqual([[{ engine_dir: '/opt/7z' }]])
+    expect(w.find('.ok-box').exists()).toBe(true)
+  })
+
+  it('saves all five settings, tells the root, then checks the engine', async () => {
+    w = mount(Settings, { props: { info: INFO } })
+    await input('统一会员后端（/soft/v1）').setValue('')
+    await field(w, '默认线程数').find('select').setValue('8')
+    await click('保存设置')
+    expect(fake.calls('TdrSetConfig')).toEqual([
+      [{ api_soft_base: '', api_sso_base: 'https://sso.tandro.example', theme: 'dark', max_threads: 8, engine_dir: '/usr/bin' }],
+      [{ engine_dir: '/usr/bin' }],
+    ])
+    expect(w.emitted('saved')).toHaveLength(1)
+    expect(fake.calls('TdrCheckEngine').length).toBe(1)
+  })
+
+  it('a failed save shows msg and checks nothing', async () => {
+    fake.answer('TdrSetConfig', { code: -1, msg: '保存失败' })
+    w = mount(Settings, { props: { info: INFO } })
+    await click('保存设置')
+    expect(w.find('.err-box').text()).toBe('保存失败')
+    expect(w.emitted('saved')).toBeUndefined()
+    expect(fake.calls('TdrCheckEngine')).toEqual([])
+  })
+
+  it('opening the run directory shows a failure without clearing earlier errors', async () => {
+    w = mount(Settings, { props: { info: INFO } })
+    await click('打开运行数据目录')
+    expect(fake.calls('TdrOpenRunDir').length).toBe(1)
+    expect(w.find('.err-box').exists()).toBe(false)
+    fake.answer('TdrOpenRunDir', { code: -1, msg: 'exec: xdg-open: not found' })
+    await click('打开运行数据目录')
+    expect(w.find('.err-box').text()).toBe('exec: xdg-open: not found')
+  })
+
+  it('refresh shows a working engine; a failing one leaves the view as it was', async () => {
+    w = mount(Settings, { props: { info: INFO } })
+    await click('刷新应用信息')
+    expect(w.find('.ok-box').text()).toContain('✔ 引擎正常：7-Zip (z) 26.02')
+    engineAnswer = { code: -1, msg: 'gone' }
+    await click('刷新应用信息')
+    expect(w.find('.ok-box').text()).toContain('✔ 引擎正常：7-Zip (z) 26.02')
+    expect(w.find('.err-box').exists()).toBe(false)
+    expect(w.emitted('engine')).toBeUndefined()
+  })
+})
