@@ -129,3 +129,20 @@ test('a listener that throws does not keep the others from the event', async () 
   });
   assert.ok(got.list.includes('done'), JSON.stringify(got.list));
 });
+
+// A browser opens at most six connections to one host. With the event stream open and more long
+// calls running than connections are left, a cancel must still be answered before any of them.
+test('a cancel is answered while six long calls run', async () => {
+  const order = await page.evaluate(async () => {
+    const order = [];
+    const { task_id: id } = await window.tdr.app.TestStartTask(30);
+    const long = Array.from({ length: 6 }, (_, i) =>
+      window.tdr.app.TestWait(4).then(() => order.push('long ' + i)));
+    await new Promise((r) => setTimeout(r, 300));  // the long calls are on their way
+    const cancel = window.tdr.app.TdrCancelTask(id).then((r) => order.push('cancel ' + r.code));
+    await Promise.all([...long, cancel]);
+    return order;
+  });
+  assert.equal(order[0], 'cancel 0', JSON.stringify(order));
+  assert.equal(order.length, 7);
+});

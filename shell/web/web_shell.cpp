@@ -192,6 +192,9 @@ WebShell::WebShell(const PageFiles& page, BoundObject bound, WebShellOptions opt
       server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new ThreadPerConnection(); };
   server_->set_payload_max_length(kBodyCap);
+  // Answers are small and written in pieces: without this, delayed acknowledgements stall each
+  // one for tens of milliseconds.
+  server_->set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which would let a second listener share the
   // port and receive some of the page's connections; only address reuse after a restart is kept.
   server_->set_socket_options([](int sock) {
@@ -201,6 +204,7 @@ WebShell::WebShell(const PageFiles& page, BoundObject bound, WebShellOptions opt
   // A connection left idle gives its thread back after a while; event streams send a comment
   // line often enough to stay below this.
   server_->set_keep_alive_timeout(30);
+  server_->set_keep_alive_max_count(100);
   server_->set_read_timeout(30);
   server_->set_write_timeout(30);
   routes();
