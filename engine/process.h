@@ -44,7 +44,7 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 // appended to err, both read at the same time. When the token fires, the child and everything
 // it started in its process group are killed at once. Returns after the child has been reaped
 // and both streams are read to their ends; onOut is never called after that.
-ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink& onOut,
+ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
                   std::string& err);
 
 // Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,

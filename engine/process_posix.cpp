@@ -166,7 +166,7 @@ struct ChildGuard {
 
 }  // namespace
 
-ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink& onOut,
+ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
                   std::string& err) {
   ChildEnd end;
   if (token.stop_requested()) {
@@ -179,7 +179,7 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink
     end.error = errnoText("pipe", errno);
     return end;
   }
-  const bool feedInput = spec.input.has_value();
+  const bool feedInput = command.input.has_value();
   if (feedInput && !makePipe(inR, inW)) {
     end.error = errnoText("pipe", errno);
     return end;
@@ -208,16 +208,16 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   ChildGuard child;
   // glibc's posix_spawn reports a failed exec (missing, not executable, a folder) as its
   // result, so a start error never looks like a run of the archiver.
-  int rc = ::posix_spawn(&child.pid, spec.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
+  int rc = ::posix_spawn(&child.pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
   if (rc != 0) {
-    end.error = "无法启动引擎 " + spec.program + ": " + std::strerror(rc);
+    end.error = "无法启动引擎 " + command.program + ": " + std::strerror(rc);
     return end;
   }
   end.started = true;
@@ -233,7 +233,7 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& spec, const OutputSink
     sigpipe.emplace();
     ::fcntl(inW.get(), F_SETFL, ::fcntl(inW.get(), F_GETFL) | O_NONBLOCK);
   }
-  std::string_view pending = feedInput ? std::string_view(*spec.input) : std::string_view();
+  std::string_view pending = feedInput ? std::string_view(*command.input) : std::string_view();
   if (feedInput && pending.empty()) inW.reset();
 
   std::array<char, 65536> buf;

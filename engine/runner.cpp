@@ -88,7 +88,7 @@ RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::stri
     res.error = exe.error();
     return res;
   }
-  ChildSpec spec{*exe, args, std::nullopt};
+  ChildSpec command{*exe, args, std::nullopt};
   if (password) {
     // The archiver reads the password as one line, and may ask twice (once more when it adds
     // to an archive whose names are encrypted); a line end inside would cut it.
@@ -96,13 +96,13 @@ RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::stri
       res.error = "密码不能包含换行符";
       return res;
     }
-    spec.input = *password + "\n" + *password + "\n";
+    command.input = *password + "\n" + *password + "\n";
   }
 
   std::optional<ProgressScanner> scanner;
   if (progress) scanner.emplace([&progress](int p, std::string_view seg) { progress(p, seg); });
   ChildEnd end = runChild(
-      token, spec,
+      token, command,
       [&](std::string_view chunk) {
         appendOutput(res.out, chunk);
         if (scanner) scanner->feed(chunk);
