@@ -16,6 +16,9 @@ using ojson = nlohmann::ordered_json;
 // from a foreign encoding) is written as U+FFFD instead of failing the whole answer.
 std::string toJsonText(const ojson& value);
 
+// The result object of a failed operation: {"code": -1, "msg": msg}.
+ojson failureResult(std::string msg);
+
 // Parses untrusted text without exceptions. Nesting deeper than maxDepth is refused, so a
 // hostile page can't make later recursive code (dump, destruction) run out of stack.
 std::optional<json> parseJson(std::string_view text, int maxDepth = 64);

@@ -9,13 +9,6 @@
 namespace tdr {
 namespace {
 
-ojson failure(std::string msg) {
-  ojson o = ojson::object();
-  o["code"] = -1;
-  o["msg"] = std::move(msg);
-  return o;
-}
-
 // Everything a job needs once its request has been checked.
 struct Job {
   std::vector<std::string> args;
@@ -66,19 +59,20 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
 }  // namespace
 
 ojson SevenZEngine::TdrCompress(const CompressReq& req) {
-  if (req.Archive.empty() || req.Sources.empty()) return failure("请选择归档路径与待压缩文件");
+  if (req.Archive.empty() || req.Sources.empty())
+    return failureResult("请选择归档路径与待压缩文件");
   return startJob(*this, app.tasks, "compress", "压缩: " + lastElement(req.Archive),
                   Job{compressArgs(req), passwordInput(req.Password), "压缩完成: " + req.Archive});
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
-  if (req.Archive.empty() || req.Dest.empty()) return failure("请选择归档与解压目录");
+  if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
   return startJob(*this, app.tasks, "extract", "解压: " + lastElement(req.Archive),
                   Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest});
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
-  if (archive.empty()) return failure("请选择归档文件");
+  if (archive.empty()) return failureResult("请选择归档文件");
   return startJob(*this, app.tasks, "test", "测试: " + lastElement(archive),
                   Job{testArgs(archive), passwordInput(password), "测试通过: " + archive});
 }

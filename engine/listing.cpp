@@ -4,22 +4,11 @@
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
-namespace {
-
-ojson failure(std::string msg) {
-  ojson o = ojson::object();
-  o["code"] = -1;
-  o["msg"] = std::move(msg);
-  return o;
-}
-
-}  // namespace
-
 ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password) {
-  if (archive.empty()) return failure("请选择归档文件");
+  if (archive.empty()) return failureResult("请选择归档文件");
   RunOutput r = run7z(std::stop_token{}, listArgs(archive), {}, passwordInput(password));
   if (!r.ok()) {
-    ojson o = failure("读取归档失败: " + std::string(trimSpace(r.err)));
+    ojson o = failureResult("读取归档失败: " + std::string(trimSpace(r.err)));
     o["raw"] = std::move(r.out);
     return o;
   }
@@ -31,9 +20,9 @@ ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string
 }
 
 ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
-  if (files.empty()) return failure("请选择文件");
+  if (files.empty()) return failureResult("请选择文件");
   RunOutput r = run7z(std::stop_token{}, hashArgs(files));
-  if (!r.ok()) return failure("哈希失败: " + std::string(trimSpace(r.err)));
+  if (!r.ok()) return failureResult("哈希失败: " + std::string(trimSpace(r.err)));
   ojson o = ojson::object();
   o["code"] = 0;
   o["results"] = parseHashes(r.out);

@@ -11,13 +11,6 @@
 namespace tdr {
 namespace {
 
-ojson failure(const std::string& msg) {
-  ojson o = ojson::object();
-  o["code"] = -1;
-  o["msg"] = msg;
-  return o;
-}
-
 std::string withoutTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -161,7 +154,7 @@ std::expected<std::optional<ojson>, std::string> SsoClient::backendDo(const std:
 ojson SsoClient::TdrMemberRegister(const std::string& username, const std::string& password) {
   ojson body = credentials(username, password);
   auto answer = backendDo("POST", "/soft/v1/auth/register", &body, false);
-  if (!answer) return failure("注册失败: " + answer.error());
+  if (!answer) return failureResult("注册失败: " + answer.error());
   if (auto coded = serviceCode(*answer)) return *coded;
   ojson o = ojson::object();
   o["code"] = 0;
@@ -173,7 +166,7 @@ ojson SsoClient::TdrMemberRegister(const std::string& username, const std::strin
 ojson SsoClient::TdrMemberLogin(const std::string& username, const std::string& password) {
   ojson body = credentials(username, password);
   auto answer = backendDo("POST", "/soft/v1/auth/login", &body, false);
-  if (!answer) return failure("登录失败: " + answer.error());
+  if (!answer) return failureResult("登录失败: " + answer.error());
   if (auto coded = serviceCode(*answer)) return *coded;
 
   const ojson* account = member(*answer, "account");
@@ -190,12 +183,12 @@ ojson SsoClient::TdrMemberLogin(const std::string& username, const std::string& 
   s.UserID = strOf(accountMember("id"));
   s.Account = strOf(accountMember("username"));
   s.IssuedAt = unixNow();
-  if (s.Token.empty()) return failure("登录响应缺少 token");
+  if (s.Token.empty()) return failureResult("登录响应缺少 token");
 
   {
     std::scoped_lock file(fileMu);
     if (auto saved = saveSession(app.runDir(), s); !saved) {
-      return failure("凭证安全存储失败: " + saved.error());
+      return failureResult("凭证安全存储失败: " + saved.error());
     }
     std::scoped_lock lock(sessMu);
     sess = s;
@@ -211,7 +204,7 @@ ojson SsoClient::TdrMemberLogin(const std::string& username, const std::string& 
 
 ojson SsoClient::TdrMemberMe() {
   auto answer = backendDo("GET", "/soft/v1/auth/me", nullptr, true);
-  if (!answer) return failure("查询失败: " + answer.error());
+  if (!answer) return failureResult("查询失败: " + answer.error());
   if (auto coded = serviceCode(*answer)) return *coded;
   ojson o = ojson::object();
   o["code"] = 0;

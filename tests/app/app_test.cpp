@@ -7,16 +7,13 @@
 #include <fstream>
 
 #include "app/files.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/files.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -24,25 +21,8 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(RunDir, FollowsHome) {
-  EnvGuard home("HOME");
+  test::EnvGuard home("HOME");
   ::setenv("HOME", "/home/someone/", 1);
   EXPECT_EQ(defaultRunDir(), "/home/someone/.tandro-zip");
   // An empty HOME falls back to the user database, which always has root's entry here or a
@@ -53,7 +33,7 @@ TEST(RunDir, FollowsHome) {
 
 TEST(AppObject, NewAppReadsOnlyAndWritesNothing) {
   test::TempDir home;
-  EnvGuard guard("HOME");
+  test::EnvGuard guard("HOME");
   ::setenv("HOME", home.str().c_str(), 1);
   auto app = App::NewApp();
   EXPECT_EQ(app->runDir(), home.str() + "/.tandro-zip");
@@ -79,7 +59,7 @@ TEST(AppObject, SetConfigWritesFileWithModes) {
     EXPECT_EQ(modeOf(app.cfgPath()), 0600u);
     r = app.TdrSetConfig(json::parse(R"({"engine_dir": ""})"));
     EXPECT_FALSE(r["config"].contains("engine_dir"));
-    std::string text = slurp(app.cfgPath());
+    std::string text = test::readFile(app.cfgPath());
     EXPECT_EQ(text.find("engine_dir"), std::string::npos);
     EXPECT_NE(text.find("\"theme\": \"dark\""), std::string::npos);
     EXPECT_NE(text.back(), '\n');
@@ -105,9 +85,9 @@ TEST(AppObject, MalformedSettingsLeftUntouchedUntilSave) {
   EXPECT_EQ(app.config(), AppConfig{});
   app.TdrAppInfo();
   app.TdrGetConfig();
-  EXPECT_EQ(slurp(app.cfgPath()), broken);
+  EXPECT_EQ(test::readFile(app.cfgPath()), broken);
   app.TdrSetConfig(json::object());
-  EXPECT_EQ(slurp(app.cfgPath()), configFileText(AppConfig{}));
+  EXPECT_EQ(test::readFile(app.cfgPath()), configFileText(AppConfig{}));
 }
 
 TEST(AppObject, SaveIntoUnwritablePlaceStillAnswersOk) {
@@ -124,7 +104,7 @@ TEST(AppObject, SaveIntoUnwritablePlaceStillAnswersOk) {
 
 TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {
   test::TempDir home;
-  EnvGuard path("PATH");
+  test::EnvGuard path("PATH");
   // A recording opener on an otherwise empty search path.
   std::string bin = (home / "bin").string();
   ASSERT_TRUE(makeDirs(bin));
@@ -142,7 +122,7 @@ TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {
   EXPECT_EQ(r["dir"], app.runDir());
   EXPECT_TRUE(std::filesystem::is_directory(app.runDir()));
   for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
-  EXPECT_EQ(slurp(marker), app.runDir());
+  EXPECT_EQ(test::readFile(marker), app.runDir());
 
   ::setenv("PATH", (home / "nowhere").c_str(), 1);
   r = app.TdrOpenRunDir();

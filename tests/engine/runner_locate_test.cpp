@@ -9,6 +9,8 @@
 #include "app/app.h"
 #include "engine/engine_dir.h"
 #include "engine/process.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -20,30 +22,6 @@ void putEngine(const fs::path& dir) {
   fs::create_directories(dir);
   std::ofstream(dir / engineFileName()) << "engine";
 }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Sets an environment variable (or the working directory) for one test and puts it back.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class CwdGuard {
  public:
@@ -94,7 +72,7 @@ TEST(LocateEngineDir, WorkingDirectoryRunDirectoryAndSearchPath) {
   fs::create_directories(tmp / "path1");
   putEngine(tmp / "path2");
   CwdGuard cwd(tmp / "cwd");
-  EnvGuard path("PATH", (tmp / "path1").string() + "::" + (tmp / "path2").string());
+  test::EnvGuard path("PATH", (tmp / "path1").string() + "::" + (tmp / "path2").string());
 
   EXPECT_EQ(app.engine.locateEngineDir(), (tmp / "path2").string());
   putEngine(tmp / "run/engine");
@@ -106,13 +84,13 @@ TEST(LocateEngineDir, WorkingDirectoryRunDirectoryAndSearchPath) {
 TEST(EngineStartup, FirstStartSavesWhatWasFound) {
   test::TempDir tmp;
   CwdGuard cwd(tmp.path());
-  EnvGuard path("PATH", (tmp / "nothing").string());
+  test::EnvGuard path("PATH", (tmp / "nothing").string());
   const fs::path runDir = tmp / "run";
   putEngine(runDir / "engine");
   App app(runDir.string());
   app.engine.startup();
   EXPECT_EQ(app.config().EngineDir, (runDir / "engine").string());
-  EXPECT_NE(slurp(app.cfgPath()).find("\"engine_dir\""), std::string::npos);
+  EXPECT_NE(test::readFile(app.cfgPath()).find("\"engine_dir\""), std::string::npos);
   App again(runDir.string());
   EXPECT_EQ(again.config().EngineDir, (runDir / "engine").string());
 }
@@ -120,11 +98,11 @@ TEST(EngineStartup, FirstStartSavesWhatWasFound) {
 TEST(EngineStartup, FirstStartWithoutEngineStillWritesSettings) {
   test::TempDir tmp;
   CwdGuard cwd(tmp.path());
-  EnvGuard path("PATH", (tmp / "nothing").string());
+  test::EnvGuard path("PATH", (tmp / "nothing").string());
   App app((tmp / "run").string());
   app.engine.startup();
   EXPECT_EQ(app.config().EngineDir, "");
-  std::string text = slurp(app.cfgPath());
+  std::string text = test::readFile(app.cfgPath());
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find("engine_dir"), std::string::npos) << text;
 }

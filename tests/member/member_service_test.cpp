@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "tests/member/member_support.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 [[maybe_unused]] auto* const home = ::testing::AddGlobalTestEnvironment(new test::PrivateHome);
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string strOfId(const ojson& id) { return std::to_string(id.get<int64_t>()); }
 
@@ -145,8 +141,8 @@ TEST_F(RealPair, RegisterLoginQueryStatusLogout) {
   // Neither the session file nor the service's database holds the token or password in clear.
   const fs::path file = dir / ".tandro-zip" / "sso-token.bin";
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(readFile(file).find(token), std::string::npos);
-  const std::string dbBytes = readFile(db);
+  EXPECT_EQ(test::readFile(file).find(token), std::string::npos);
+  const std::string dbBytes = test::readFile(db);
   EXPECT_EQ(dbBytes.find(token), std::string::npos);
   EXPECT_EQ(dbBytes.find("s3cret pass"), std::string::npos);
   struct stat st1 {};

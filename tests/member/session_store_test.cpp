@@ -11,6 +11,7 @@
 #include "member/protect_posix.h"
 #include "member/session.h"
 #include "tests/member/member_support.h"
+#include "tests/support/files.h"
 
 namespace tdr {
 namespace {
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 [[maybe_unused]] auto* const home = ::testing::AddGlobalTestEnvironment(new test::PrivateHome);
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeFile(const fs::path& p, std::string_view data) {
   fs::create_directories(p.parent_path());
@@ -55,10 +51,10 @@ TEST_F(SessionStore, JsonFormLeavesOutEmptyIdAndAccount) {
   SsoSession bare{"t", 0, "", "", 5};
   SsoSession full{"t", -7, "9", "阿丽", 5};
   ASSERT_TRUE(saveSession(runDir, bare));
-  EXPECT_EQ(dpapiUnprotect(readFile(file)).value_or("?"),
+  EXPECT_EQ(dpapiUnprotect(test::readFile(file)).value_or("?"),
             R"({"token":"t","expiry":0,"issuedAt":5})");
   ASSERT_TRUE(saveSession(runDir, full));
-  EXPECT_EQ(dpapiUnprotect(readFile(file)).value_or("?"),
+  EXPECT_EQ(dpapiUnprotect(test::readFile(file)).value_or("?"),
             R"({"token":"t","expiry":-7,"userId":"9","account":"阿丽","issuedAt":5})");
   auto back = loadSession(runDir);
   ASSERT_TRUE(back && *back);
@@ -71,7 +67,7 @@ TEST_F(SessionStore, SaveCreatesTheRunDirAndAPrivateFileWithoutTheTokenInClear) 
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string bytes = readFile(file);
+  const std::string bytes = test::readFile(file);
   EXPECT_EQ(bytes.find(token), std::string::npos);
   EXPECT_EQ(bytes.find("alice"), std::string::npos);
 }
