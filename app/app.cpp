@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/files.h"
-#include "app/spawn.h"
+#include "base/files.h"
+#include "base/spawn.h"
 #include "engine/process.h"
 #include "member/protect.h"
 
@@ -36,8 +36,19 @@ std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(defaultRunDir(
 App::App(std::string runDir)
     : runDir_(std::move(runDir)),
       cfgPath_((std::filesystem::path(runDir_) / "settings.json").lexically_normal().string()),
-      engine(*this),
-      sso(*this),
+      engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
+                                   [this](const std::string& found) {
+                                     updateConfig([&](AppConfig& cfg) {
+                                       if (cfg.EngineDir.empty()) cfg.EngineDir = found;
+                                     });
+                                     // a failed save keeps the located directory for this run
+                                     (void)saveConfig();
+                                   }}),
+      sso(MemberSettings{runDir_,
+                         [this] {
+                           AppConfig cfg = config();
+                           return ServiceBases{cfg.APISoftBase, cfg.APISSOBase};
+                         }}),
       tasks([this](const ojson& snap) { emit("task:update", snap); }) {
   loadConfig();
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/seven_z_engine.h"
 #include "member/sso_client.h"
 #include "shell/shell_handle.h"
@@ -71,8 +71,11 @@ class App {
   // Starts the file browser on path.
   std::expected<void, std::string> runOpenFolder(const std::string& path);
 
-  // Fields in dependency order: the engine and the member client refer back to this object,
-  // and the task registry (whose destructor waits for running bodies) goes first on the way out.
+  // Fields in dependency order: the engine and the member client read settings through this
+  // object, and the engine is handed the task registry, which is declared last so that it goes
+  // first on the way out (its destructor waits for running bodies, which use the engine). The
+  // engine binds the registry's reference before the registry is built and uses it only once
+  // page calls arrive.
  private:
   std::string runDir_;
   std::string cfgPath_;

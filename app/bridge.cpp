@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/requests.h"
+#include "engine/requests.h"
 
 namespace tdr {
 namespace {

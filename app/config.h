@@ -4,14 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "base/json.h"
+#include "member/service_bases.h"
 
 namespace tdr {
-
-// No production address of the single-sign-on service exists yet; a reserved example domain
-// keeps the default well-formed without pointing at anybody's real host.
-inline constexpr const char* kDefaultSoftBase = "http://127.0.0.1:3100";
-inline constexpr const char* kDefaultSsoBase = "https://sso.tandro.example";
 
 struct AppConfig {
   std::string APISoftBase = kDefaultSoftBase;

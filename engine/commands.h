@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/requests.h"
+#include "engine/requests.h"
 
 namespace tdr {
 

@@ -1,7 +1,6 @@
 // The background jobs: compress, extract and test, each a task whose body runs the archiver.
 #include "engine/jobs.h"
 
-#include "app/app.h"
 #include "engine/commands.h"
 #include "engine/parsers.h"
 #include "engine/seven_z_engine.h"
@@ -61,19 +60,19 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
 ojson SevenZEngine::TdrCompress(const CompressReq& req) {
   if (req.Archive.empty() || req.Sources.empty())
     return failureResult("请选择归档路径与待压缩文件");
-  return startJob(*this, app.tasks, "compress", "压缩: " + lastElement(req.Archive),
+  return startJob(*this, tasks, "compress", "压缩: " + lastElement(req.Archive),
                   Job{compressArgs(req), passwordInput(req.Password), "压缩完成: " + req.Archive});
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
-  return startJob(*this, app.tasks, "extract", "解压: " + lastElement(req.Archive),
+  return startJob(*this, tasks, "extract", "解压: " + lastElement(req.Archive),
                   Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest});
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
   if (archive.empty()) return failureResult("请选择归档文件");
-  return startJob(*this, app.tasks, "test", "测试: " + lastElement(archive),
+  return startJob(*this, tasks, "test", "测试: " + lastElement(archive),
                   Job{testArgs(archive), passwordInput(password), "测试通过: " + archive});
 }
 

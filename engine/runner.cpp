@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app.h"
 #include "engine/engine_dir.h"
 #include "engine/process.h"
 #include "engine/progress.h"
@@ -45,23 +44,19 @@ std::string firstEngineDir(const std::vector<std::string>& candidates) {
 }
 
 void SevenZEngine::startup() {
-  if (!app.config().EngineDir.empty()) return;
-  std::string found = locateEngineDir();
-  app.updateConfig([&](AppConfig& cfg) {
-    if (cfg.EngineDir.empty()) cfg.EngineDir = found;
-  });
-  (void)app.saveConfig();  // a failed save keeps the located directory for this run
+  if (!settings.engineDir().empty()) return;
+  settings.adoptEngineDir(locateEngineDir());
 }
 
 std::string SevenZEngine::locateEngineDir() const {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return firstEngineDir(engineCandidates(ownExecutablePath(), ec ? std::string() : cwd.string(),
-                                         app.runDir(), searchPathDirs()));
+                                         settings.runDir, searchPathDirs()));
 }
 
 std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
-  const std::string dir = app.config().EngineDir;
+  const std::string dir = settings.engineDir();
   std::string msg;
   if (dir.empty()) {
     msg.append("未找到 7z 引擎，请在设置中指定 engine 目录（含 ")

@@ -8,12 +8,21 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
-#include "app/requests.h"
+#include "base/json.h"
+#include "engine/requests.h"
+#include "tasks/registry.h"
 
 namespace tdr {
 
-class App;
+// What the engine reads from the application's settings, handed to it at construction so the
+// engine knows nothing of where settings live.
+struct EngineSettings {
+  std::string runDir;
+  // The configured engine directory (read afresh at every use: the page may change it).
+  std::function<std::string()> engineDir;
+  // Takes a located directory when none is configured yet, and saves it.
+  std::function<void(const std::string& found)> adoptEngineDir;
+};
 
 // What one archiver run gives: both output texts whole, and an error text (empty on success).
 struct RunOutput {
@@ -28,7 +37,8 @@ using ProgressFn = std::function<void(int percent, std::string_view line)>;
 
 class SevenZEngine {
  public:
-  explicit SevenZEngine(App& app) : app(app) {}
+  SevenZEngine(TaskRegistry& tasks, EngineSettings settings)
+      : tasks(tasks), settings(std::move(settings)) {}
 
   // Start-up step: fills an empty engine directory with the first one found and saves it.
   void startup();
@@ -51,7 +61,8 @@ class SevenZEngine {
   ojson TdrTestArchive(const std::string& archive, const std::string& password);
 
  private:
-  App& app;  // not owned
+  TaskRegistry& tasks;  // not owned
+  EngineSettings settings;
 };
 
 }  // namespace tdr

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tdr {
 

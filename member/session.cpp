@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "member/protect.h"
 
 namespace tdr {

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app.h"
-#include "app/spawn.h"
+#include "base/spawn.h"
 #include "member/http_client.h"
 #include "member/member_text.h"
 
@@ -86,12 +85,12 @@ ojson credentials(const std::string& username, const std::string& password) {
 
 void SsoClient::bootstrap() {
   std::scoped_lock file(fileMu);
-  auto loaded = loadSession(app.runDir());
+  auto loaded = loadSession(settings.runDir);
   // Unreadable, undecryptable or unparsable files stay where they are until the next login
   // overwrites them or a logout deletes them.
   if (!loaded || !*loaded || (*loaded)->Token.empty()) return;
   if (sessionExpired(**loaded, unixNow())) {
-    (void)clearSession(app.runDir());
+    (void)clearSession(settings.runDir);
     return;
   }
   std::scoped_lock lock(sessMu);
@@ -114,7 +113,7 @@ std::optional<SsoSession> SsoClient::validSession() {
       if (sess != cur) continue;
       sess.reset();
     }
-    (void)clearSession(app.runDir());
+    (void)clearSession(settings.runDir);
     return std::nullopt;
   }
 }
@@ -130,7 +129,7 @@ std::expected<std::optional<ojson>, std::string> SsoClient::backendDo(const std:
                                                                       bool authorised) {
   HttpRequest req;
   req.method = method;
-  req.url = withoutTrailingSlashes(app.config().APISoftBase) + path;
+  req.url = withoutTrailingSlashes(settings.bases().apiSoft) + path;
   if (auto ok = checkHttpUrl(req.url); !ok) return std::unexpected(ok.error());
   if (body) req.body = toJsonText(*body);
   req.headers.push_back("Content-Type: application/json");
@@ -187,7 +186,7 @@ ojson SsoClient::TdrMemberLogin(const std::string& username, const std::string& 
 
   {
     std::scoped_lock file(fileMu);
-    if (auto saved = saveSession(app.runDir(), s); !saved) {
+    if (auto saved = saveSession(settings.runDir, s); !saved) {
       return failureResult("凭证安全存储失败: " + saved.error());
     }
     std::scoped_lock lock(sessMu);
@@ -231,7 +230,7 @@ ojson SsoClient::TdrMemberStatus() {
 ojson SsoClient::TdrMemberLogout() {
   {
     std::scoped_lock file(fileMu);
-    (void)clearSession(app.runDir());
+    (void)clearSession(settings.runDir);
     std::scoped_lock lock(sessMu);
     sess.reset();
   }
@@ -242,7 +241,7 @@ ojson SsoClient::TdrMemberLogout() {
 }
 
 ojson SsoClient::TdrSsoLoginUrl() {
-  const std::string ssoBase = app.config().APISSOBase;
+  const std::string ssoBase = settings.bases().apiSso;
   ojson o = ojson::object();
   o["code"] = 0;
   o["msg"] = "ok";

@@ -1,20 +1,26 @@
 #pragma once
 // The member client: the stored login session and the member web service.
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "app/json.h"
+#include "base/json.h"
+#include "member/service_bases.h"
 #include "member/session.h"
 
 namespace tdr {
 
-class App;
+// What the member client reads from the application, handed to it at construction.
+struct MemberSettings {
+  std::string runDir;                   // where the session file lives
+  std::function<ServiceBases()> bases;  // read afresh for every request
+};
 
 class SsoClient {
  public:
-  explicit SsoClient(App& app) : app(app) {}
+  explicit SsoClient(MemberSettings settings) : settings(std::move(settings)) {}
 
   // Start-up step: restores a saved session.
   void bootstrap();
@@ -38,7 +44,7 @@ class SsoClient {
                                                              const std::string& path,
                                                              const ojson* body, bool authorised);
 
-  App& app;  // not owned
+  MemberSettings settings;
   // Serialises every write and delete of the session file together with the matching change of
   // sess, so the file and the memory never end up telling different stories within this process.
   // Held across file and protection work, never across a request.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "shell/shell_handle.h"
 
 namespace tdr {

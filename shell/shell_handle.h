@@ -2,7 +2,7 @@
 // What the application keeps of the shell: a way to send events to the page from any thread.
 #include <string>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tdr {
 

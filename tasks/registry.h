@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tdr {
 

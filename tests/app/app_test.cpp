@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_shell.h"

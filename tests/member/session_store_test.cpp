@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/files.h"
+#include "base/files.h"
 #include "member/protect.h"
 #include "member/protect_posix.h"
 #include "member/session.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "child_process.h"
 #include "tests/support/temp_dir.h"
 

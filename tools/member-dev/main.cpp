@@ -11,7 +11,7 @@
 #include <semaphore>
 #include <string>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "member/member_text.h"
 #include "member/protect_posix.h"
 #include "tools/member-dev/member_db.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/files.h"
+#include "base/files.h"
 
 namespace tdr {
 namespace {

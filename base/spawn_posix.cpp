@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/spawn.h"
+#include "base/spawn.h"
 
 extern char** environ;
 
