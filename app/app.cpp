@@ -36,14 +36,17 @@ std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(defaultRunDir(
 App::App(std::string runDir)
     : runDir_(std::move(runDir)),
       cfgPath_((std::filesystem::path(runDir_) / "settings.json").lexically_normal().string()),
-      engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
-                                   [this](const std::string& found) {
-                                     updateConfig([&](AppConfig& cfg) {
-                                       if (cfg.EngineDir.empty()) cfg.EngineDir = found;
-                                     });
-                                     // a failed save keeps the located directory for this run
-                                     (void)saveConfig();
-                                   }}),
+      recent_(std::filesystem::path(runDir_) / "recent-archives.json"),
+      engine(tasks,
+             EngineSettings{runDir_, [this] { return config().EngineDir; },
+                            [this](const std::string& found) {
+                              updateConfig([&](AppConfig& cfg) {
+                                if (cfg.EngineDir.empty()) cfg.EngineDir = found;
+                              });
+                              // a failed save keeps the located directory for this run
+                              (void)saveConfig();
+                            },
+                            [this](const std::string& archive) { recent_.record(archive); }}),
       sso(MemberSettings{runDir_,
                          [this] {
                            AppConfig cfg = config();
@@ -152,6 +155,34 @@ ojson App::TdrOpenRunDir() {
   o["msg"] = "ok";
   o["dir"] = runDir_;
   return o;
+}
+
+void App::setLaunchFiles(LaunchFiles files) {
+  std::scoped_lock lock(launchMu_);
+  launch_ = std::move(files);
+}
+
+ojson App::TdrTakeLaunchFiles() {
+  LaunchFiles files;
+  {
+    std::scoped_lock lock(launchMu_);
+    if (!launchTaken_) files = std::move(launch_);
+    launchTaken_ = true;
+  }
+  // Classified only now, on the page's call: the archiver isn't run before the window is up.
+  return classifyPaths(engine, files.paths, files.compress);
+}
+
+ojson App::TdrClassifyFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return failureResult("请选择文件");
+  return classifyPaths(engine, paths, false);
+}
+
+ojson App::TdrRecentArchives() { return recent_.list(); }
+
+ojson App::TdrRemoveRecent(const std::string& path) {
+  if (path.empty()) return failureResult("请选择要移除的记录");
+  return recent_.remove(path);
 }
 
 std::expected<void, std::string> App::runOpenFolder(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/launch.h"
+#include "app/recent.h"
 #include "base/json.h"
 #include "engine/seven_z_engine.h"
 #include "member/sso_client.h"
@@ -68,6 +70,16 @@ class App {
   ojson TdrSetConfig(const json& changes);
   ojson TdrOpenRunDir();
 
+  // The files of the command line, for the page to take once (before the shell starts).
+  void setLaunchFiles(LaunchFiles files);
+
+  // Desktop-side page operations: the command line's files (answered once per process; later
+  // calls get an empty answer), where dropped paths belong, and the recent archives.
+  ojson TdrTakeLaunchFiles();
+  ojson TdrClassifyFiles(const std::vector<std::string>& paths);
+  ojson TdrRecentArchives();
+  ojson TdrRemoveRecent(const std::string& path);
+
   // Starts the file browser on path.
   std::expected<void, std::string> runOpenFolder(const std::string& path);
 
@@ -84,6 +96,10 @@ class App {
   std::mutex saveMu_;         // serialises saves, so the file always ends with the latest record
   mutable std::mutex ctxMu_;  // guards ctx_
   std::shared_ptr<ShellHandle> ctx_;
+  std::mutex launchMu_;  // guards launch_ and launchTaken_
+  LaunchFiles launch_;
+  bool launchTaken_ = false;
+  RecentArchives recent_;
 
  public:
   SevenZEngine engine;

@@ -223,6 +223,16 @@ const std::vector<Operation>& operations() {
       {"TdrSsoExchange",
        {P::Text},
        [](App& app, Args& a) { return app.sso.TdrSsoExchange(text(a, 0)); }},
+      {"TdrTakeLaunchFiles", {}, [](App& app, Args&) { return app.TdrTakeLaunchFiles(); }},
+      {"TdrClassifyFiles",
+       {P::TextList},
+       [](App& app, Args& a) {
+         return app.TdrClassifyFiles(std::get<std::vector<std::string>>(a[0]));
+       }},
+      {"TdrRecentArchives", {}, [](App& app, Args&) { return app.TdrRecentArchives(); }},
+      {"TdrRemoveRecent",
+       {P::Text},
+       [](App& app, Args& a) { return app.TdrRemoveRecent(text(a, 0)); }},
   };
   return table;
 }

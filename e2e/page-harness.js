@@ -51,8 +51,9 @@ async function stopProgram(child) {
 }
 
 // Options: member (start the member service, default true), settings (more keys for
-// settings.json), env (more environment for the web shell).
-export async function startApp({ member = true, settings = {}, env = {} } = {}) {
+// settings.json), env (more environment for the web shell), args (more command-line arguments
+// after the shell's own: files for the page).
+export async function startApp({ member = true, settings = {}, env = {}, args = [] } = {}) {
   const home = await mkdtemp(join(tmpdir(), 'tdr-e2e-home-'))
   const state = { home, children: [], context: null }
   try {
@@ -77,7 +78,7 @@ export async function startApp({ member = true, settings = {}, env = {} } = {}) 
     await writeFile(answers, '')
     const web = await startProgram(
       join(BUILD, 'tandro-zip-web'),
-      ['--port', '0', '--dialog-answers', answers],
+      ['--port', '0', '--dialog-answers', answers, ...args],
       { ...baseEnv, ...env },
       /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/,
       'tandro-zip-web',

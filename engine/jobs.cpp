@@ -13,6 +13,7 @@ struct Job {
   std::vector<std::string> args;
   std::optional<std::string> password;  // fed on standard input, never an argument
   std::string resultText;
+  std::string usedArchive;  // the archive made or extracted, for the recent archives
 };
 
 }  // namespace
@@ -45,6 +46,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                       } else if (!r.ok()) {
                         task.fail(cleanErr(r.err, r.error));
                       } else {
+                        engine.noteArchiveUsed(job.usedArchive);
                         task.setDetail("完成");
                         task.done(job.resultText);
                       }
@@ -60,20 +62,22 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
 ojson SevenZEngine::TdrCompress(const CompressReq& req) {
   if (req.Archive.empty() || req.Sources.empty())
     return failureResult("请选择归档路径与待压缩文件");
-  return startJob(*this, tasks, "compress", "压缩: " + lastElement(req.Archive),
-                  Job{compressArgs(req), passwordInput(req.Password), "压缩完成: " + req.Archive});
+  return startJob(
+      *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
+      Job{compressArgs(req), passwordInput(req.Password), "压缩完成: " + req.Archive, req.Archive});
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
-  return startJob(*this, tasks, "extract", "解压: " + lastElement(req.Archive),
-                  Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest});
+  return startJob(
+      *this, tasks, "extract", "解压: " + lastElement(req.Archive),
+      Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest, req.Archive});
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
   if (archive.empty()) return failureResult("请选择归档文件");
   return startJob(*this, tasks, "test", "测试: " + lastElement(archive),
-                  Job{testArgs(archive), passwordInput(password), "测试通过: " + archive});
+                  Job{testArgs(archive), passwordInput(password), "测试通过: " + archive, {}});
 }
 
 }  // namespace tdr

@@ -12,6 +12,7 @@ ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string
     o["raw"] = std::move(r.out);
     return o;
   }
+  noteArchiveUsed(archive);
   ojson o = ojson::object();
   o["code"] = 0;
   o["entries"] = parseListSLT(r.out);

@@ -22,6 +22,9 @@ struct EngineSettings {
   std::function<std::string()> engineDir;
   // Takes a located directory when none is configured yet, and saves it.
   std::function<void(const std::string& found)> adoptEngineDir;
+  // Told of every archive that was listed, created or extracted successfully (the recent
+  // archives); may be empty.
+  std::function<void(const std::string& archive)> archiveUsed;
 };
 
 // What one archiver run gives: both output texts whole, and an error text (empty on success).
@@ -59,6 +62,14 @@ class SevenZEngine {
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
   ojson TdrTestArchive(const std::string& archive, const std::string& password);
+
+  // Whether path is an archive: the archiver opens it and names a type of the archives'
+  // allow-list, or it is an archive whose names are encrypted.
+  bool isArchive(const std::string& path) const;
+  // Passes a successfully used archive on to the settings' archiveUsed.
+  void noteArchiveUsed(const std::string& archive) const {
+    if (settings.archiveUsed && !archive.empty()) settings.archiveUsed(archive);
+  }
 
  private:
   TaskRegistry& tasks;  // not owned

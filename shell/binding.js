@@ -89,7 +89,8 @@
     // for the quick ones (cancel, task list, settings).
     const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
       'TdrCancelTask', 'TdrCompress', 'TdrExtract', 'TdrTestArchive', 'TdrMemberStatus',
-      'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir']);
+      'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir', 'TdrTakeLaunchFiles',
+      'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

@@ -61,11 +61,16 @@ export async function saveFile(defaultName = '新建归档.7z', title = '保存�
   return a
 }
 
-// Registers a listener for `task:update` (its argument is the task snapshot). Answers the
-// function that removes it; without an event facility nothing is registered.
-export function onTaskUpdate(callback) {
+// Registers a listener for the backend event `name`. Answers the function that removes it;
+// without an event facility nothing is registered.
+export function onEvent(name, callback) {
   const on = binding()?.on
   if (typeof on !== 'function') return () => {}
-  const off = on.call(binding(), 'task:update', callback)
+  const off = on.call(binding(), name, callback)
   return typeof off === 'function' ? off : () => {}
+}
+
+// Registers a listener for `task:update` (its argument is the task snapshot).
+export function onTaskUpdate(callback) {
+  return onEvent('task:update', callback)
 }

@@ -26,6 +26,12 @@ export function folderOf(path) {
   return path.slice(0, cut)
 }
 
+// The last part of a path (after its last "\\" or "/").
+export function baseName(path) {
+  const cut = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'))
+  return path.slice(cut + 1)
+}
+
 const KB = 1024
 const MB = 1024 * 1024
 const GB = 1024 * 1024 * 1024

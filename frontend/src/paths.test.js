@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { syncExtension, sizeText, folderOf, extensionFor } from './paths.js'
+import { syncExtension, sizeText, folderOf, extensionFor, baseName } from './paths.js'
 
 describe('extension sync', () => {
   it.each([
@@ -61,5 +61,16 @@ describe('folder of a path', () => {
     ['/x.7z', '/'],
   ])('%s -> %s', (p, want) => {
     expect(folderOf(p)).toBe(want)
+  })
+})
+
+describe('name of a path', () => {
+  it.each([
+    ['/home/u/资料 2026.7z', '资料 2026.7z'],
+    ['D:\\a\\b\\x.zip', 'x.zip'],
+    ['D:\\a/b\\c.tar', 'c.tar'],
+    ['plain.7z', 'plain.7z'],
+  ])('%s -> %s', (p, want) => {
+    expect(baseName(p)).toBe(want)
   })
 })

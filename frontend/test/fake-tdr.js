@@ -4,7 +4,8 @@ import { flushPromises } from '@vue/test-utils'
 // A stand-in for the shell's `window.tdr`: every operation is a mock answering what the test
 // sets with `answer`, events are delivered with `emit`, dialogs answer from `dialogs`.
 export function installFakeTdr() {
-  const listeners = new Set()
+  const listeners = new Set() // task:update
+  const events = {} // every other event, by name
   const answers = {}
   const app = new Proxy(
     {},
@@ -26,9 +27,9 @@ export function installFakeTdr() {
   const tdr = {
     app,
     on: vi.fn((name, cb) => {
-      if (name !== 'task:update') return () => {}
-      listeners.add(cb)
-      return () => listeners.delete(cb)
+      const set = name === 'task:update' ? listeners : (events[name] ??= new Set())
+      set.add(cb)
+      return () => set.delete(cb)
     }),
     openFiles: vi.fn(async () => dialogs.openFiles),
     chooseFolder: vi.fn(async () => dialogs.chooseFolder),
@@ -49,6 +50,14 @@ export function installFakeTdr() {
     async emit(snapshot) {
       for (const cb of [...listeners]) cb(snapshot)
       await flushPromises()
+    },
+    // Sends another backend event ("files:dropped", ...) to its listeners.
+    async emitEvent(name, value) {
+      for (const cb of [...(events[name] ?? [])]) cb(value)
+      await flushPromises()
+    },
+    listenerCount(name) {
+      return name === 'task:update' ? listeners.size : (events[name]?.size ?? 0)
     },
   }
 }

@@ -241,6 +241,31 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// ---- the page's title and dropped files --------------------------------------------------
+
+// The window is titled as the page is ("<archive> - Tandro解压缩" while one is open); a page
+// without a title gives the program's own.
+void onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto& w = **static_cast<std::shared_ptr<Window>*>(data);
+  if (!w.window) return;
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(w.window.get()),
+                       title && *title ? title : w.options.title.c_str());
+}
+
+// Files dragged onto the window: the web view's own drop target is removed (it takes every
+// drop and gives the page no paths), so the window's receives them and hands the page the
+// paths.
+void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
+                        guint, gpointer data) {
+  auto& w = **static_cast<std::shared_ptr<Window>*>(data);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  ojson event = droppedFilesEvent(uris);
+  g_strfreev(uris);
+  runScript(
+      w, "window.__tdrShell&&window.__tdrShell.event(\"files:dropped\"," + toJsonText(event) + ")");
+}
+
 // ---- window behaviour --------------------------------------------------------------------
 
 void showOnce(Window& w) {
@@ -374,6 +399,32 @@ void setIcon(GtkWindow* window) {
 
 }  // namespace
 
+ojson droppedFilesEvent(const char* const* uris) {
+  ojson paths = ojson::array();
+  ojson rejected = ojson::array();
+  for (const char* const* it = uris; it && *it; ++it) {
+    const char* uri = *it;
+    gchar* host = nullptr;
+    GCharPtr path{g_filename_from_uri(uri, &host, nullptr)};
+    GCharPtr hostOwned{host};
+    // A file on another machine ("file://server/...") is no path here; a name that isn't
+    // UTF-8 can't travel to the page as text, so it is reported rather than mangled.
+    const bool local = path && (!host || std::strcmp(host, "localhost") == 0);
+    if (local && g_utf8_validate(path.get(), -1, nullptr)) {
+      paths.push_back(std::string(path.get()));
+    } else if (g_utf8_validate(uri, -1, nullptr)) {
+      rejected.push_back(std::string(uri));
+    } else {
+      GCharPtr escaped{g_uri_escape_string(uri, G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE)};
+      rejected.push_back(std::string(escaped.get()));
+    }
+  }
+  ojson o = ojson::object();
+  o["paths"] = std::move(paths);
+  o["rejected"] = std::move(rejected);
+  return o;
+}
+
 std::expected<void, std::string> runWindow(const WindowOptions& options, const PageFiles& page,
                                            BoundObject bound) {
   g_set_prgname("tandro-zip");
@@ -430,6 +481,7 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   g_signal_connect(w->view.get(), "context-menu", G_CALLBACK(onContextMenu), nullptr);
   g_signal_connect(w->view.get(), "scroll-event", G_CALLBACK(onScroll), nullptr);
   g_signal_connect(w->view.get(), "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+  g_signal_connect(w->view.get(), "notify::title", G_CALLBACK(onTitleChanged), keep);
 
   w->window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(w->window.get());
@@ -446,6 +498,11 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
   g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(w->view.get()));
+  static GtkTargetEntry uriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  // Copy only: a file manager that moved the files would delete them.
+  gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, uriList, 1, GDK_ACTION_COPY);
+  g_signal_connect(window, "drag-data-received", G_CALLBACK(onDragDataReceived), keep);
 
   webkit_web_view_load_uri(w->view.get(), kPageRoot);
 

@@ -9,6 +9,10 @@
 
 namespace tdr {
 
+// The page's "files:dropped" event for the URIs of a drop (a null-terminated list, may be
+// null): {"paths": local file paths, "rejected": URIs that name no local file}.
+ojson droppedFilesEvent(const char* const* uris);
+
 // Shows the window and runs the main loop until the window closes. An error when the window
 // cannot start (no display).
 std::expected<void, std::string> runWindow(const WindowOptions& options, const PageFiles& page,

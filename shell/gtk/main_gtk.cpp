@@ -1,14 +1,27 @@
 // tandro-zip: the desktop window over the application.
+//   tandro-zip [--compress] [--] [FILE...]
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
+#include "app/launch.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto cl = tdr::parseCommandLine(args);
+  if (!cl || cl->help) {
+    if (!cl) std::cerr << "tandro-zip: " << cl.error() << "\n";
+    (cl ? std::cout : std::cerr) << tdr::usageText("tandro-zip") << std::endl;
+    return cl ? 0 : 2;
+  }
   std::unique_ptr<tdr::App> app;
   tdr::windowMain(tdr::embeddedPage(), [&] {
     app = tdr::App::NewApp();
+    app->setLaunchFiles(std::move(cl->launch));
     return tdr::bindApp(*app);
   });
 }

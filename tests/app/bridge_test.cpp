@@ -37,6 +37,10 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrCancelTask", R"({"id": "task-1"})", "array"},
       {"TdrCancelTask", R"(["task-1")", "JSON"},
       {"TdrCancelTask", "", "JSON"},
+      {"TdrTakeLaunchFiles", R"([true])", "TdrTakeLaunchFiles: received 1 argument(s), expected 0"},
+      {"TdrClassifyFiles", R"(["/a"])", "list of text"},
+      {"TdrClassifyFiles", R"([["/a", null, 1]])", "text"},
+      {"TdrRemoveRecent", R"([{"path": "/a"}])", "text"},
   };
   for (const auto& tc : cases) {
     CallOutcome out = app.call(tc.op, tc.args);
@@ -60,11 +64,12 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",        "TdrGetConfig",   "TdrSetConfig",    "TdrOpenRunDir",
-      "TdrCheckEngine",    "TdrListArchive", "TdrHash",         "TdrCompress",
-      "TdrExtract",        "TdrTestArchive", "TdrListTasks",    "TdrCancelTask",
-      "TdrMemberRegister", "TdrMemberLogin", "TdrMemberMe",     "TdrMemberStatus",
-      "TdrMemberLogout",   "TdrSsoLoginUrl", "TdrSsoOpenLogin", "TdrSsoExchange"};
+      "TdrAppInfo",         "TdrGetConfig",     "TdrSetConfig",      "TdrOpenRunDir",
+      "TdrCheckEngine",     "TdrListArchive",   "TdrHash",           "TdrCompress",
+      "TdrExtract",         "TdrTestArchive",   "TdrListTasks",      "TdrCancelTask",
+      "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus",
+      "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",
+      "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "child_process.h"
@@ -14,6 +16,9 @@
 namespace tdr::test {
 // x11_close.cpp: sends the window manager's close request (WM_DELETE_WINDOW) to a window.
 bool sendWindowClose(const std::string& display, unsigned long window);
+// x11_drop.cpp: drops a URI list on a window as a file manager does; empty text when the
+// window took it, otherwise what went wrong.
+std::string dropUris(const std::string& display, unsigned long window, const std::string& uriList);
 }  // namespace tdr::test
 
 namespace tdr {
@@ -23,6 +28,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 
 const std::string kProgram = TDR_BINARY_DIR "/tests/shell/tdr-window-testpage";
+const std::string kProduct = TDR_BINARY_DIR "/tandro-zip";
 const std::string kTitle = "Tandro解压缩";
 
 class WindowTest : public ::testing::Test {
@@ -123,6 +129,191 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProcess) {
   ASSERT_TRUE(test::sendWindowClose(display, std::stoul(*id)));
   // Tasks started by the page may still run; closing neither waits for nor cancels them.
   EXPECT_EQ(window.waitExit(20s), std::optional<int>(0));
+}
+
+// ---- files handed to the window ---------------------------------------------------------
+
+class WindowFilesTest : public WindowTest {
+ protected:
+  // The visible window of a process, once it has one.
+  std::optional<unsigned long> windowOf(ChildProcess& program, std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until && program.alive()) {
+      ChildProcess search(
+          {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())},
+          {{"DISPLAY", display}});
+      auto id = search.readOutLine(10s);
+      search.waitExit(10s);
+      if (id && !id->empty()) return std::stoul(*id);
+      std::this_thread::sleep_for(300ms);
+    }
+    return std::nullopt;
+  }
+  std::string titleOf(unsigned long window) {
+    ChildProcess name({"/usr/bin/xdotool", "getwindowname", std::to_string(window)},
+                      {{"DISPLAY", display}});
+    auto line = name.readOutLine(10s);
+    name.waitExit(10s);
+    return line.value_or("");
+  }
+  // Waits for the window's title to become want; the last title seen otherwise.
+  std::string waitForTitle(unsigned long window, const std::string& want,
+                           std::chrono::seconds timeout) {
+    std::string seen;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      seen = titleOf(window);
+      if (seen == want) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    return seen;
+  }
+  // Saves the window as build/screenshots/<name>.png, for a person to look at. The web view
+  // may still show a blank page for a moment after the page's state changed: a blank (and so
+  // tiny) picture is taken again.
+  void screenshot(unsigned long window, const std::string& name) {
+    std::filesystem::create_directories(TDR_BINARY_DIR "/screenshots");
+    const std::string file = TDR_BINARY_DIR "/screenshots/" + name + ".png";
+    auto until = std::chrono::steady_clock::now() + 30s;
+    std::error_code ec;
+    do {
+      std::this_thread::sleep_for(1s);
+      ChildProcess shot({"/usr/bin/import", "-window", std::to_string(window), file},
+                        {{"DISPLAY", display}});
+      EXPECT_EQ(shot.waitExit(60s), std::optional<int>(0));
+    } while (std::filesystem::file_size(file, ec) < 10000 &&
+             std::chrono::steady_clock::now() < until);
+    EXPECT_GT(std::filesystem::file_size(file, ec), 10000u) << file;
+  }
+  // Drops the URIs until the title becomes want (the page listens only once it has started).
+  std::string dropUntilTitle(unsigned long window, const std::vector<std::string>& uris,
+                             const std::string& want) {
+    std::string list;
+    for (const auto& u : uris) list += u + "\r\n";
+    std::string seen;
+    auto until = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string failed = test::dropUris(display, window, list);
+      EXPECT_EQ(failed, "");
+      seen = waitForTitle(window, want, 5s);
+      if (seen == want || !failed.empty()) break;
+    }
+    return seen;
+  }
+  bool recentHolds(const std::filesystem::path& home, const std::string& archive,
+                   std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto v = parseJson(readFile(home / ".tandro-zip" / "recent-archives.json"));
+      if (v && v->is_object() && (*v)["archives"].is_array()) {
+        for (const auto& a : (*v)["archives"]) {
+          if (a.is_object() && a.value("path", "") == archive) return true;
+        }
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
+  }
+  // An archive made with the real archiver: a folder "资料" with two files.
+  std::string makeArchive(const std::filesystem::path& dir, const std::string& name) {
+    std::filesystem::create_directories(dir / "资料");
+    std::ofstream(dir / "资料" / "说明.txt") << "解压测试\n";
+    std::ofstream(dir / "资料" / "data.bin") << std::string(40000, 'x');
+    const std::string archive = (dir / name).string();
+    ChildProcess zz({"/usr/bin/7zz", "a", "-bd", archive, (dir / "资料").string()});
+    EXPECT_EQ(zz.waitExit(60s), std::optional<int>(0));
+    return archive;
+  }
+};
+
+TEST_F(WindowFilesTest, AnArchiveOnTheCommandLineOpensInExtractUnderItsName) {
+  test::TempDir home;
+  const std::string archive = makeArchive(home.path(), "样例 sample.7z");
+  ChildProcess window({kProduct, archive}, env(home.str()));
+  auto id = windowOf(window, 90s);
+  ASSERT_TRUE(id) << "no window";
+  EXPECT_EQ(waitForTitle(*id, "样例 sample.7z - Tandro解压缩", 60s),
+            "样例 sample.7z - Tandro解压缩");
+  // The page read the listing: a successful listing is what puts the archive on the recent list.
+  EXPECT_TRUE(recentHolds(home.path(), archive, 60s));
+  screenshot(*id, "window-launch-archive");
+}
+
+TEST_F(WindowFilesTest, AFolderOnTheCommandLineGoesToCompressWhereDropsAreAdded) {
+  test::TempDir home;
+  std::filesystem::create_directories(home / "照片");
+  const std::string archive = makeArchive(home.path(), "dropped.7z");
+  ChildProcess window({kProduct, (home / "照片").string()}, env(home.str()));
+  auto id = windowOf(window, 90s);
+  ASSERT_TRUE(id) << "no window";
+  EXPECT_EQ(waitForTitle(*id, kTitle, 30s), kTitle);
+  // Dropped on Compress an archive becomes one more source (on Home it would open in Extract,
+  // retitle the window and be listed, which puts it on the recent list).
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(test::dropUris(display, *id, "file://" + archive + "\r\n"), "");
+  EXPECT_FALSE(recentHolds(home.path(), archive, 5s));
+  EXPECT_EQ(titleOf(*id), kTitle);
+  screenshot(*id, "window-launch-folder");
+}
+
+TEST_F(WindowFilesTest, ADroppedArchiveOpensInExtract) {
+  test::TempDir home;
+  const std::string archive = makeArchive(home.path(), "拖入.7z");
+  ChildProcess window({kProduct}, env(home.str()));
+  auto id = windowOf(window, 90s);
+  ASSERT_TRUE(id) << "no window";
+  EXPECT_EQ(dropUntilTitle(*id, {"file://" + archive}, "拖入.7z - Tandro解压缩"),
+            "拖入.7z - Tandro解压缩");
+  EXPECT_TRUE(recentHolds(home.path(), archive, 60s));
+  screenshot(*id, "window-drop-archive");
+}
+
+// The tests' page shows what reached it in the title: the shell's half, exactly.
+TEST_F(WindowFilesTest, LaunchFilesAndDropsReachThePage) {
+  test::TempDir home;
+  std::filesystem::create_directories(home / "a folder");
+  std::ofstream(home / "报告 #1.txt") << "x";
+  const std::string missing = (home / "gone.txt").string();
+  ChildProcess window({kProgram, "--compress", "--", (home / "a folder").string(), missing},
+                      env(home.str()));
+  auto id = windowOf(window, 90s);
+  ASSERT_TRUE(id) << "no window";
+  const std::string launched = "launch:compress:" + (home / "a folder").string() + ":" + missing;
+  EXPECT_EQ(waitForTitle(*id, launched, 60s), launched);
+
+  const std::string dropped = "dropped:" + (home / "报告 #1.txt").string() + "|" +
+                              (home / "a folder").string() + ":https://example.com/x.zip";
+  // Percent-encoded as file managers send them.
+  std::string encoded = "file://" + home.str() + "/%E6%8A%A5%E5%91%8A%20%231.txt";
+  EXPECT_EQ(dropUntilTitle(
+                *id, {encoded, "file://" + home.str() + "/a%20folder", "https://example.com/x.zip"},
+                dropped),
+            dropped);
+}
+
+// Both programs refuse an unknown option before starting anything.
+TEST(ProgramCommandLine, UnknownOptionsEndWithStatus2AndAMessage) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{kProduct, "--bogus", "/a.7z"},
+       "tandro-zip: 未知选项: --bogus\nusage: tandro-zip [--compress] [--] [FILE...]\n"},
+      {{TDR_BINARY_DIR "/tandro-zip-web", "--port", "0", "-x"},
+       "tandro-zip-web: 未知选项: -x\nusage: tandro-zip-web [--port N] [--dialog-answers FILE] "
+       "[--compress] [--] [FILE...]\n"},
+      {{TDR_BINARY_DIR "/tandro-zip-web", "--port"},
+       "tandro-zip-web: 选项 --port 缺少参数\nusage: tandro-zip-web [--port N] "
+       "[--dialog-answers FILE] [--compress] [--] [FILE...]\n"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    ChildProcess program(c.argv, {{"HOME", home.str()}, {"DISPLAY", std::nullopt}});
+    EXPECT_EQ(program.waitExit(30s), std::optional<int>(2)) << c.argv[1];
+    EXPECT_EQ(program.readAllErr(5s), c.message);
+    EXPECT_EQ(program.outSoFar(), "");
+  }
 }
 
 TEST(WindowWithoutDisplay, PrintsTheFailureLineAndExits1) {

@@ -23,3 +23,19 @@ if (window.tdr && location.protocol !== 'http:') {
 } else {
   show(window.tdr ? 'binding ready' : 'no binding');
 }
+
+// Files handed to the window (command line, a drop) are shown in the title, where the window
+// tests read them: "launch:<view>:<archive or sources>:<missing>" and
+// "dropped:<paths>:<rejected>", lists joined with "|".
+if (window.tdr && location.protocol !== 'http:') {
+  (async () => {
+    const r = await window.tdr.app.TdrTakeLaunchFiles();
+    if (r.view || r.missing.length) {
+      const what = r.view === 'extract' ? r.archive : r.sources.join('|');
+      document.title = 'launch:' + r.view + ':' + what + ':' + r.missing.join('|');
+    }
+  })();
+  window.tdr.on('files:dropped', (e) => {
+    document.title = 'dropped:' + e.paths.join('|') + ':' + e.rejected.join('|');
+  });
+}

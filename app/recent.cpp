@@ -1,0 +1,141 @@
+#include "app/recent.h"
+
+#include <ctime>
+#include <system_error>
+
+#include "base/files.h"
+
+namespace tdr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string timeText(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+bool isFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::string normalPath(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return (ec ? fs::path(path) : abs).lexically_normal().string();
+}
+
+}  // namespace
+
+RecentArchives::Loaded RecentArchives::load() const {
+  Loaded out;
+  auto text = readWholeFile(file_);
+  if (!text) return out;  // no file yet
+  auto v = parseJson(*text);
+  if (!v || !v->is_object() || !v->contains("archives") || !(*v)["archives"].is_array()) {
+    out.damaged = true;
+    return out;
+  }
+  for (const auto& e : (*v)["archives"]) {
+    auto path = e.is_object() ? e.find("path") : e.end();
+    auto time = e.is_object() ? e.find("time") : e.end();
+    if (!e.is_object() || path == e.end() || !path->is_string() ||
+        path->get<std::string>().empty() || time == e.end() || !time->is_number_integer()) {
+      out.damaged = true;
+      continue;
+    }
+    if (out.entries.size() == kLimit) {
+      out.damaged = true;
+      break;
+    }
+    out.entries.push_back({path->get<std::string>(), time->get<int64_t>()});
+  }
+  return out;
+}
+
+void RecentArchives::save(const std::vector<Entry>& entries) const {
+  ojson list = ojson::array();
+  for (const auto& e : entries) {
+    ojson o = ojson::object();
+    o["path"] = e.path;
+    o["time"] = e.time;
+    list.push_back(std::move(o));
+  }
+  ojson doc = ojson::object();
+  doc["archives"] = std::move(list);
+  if (!makeDirs(file_.parent_path())) return;
+  (void)writeFileAtomic(file_, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+ojson RecentArchives::answer(const std::vector<Entry>& entries) const {
+  ojson list = ojson::array();
+  for (const auto& e : entries) {
+    fs::path p(e.path);
+    ojson o = ojson::object();
+    o["path"] = e.path;
+    o["name"] = p.filename().string();
+    o["folder"] = p.parent_path().string();
+    o["time"] = timeText(e.time);
+    list.push_back(std::move(o));
+  }
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["archives"] = std::move(list);
+  return o;
+}
+
+void RecentArchives::record(const std::string& archive) {
+  if (archive.empty()) return;
+  std::string path = normalPath(archive);
+  // Volumes are named "<archive>.001", ".002", ...: the first one opens the whole set.
+  if (!isFile(path) && isFile(path + ".001")) path += ".001";
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::scoped_lock lock(mu_);
+  Loaded loaded = load();
+  std::vector<Entry> entries{{path, now}};
+  for (auto& e : loaded.entries) {
+    if (e.path != path && entries.size() < kLimit) entries.push_back(std::move(e));
+  }
+  save(entries);
+}
+
+ojson RecentArchives::remove(const std::string& path) {
+  std::scoped_lock lock(mu_);
+  Loaded loaded = load();
+  std::vector<Entry> kept;
+  const std::string normal = path.empty() ? path : normalPath(path);
+  bool changed = loaded.damaged;
+  for (auto& e : loaded.entries) {
+    if (e.path == path || e.path == normal || !isFile(e.path)) {
+      changed = true;
+    } else {
+      kept.push_back(std::move(e));
+    }
+  }
+  if (changed) save(kept);
+  return answer(kept);
+}
+
+ojson RecentArchives::list() {
+  std::scoped_lock lock(mu_);
+  Loaded loaded = load();
+  std::vector<Entry> kept;
+  bool changed = loaded.damaged;
+  for (auto& e : loaded.entries) {
+    if (isFile(e.path)) {
+      kept.push_back(std::move(e));
+    } else {
+      changed = true;
+    }
+  }
+  if (changed) save(kept);
+  return answer(kept);
+}
+
+}  // namespace tdr

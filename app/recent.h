@@ -1,0 +1,50 @@
+#pragma once
+// The recent archives: the last archives listed, created or extracted, kept in a small JSON
+// file in the run directory so that they outlive the run.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "base/json.h"
+
+namespace tdr {
+
+class RecentArchives {
+ public:
+  static constexpr std::size_t kLimit = 10;
+
+  explicit RecentArchives(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Puts archive (made absolute) first, with the current time; an earlier entry of the same
+  // path goes. A split archive's first volume stands in for its name when only the volumes
+  // exist. Write failures are not reported: the list is a convenience.
+  void record(const std::string& archive);
+  // Forgets path; the answer is list()'s.
+  ojson remove(const std::string& path);
+  // The page's answer: {"code": 0, "archives": [{"path", "name", "folder", "time"}, ...]},
+  // newest first, without the entries whose file is gone (they are dropped from the file too).
+  ojson list();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  struct Entry {
+    std::string path;
+    int64_t time = 0;  // Unix seconds
+  };
+  struct Loaded {
+    std::vector<Entry> entries;
+    bool damaged = false;  // the file held something other than a whole list
+  };
+  Loaded load() const;
+  void save(const std::vector<Entry>& entries) const;
+  ojson answer(const std::vector<Entry>& entries) const;
+
+  const std::filesystem::path file_;
+  // Serialises the read-change-write of the file within this process (another instance of the
+  // program may write it too; each write replaces the file whole).
+  std::mutex mu_;
+};
+
+}  // namespace tdr
