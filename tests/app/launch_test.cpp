@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/archive_kind.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {
@@ -85,6 +86,28 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
             "usage: tandro-zip-web [--port N] [--compress] [--] [FILE...]");
 }
 
+TEST(ArchiveTypes, AllowListAndZipExtensions) {
+  struct Case {
+    const char* type;
+    const char* path;
+    bool archive;
+  };
+  const Case cases[] = {
+      {"7z", "/a/x.7z", true},         {"Ar", "/a/x.deb", true},       {"Rpm", "/a/x.rpm", true},
+      {"Cab", "/a/x.cab", true},       {"Iso", "/a/x.iso", true},      {"zstd", "/a/x.zst", true},
+      {"lzma", "/a/x.lzma", true},     {"Lzh", "/a/x.lzh", true},      {"zip", "/a/x.zip", true},
+      {"zip", "/a/x.JAR", true},       {"zip", "/a/x.docx", false},    {"zip", "/a/x.apk", false},
+      {"zip", "/a/zip", false},        {"ELF", "/a/x", false},         {"PE", "/a/x.exe", false},
+      {"Compound", "/a/x.doc", false}, {"Hash", "/a/x.sha256", false}, {"Split", "/a/x.001", false},
+      {"", "/a/x.7z", false},          {"7zz", "/a/x.7z", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isArchiveType(c.type, c.path), c.archive) << c.type << " " << c.path;
+  }
+  // A name that begins with "-" stays a name.
+  EXPECT_EQ(archiveKindArgs("-x.7z").back(), "./-x.7z");
+}
+
 // Archives and look-alikes made with the real archiver once for the whole suite.
 class Placement : public test::RealEngine {
  protected:
@@ -94,7 +117,8 @@ class Placement : public test::RealEngine {
     test::writeFile(d / "src" / "a.txt", "hello\n");
     test::writeFile(d / "src" / "b.txt", std::string(5000, 'b'));
     auto run = [&](const std::string& cmd) {
-      ASSERT_EQ(std::system(("cd '" + d.string() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()), 0)
+      ASSERT_EQ(std::system(("cd '" + d.string() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()),
+                0)
           << cmd;
     };
     run("7zz a -bd plain.7z src");
