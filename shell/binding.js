@@ -89,7 +89,7 @@
     // for the quick ones (cancel, task list, settings).
     const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
       'TdrCancelTask', 'TdrCompress', 'TdrExtract', 'TdrTestArchive', 'TdrMemberStatus',
-      'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir']);
+      'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir', 'TdrPathInfo']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

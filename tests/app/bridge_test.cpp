@@ -31,6 +31,8 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrCompress", R"([{"level": 5e0}])", "integer"},
       {"TdrCompress", R"([{"threads": 9223372036854775808}])", "integer"},
       {"TdrCompress", R"([{"enc_headers": 1}])", "boolean"},
+      {"TdrCompress", R"([{"Update": true}])", "CompressReq.update"},
+      {"TdrPathInfo", R"([["a"]])", "text"},
       {"TdrCompress", R"([["a"]])", "CompressReq"},
       {"TdrExtract", R"([{"overwrite": "true"}])", "boolean"},
       {"TdrSetConfig", R"(["x"])", "object"},
@@ -59,12 +61,13 @@ TEST_F(BridgeTest, UnknownOperation) {
 }
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
-  const std::vector<std::string> want = {
-      "TdrAppInfo",        "TdrGetConfig",   "TdrSetConfig",    "TdrOpenRunDir",
-      "TdrCheckEngine",    "TdrListArchive", "TdrHash",         "TdrCompress",
-      "TdrExtract",        "TdrTestArchive", "TdrListTasks",    "TdrCancelTask",
-      "TdrMemberRegister", "TdrMemberLogin", "TdrMemberMe",     "TdrMemberStatus",
-      "TdrMemberLogout",   "TdrSsoLoginUrl", "TdrSsoOpenLogin", "TdrSsoExchange"};
+  const std::vector<std::string> want = {"TdrAppInfo",     "TdrGetConfig",      "TdrSetConfig",
+                                         "TdrOpenRunDir",  "TdrCheckEngine",    "TdrListArchive",
+                                         "TdrHash",        "TdrCompress",       "TdrExtract",
+                                         "TdrTestArchive", "TdrPathInfo",       "TdrListTasks",
+                                         "TdrCancelTask",  "TdrMemberRegister", "TdrMemberLogin",
+                                         "TdrMemberMe",    "TdrMemberStatus",   "TdrMemberLogout",
+                                         "TdrSsoLoginUrl", "TdrSsoOpenLogin",   "TdrSsoExchange"};
   EXPECT_EQ(App::operationNames(), want);
 }
 
