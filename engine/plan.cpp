@@ -93,10 +93,26 @@ void RunPlan::addTemporary(fs::path path, bool volumes) {
 }
 
 void RunPlan::removeTemporaries() {
+  // The archiver writes a volume under "<volume>.tmp" until it is complete.
+  auto removeWithTmp = [](const fs::path& p) {
+    removeQuietly(p);
+    fs::path tmp = p;
+    tmp += ".tmp";
+    removeQuietly(tmp);
+  };
   for (const auto& t : temporaries) {
     removeQuietly(t.path);
-    if (t.volumes)
-      for (const auto& v : existingVolumes(t.path)) removeQuietly(v);
+    if (!t.volumes) continue;
+    fs::path tmp = t.path;
+    tmp += ".tmp";
+    removeQuietly(tmp);
+    for (int n = 1;; ++n) {
+      fs::path v = volumePath(t.path, n);
+      fs::path vt = v;
+      vt += ".tmp";
+      if (!present(v) && !present(vt)) break;
+      removeWithTmp(v);
+    }
   }
   temporaries.clear();
   if (folder) {

@@ -57,7 +57,8 @@ class RunPlan {
   // files (UTF-8, one name a line) in the private folder, the others stand on the command line.
   std::expected<std::vector<std::string>, std::string> nameArguments(
       const std::vector<std::string>& names);
-  // A file the plan's processes may leave behind. With volumes, also its volumes.
+  // A file the plan's processes may leave behind. With volumes, also its volumes and the
+  // archiver's unfinished "<volume>.tmp" files.
   void addTemporary(std::filesystem::path path, bool volumes = false);
 
   // Carries out the renames; the first failure ends them and is returned as text.
