@@ -139,6 +139,8 @@ const std::vector<CompressField>& compressFields() {
                          const std::string& w) { r.EncHeaders = decodeBool(v, w); }},
       {"volumes",
        [](CompressReq& r, const json& v, const std::string& w) { r.Volumes = decodeText(v, w); }},
+      {"update",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Update = decodeText(v, w); }},
   };
   return f;
 }
@@ -205,6 +207,9 @@ const std::vector<Operation>& operations() {
       {"TdrTestArchive",
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.engine.TdrTestArchive(text(a, 0), text(a, 1)); }},
+      {"TdrPathInfo",
+       {P::Text},
+       [](App& app, Args& a) { return app.engine.TdrPathInfo(text(a, 0)); }},
       {"TdrListTasks", {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},
       {"TdrCancelTask",
        {P::Text},

@@ -172,3 +172,34 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
   await page.locator('tr', { hasText: '压缩: huge2.7z' }).locator('.badge', { hasText: /已取消|失败/ }).waitFor({ timeout: 30000 })
   assert.deepEqual(app.pageErrors, [])
 })
+
+test('an existing target offers 替换原归档 (chosen) or 添加到原归档', async () => {
+  const { page } = app
+  await app.nav('任务')
+  await app.nav('压缩')
+  const target = join(work, 'exist.7z')
+  execFileSync('7zz', ['a', '-spd', target, join(work, 'src', 'notes.md')])
+  await chooseSourceAndTarget(join(work, 'src', 'docs'), target)
+  const choice = field(page, '目标已存在')
+  await choice.waitFor()
+  assert.equal(await choice.getByLabel('替换原归档').isChecked(), true)
+  await field(page, /^密码$/).locator('input').fill('pw')
+  assert.equal(await page.getByText('原有文件不会被加密').count(), 0)
+  await choice.getByLabel('添加到原归档').check()
+  await page.getByText('原有文件不会被加密').waitFor()
+  await app.screenshot('compress-existing-target')
+  await field(page, /^密码$/).locator('input').fill('')
+
+  const names = () => execFileSync('7zz', ['l', '-slt', target], { encoding: 'utf8' })
+    .split('\n').filter((l) => l.startsWith('Path = ')).slice(1).map((l) => l.slice(7)).sort()
+  await page.getByRole('button', { name: '开始压缩' }).click()
+  await page.locator('.ok-box').waitFor({ timeout: 60000 })
+  assert.deepEqual(names(), ['docs', 'docs/readme.txt', 'notes.md'])
+
+  await choice.getByLabel('替换原归档').check()
+  await page.getByRole('button', { name: '开始压缩' }).click()
+  // The result box of the first run may still stand: wait for the archive itself.
+  for (let i = 0; i < 600 && names().length !== 2; i++) await page.waitForTimeout(100)
+  assert.deepEqual(names(), ['docs', 'docs/readme.txt'])
+  assert.deepEqual(app.pageErrors, [])
+})

@@ -1,6 +1,7 @@
 #include "engine/commands.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "engine/platform.h"
@@ -11,10 +12,50 @@ namespace {
 // 7-Zip reads these code pages by their canonical names; "UTF8" without the hyphen is refused.
 constexpr const char* kConsoleCharset = "-sccUTF-8";
 constexpr const char* kListCharset = "-scsUTF-8";
+constexpr const char* kLiteralNames = "-spd";
 
 void addJobSwitches(std::vector<std::string>& args) {
   // "-bsp1" sends progress to standard output even though it is a pipe.
-  args.insert(args.end(), {"-bb1", "-bsp1", "-y", kConsoleCharset, kListCharset});
+  args.insert(args.end(), {"-bb1", "-bsp1", "-y", kConsoleCharset, kListCharset, kLiteralNames});
+}
+
+bool isTrimmedSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,20 +102,70 @@ std::optional<std::string> passwordInput(const std::string& password) {
   return password;
 }
 
-std::vector<std::string> probeArgs() { return {"i"}; }
-
-std::vector<std::string> listArgs(const std::string& archive) {
-  return {"l", "-slt", kConsoleCharset, kListCharset, pathArg(archive)};
+bool fitsListFile(std::string_view name) {
+  if (name.empty() || isTrimmedSpace(name.front()) || isTrimmedSpace(name.back())) return false;
+  // 7-Zip also takes a line's double quotes off.
+  if (name.find_first_of("\r\n\"") != std::string_view::npos) return false;
+  if (name.starts_with("\xEF\xBB\xBF")) return false;
+  return validUtf8(name);
 }
 
-std::vector<std::string> hashArgs(const std::vector<std::string>& files) {
-  std::vector<std::string> args = {"h", "-scrcSHA256", kConsoleCharset, kListCharset};
-  for (const auto& f : files) args.push_back(pathArg(f));
+std::vector<NameRun> nameRuns(const std::vector<std::string>& names) {
+  std::vector<NameRun> runs;
+  for (const auto& n : names) {
+    const bool list = fitsListFile(n);
+    if (runs.empty() || !list || !runs.back().listFile) runs.push_back({list, {}});
+    runs.back().names.push_back(n);
+  }
+  return runs;
+}
+
+std::string listFileText(const std::vector<std::string>& names) {
+  size_t size = 0;
+  for (const auto& n : names) size += n.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (const auto& n : names) text.append(n).push_back('\n');
+  return text;
+}
+
+std::vector<std::string> namesAsArgs(const std::vector<NameRun>& runs,
+                                     const std::vector<std::string>& listFiles) {
+  std::vector<std::string> args;
+  size_t file = 0;
+  for (const auto& run : runs) {
+    if (run.listFile && file < listFiles.size()) {
+      args.push_back("@" + listFiles[file++]);
+    } else {
+      for (const auto& n : run.names) args.push_back(pathArg(n));
+    }
+  }
   return args;
 }
 
-std::vector<std::string> compressArgs(const CompressReq& req) {
-  std::vector<std::string> args = {"a", pathArg(req.Archive)};
+std::vector<std::string> pathArgs(const std::vector<std::string>& names) {
+  std::vector<std::string> args;
+  args.reserve(names.size());
+  for (const auto& n : names) args.push_back(pathArg(n));
+  return args;
+}
+
+std::vector<std::string> probeArgs() { return {"i"}; }
+
+std::vector<std::string> listArgs(const std::string& archive) {
+  return {"l", "-slt", kConsoleCharset, kListCharset, kLiteralNames, pathArg(archive)};
+}
+
+std::vector<std::string> hashArgs(const std::vector<std::string>& names) {
+  std::vector<std::string> args = {"h", "-scrcSHA256", kConsoleCharset, kListCharset,
+                                   kLiteralNames};
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
+
+std::vector<std::string> compressArgs(const CompressReq& req, const std::string& archive,
+                                      const std::vector<std::string>& sources) {
+  std::vector<std::string> args = {"a", pathArg(archive)};
   // Without a type switch an archiver that can't write the format writes a 7z archive under
   // the chosen name; with it, the archiver refuses with its own message.
   if (std::string type = archiveTypeOf(req.Format); !type.empty()) args.push_back("-t" + type);
@@ -89,7 +180,7 @@ std::vector<std::string> compressArgs(const CompressReq& req) {
   }
   if (!req.Volumes.empty()) args.push_back("-v" + req.Volumes);
   addJobSwitches(args);
-  for (const auto& s : req.Sources) args.push_back(pathArg(s));
+  args.insert(args.end(), sources.begin(), sources.end());
   return args;
 }
 

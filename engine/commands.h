@@ -25,12 +25,39 @@ std::string lastElement(std::string_view path);
 // What the runner feeds on standard input: nothing for an empty password.
 std::optional<std::string> passwordInput(const std::string& password);
 
+// Whether a name can be a line of a list file: 7-Zip trims white space at both ends of a line
+// and stops reading at a line that isn't UTF-8, so names with a line end, white space at
+// either end, a double quote (it takes quotes off), a byte-order mark at the start, or bytes
+// that aren't UTF-8 can't.
+bool fitsListFile(std::string_view name);
+
+// Names in their order, cut into runs that go into one list file each and single names that
+// must stand on the command line.
+struct NameRun {
+  bool listFile = false;
+  std::vector<std::string> names;
+};
+std::vector<NameRun> nameRuns(const std::vector<std::string>& names);
+// The text of a list file (UTF-8, one name a line).
+std::string listFileText(const std::vector<std::string>& names);
+// The arguments for names: each run in a list file becomes "@" and that file's path (listFiles
+// holds one path per such run, in order); every other name is a path argument.
+std::vector<std::string> namesAsArgs(const std::vector<NameRun>& runs,
+                                     const std::vector<std::string>& listFiles);
+// Every name as a path argument.
+std::vector<std::string> pathArgs(const std::vector<std::string>& names);
+
+// Every command that names files or archives carries "-spd": names are taken literally, never
+// as wildcards ("r?.txt" is one file, not r1.txt and r2.txt).
 std::vector<std::string> probeArgs();
 std::vector<std::string> listArgs(const std::string& archive);
-std::vector<std::string> hashArgs(const std::vector<std::string>& files);
+// names: the files as arguments (namesAsArgs or pathArgs).
+std::vector<std::string> hashArgs(const std::vector<std::string>& names);
 // A non-empty password adds a bare "-p" (read from standard input) and enables the encryption
-// switches.
-std::vector<std::string> compressArgs(const CompressReq& req);
+// switches. archive is the path written (the job's temporary name); sources the sources as
+// arguments (namesAsArgs or pathArgs).
+std::vector<std::string> compressArgs(const CompressReq& req, const std::string& archive,
+                                      const std::vector<std::string>& sources);
 std::vector<std::string> extractArgs(const ExtractReq& req);
 std::vector<std::string> testArgs(const std::string& archive);
 

@@ -1,22 +1,18 @@
-// The background jobs: compress, extract and test, each a task whose body runs the archiver.
+// The background jobs: compress, extract and test, each a task whose body makes a plan and runs
+// it.
 #include "engine/jobs.h"
+
+#include <random>
+#include <system_error>
 
 #include "engine/commands.h"
 #include "engine/parsers.h"
+#include "engine/plan.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
-namespace {
 
-// Everything a job needs once its request has been checked.
-struct Job {
-  std::vector<std::string> args;
-  std::optional<std::string> password;  // fed on standard input, never an argument
-  std::string resultText;
-  std::string usedArchive;  // the archive made or extracted, for the recent archives
-};
-
-}  // namespace
+namespace fs = std::filesystem;
 
 // The first segment that has text after its percentage gives the detail; bare percentages
 // only move the progress. The reader is the only writer of the detail while the archiver runs.
@@ -28,56 +24,171 @@ void applyProgress(ZipTask& task, int percent, std::string_view segment) {
 
 namespace {
 
+// Fills a plan on the task's worker thread (so a slow disk never holds up the page's call), or
+// says why the job can't run.
+using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan)>;
+
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
-               Job job) {
-  std::string id =
-      tasks.newTask(std::move(kind), std::move(title),
-                    [&engine, job = std::move(job)](ZipTask& task, std::stop_token token) {
-                      RunOutput r = engine.run7z(
-                          token, job.args,
-                          [&task](int percent, std::string_view segment) {
-                            applyProgress(task, percent, segment);
-                          },
-                          job.password);
-                      // A cancel that came after the archiver finished still ends the task as
-                      // cancelled.
-                      if (token.stop_requested()) {
-                        task.fail("已取消");
-                      } else if (!r.ok()) {
-                        task.fail(cleanErr(r.err, r.error));
-                      } else {
-                        engine.noteArchiveUsed(job.usedArchive);
-                        task.setDetail("完成");
-                        task.done(job.resultText);
-                      }
-                    });
+               PlanMaker make, std::string resultText, std::string usedArchive = {}) {
+  std::string id = tasks.newTask(
+      std::move(kind), std::move(title),
+      [&engine, make = std::move(make), resultText = std::move(resultText),
+       usedArchive = std::move(usedArchive)](ZipTask& task, std::stop_token token) {
+        // Whatever way the body leaves, the plan's temporary files go with it.
+        RunPlan plan;
+        if (auto made = make(plan); !made) {
+          task.fail(made.error());
+          return;
+        }
+        RunOutput r = engine.runPlan(token, plan, [&task](int percent, std::string_view segment) {
+          applyProgress(task, percent, segment);
+        });
+        // A cancel that came after the archiver finished still ends the task as cancelled, and
+        // nothing takes its final name.
+        if (token.stop_requested()) {
+          task.fail("已取消");
+        } else if (!r.ok()) {
+          task.fail(cleanErr(r.err, r.error));
+        } else if (auto finished = plan.finish(); !finished) {
+          task.fail(finished.error());
+        } else {
+          // A test reads an archive but isn't a use worth remembering; compress and extract are.
+          if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
+          task.setDetail("完成");
+          task.done(resultText);
+        }
+      });
   ojson o = ojson::object();
   o["code"] = 0;
   o["task_id"] = std::move(id);
   return o;
 }
 
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// A hidden name in the target's folder that nothing uses yet, ending in the target's own name
+// so the archiver sees the extension it needs. A long name keeps only its extension.
+std::expected<fs::path, std::string> temporaryTarget(const fs::path& target) {
+  static constexpr size_t kNameMax = 200;
+  std::string name = target.filename().string();
+  if (name.size() > kNameMax) {
+    std::string ext = target.extension().string();
+    name = ext.size() <= 32 ? ext : std::string();
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char hex[17];
+    const uint64_t r = (static_cast<uint64_t>(random()) << 32) ^ random();
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(r));
+    fs::path candidate = target.parent_path() / (".tdr-" + std::string(hex, 12) + "-" + name);
+    if (!present(candidate) && !present(volumePath(candidate, 1))) return candidate;
+  }
+  return std::unexpected("无法为 " + target.string() + " 取得临时文件名");
+}
+
+bool isAdd(const CompressReq& req) { return req.Update.empty() || req.Update == "add"; }
+
+// The checks that need no more than a look at the target, answered before a task exists.
+std::optional<std::string> refuseCompress(const CompressReq& req) {
+  if (req.Archive.empty() || req.Sources.empty()) return "请选择归档路径与待压缩文件";
+  if (!req.Update.empty() && req.Update != "add" && req.Update != "replace")
+    return "未知的更新方式: " + req.Update;
+  if (!isAdd(req)) return std::nullopt;
+  if (present(volumePath(req.Archive, 1)))
+    return "无法向分卷归档添加文件（7-Zip 不能更新分卷归档），请选择“替换原归档”";
+  if (!req.Volumes.empty() && present(req.Archive))
+    return "无法以分卷方式添加到已有归档，请选择“替换原归档”";
+  return std::nullopt;
+}
+
+std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPlan& plan) {
+  const fs::path target = req.Archive;
+  std::error_code ec;
+  if (fs::is_directory(fs::status(target, ec)))
+    return std::unexpected("目标是一个文件夹: " + req.Archive);
+  if (auto ok = checkSources(req.Sources); !ok) return std::unexpected(ok.error());
+  auto sources = plan.nameArguments(req.Sources);
+  if (!sources) return std::unexpected(sources.error());
+
+  const bool volumes = !req.Volumes.empty();
+  std::string written;
+  if (isAdd(req) && present(target)) {
+    // The archiver's own update: it writes "<name>.tmp" and puts it in place itself; one that
+    // this run made goes when the run fails or is cancelled.
+    written = req.Archive;
+    fs::path own = target;
+    own += ".tmp";
+    if (!present(own)) plan.addTemporary(own);
+  } else {
+    auto temp = temporaryTarget(target);
+    if (!temp) return std::unexpected(temp.error());
+    written = temp->string();
+    plan.addTemporary(*temp, volumes);
+    plan.renames.push_back({*temp, target, volumes, !isAdd(req)});
+  }
+  plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});
+  return {};
+}
+
 }  // namespace
 
 ojson SevenZEngine::TdrCompress(const CompressReq& req) {
-  if (req.Archive.empty() || req.Sources.empty())
-    return failureResult("请选择归档路径与待压缩文件");
+  if (auto refused = refuseCompress(req)) return failureResult(*refused);
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
-      Job{compressArgs(req), passwordInput(req.Password), "压缩完成: " + req.Archive, req.Archive});
+      [req](RunPlan& plan) { return makeCompressPlan(req, plan); }, "压缩完成: " + req.Archive,
+      req.Archive);
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest, req.Archive});
+      [args = extractArgs(req), pw = passwordInput(req.Password)](RunPlan& plan) {
+        plan.processes.push_back({args, pw});
+        return std::expected<void, std::string>();
+      },
+      "解压完成: " + req.Dest, req.Archive);
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
   if (archive.empty()) return failureResult("请选择归档文件");
-  return startJob(*this, tasks, "test", "测试: " + lastElement(archive),
-                  Job{testArgs(archive), passwordInput(password), "测试通过: " + archive, {}});
+  return startJob(
+      *this, tasks, "test", "测试: " + lastElement(archive),
+      [args = testArgs(archive), pw = passwordInput(password)](RunPlan& plan) {
+        plan.processes.push_back({args, pw});
+        return std::expected<void, std::string>();
+      },
+      "测试通过: " + archive);
+}
+
+ojson SevenZEngine::TdrPathInfo(const std::string& path) {
+  if (path.empty()) return failureResult("请选择路径");
+  ojson o = ojson::object();
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  const bool exists = fs::exists(own);
+  if (ec && own.type() != fs::file_type::not_found)
+    return failureResult("无法读取路径信息 " + path + ": " + ec.message());
+  bool isDir = false;
+  int64_t size = 0;
+  if (exists) {
+    const fs::file_status st = fs::status(path, ec);
+    isDir = !ec && fs::is_directory(st);
+    if (!ec && fs::is_regular_file(st)) {
+      const auto n = fs::file_size(path, ec);
+      if (!ec) size = static_cast<int64_t>(n);
+    }
+  }
+  o["code"] = 0;
+  o["exists"] = exists;
+  o["is_dir"] = isDir;
+  o["size"] = size;
+  o["volume_set"] = present(volumePath(path, 1));
+  return o;
 }
 
 }  // namespace tdr

@@ -1,6 +1,7 @@
 // Listing an archive and hashing files: synchronous runs whose output becomes records.
 #include "engine/commands.h"
 #include "engine/parsers.h"
+#include "engine/plan.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -22,7 +23,14 @@ ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string
 
 ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
   if (files.empty()) return failureResult("请选择文件");
-  RunOutput r = run7z(std::stop_token{}, hashArgs(files));
+  // The archiver skips a missing file and still says "Everything is Ok".
+  if (auto ok = checkSources(files); !ok) return failureResult("哈希失败: " + ok.error());
+  RunPlan plan;
+  auto names = plan.nameArguments(files);
+  if (!names) return failureResult("哈希失败: " + names.error());
+  plan.processes.push_back({hashArgs(*names), std::nullopt});
+  // The table is read whole, so the whole output is kept.
+  RunOutput r = runPlan(std::stop_token{}, plan, {}, std::string::npos);
   if (!r.ok()) return failureResult("哈希失败: " + std::string(trimSpace(r.err)));
   ojson o = ojson::object();
   o["code"] = 0;

@@ -5,6 +5,50 @@
 
 namespace tdr {
 
+void appendTail(std::string& text, std::string_view chunk, size_t keep) {
+  if (chunk.size() >= keep) {
+    text.assign(chunk.substr(chunk.size() - keep));
+    return;
+  }
+  text.append(chunk);
+  if (text.size() > 2 * keep) text.erase(0, text.size() - keep);
+}
+
+void ProcessGroups::killAll() {
+  std::scoped_lock lock(mu);
+  killed = true;
+  for (const auto& g : groups)
+    if (!g.reaped) killGroup(g.id);
+}
+
+bool ProcessGroups::signalAll(int signal) {
+  std::scoped_lock lock(mu);
+  if (killed) return false;
+  for (const auto& g : groups)
+    if (!g.reaped) signalGroup(g.id, signal);
+  return true;
+}
+
+size_t ProcessGroups::add(int64_t groupId) {
+  std::scoped_lock lock(mu);
+  groups.push_back({groupId, false});
+  if (killed) killGroup(groupId);
+  return groups.size() - 1;
+}
+
+void ProcessGroups::reaped(size_t slot) {
+  std::scoped_lock lock(mu);
+  groups[slot].reaped = true;
+}
+
+std::vector<int64_t> ProcessGroups::live() const {
+  std::scoped_lock lock(mu);
+  std::vector<int64_t> ids;
+  for (const auto& g : groups)
+    if (!g.reaped) ids.push_back(g.id);
+  return ids;
+}
+
 std::string exitStatusText(uint32_t code) {
   char digits[16];
   const bool hex = code > 65535;

@@ -3,6 +3,7 @@
 // platform (process_posix.cpp here); everything above this header is portable.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -40,17 +41,54 @@ struct ChildEnd {
 // Receives standard output in order, as it arrives, on the thread that reads it.
 using OutputSink = std::function<void(std::string_view chunk)>;
 
+// Platform side of the group signals: a forced kill of the whole group, and any other signal.
+void killGroup(int64_t groupId);
+void signalGroup(int64_t groupId, int signal);
+
+// The process groups of the children one job runs (each child leads a group of its own). This
+// is the one place from which every process of a job is reached at once: cancel kills them all,
+// and any other signal for the whole job goes through signalAll. A group is signalled only
+// until its leader has been reaped, since only then can its id not yet belong to another.
+class ProcessGroups {
+ public:
+  // Kills every live group, and every group added later at once (a cancel that came while a
+  // child was being started still reaches it).
+  void killAll();
+  // Sends the signal to every live group; false when the job has been killed.
+  bool signalAll(int signal);
+  // The runner's side: a started child's group, then its reaping.
+  size_t add(int64_t groupId);
+  void reaped(size_t slot);
+  // Group ids of the children not yet reaped.
+  std::vector<int64_t> live() const;
+
+ private:
+  struct Group {
+    int64_t id;
+    bool reaped;
+  };
+  mutable std::mutex mu;  // guards groups and killed; orders a signal against the reaping
+  std::vector<Group> groups;
+  bool killed = false;
+};
+
 // Runs the child to its end: standard output goes to onOut chunk by chunk, standard error is
 // appended to err, both read at the same time. When the token fires, the child and everything
-// it started in its process group are killed at once. Returns after the child has been reaped
-// and both streams are read to their ends; onOut is never called after that.
+// it started in its process group are killed at once (through groups when given, which then
+// reaches the other children of the same job too). Returns after the child has been reaped and
+// both streams are read to their ends; onOut is never called after that. A wait that fails is
+// a failed run, never an exit code.
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err);
+                  std::string& err, ProcessGroups* groups = nullptr);
 
 // Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,
 // and large buffers are backed by huge pages where the platform offers them, since faulting in
 // a large text page by page costs far more than reading it from the pipe.
 void appendOutput(std::string& text, std::string_view chunk);
+
+// Appends a chunk but keeps only the last `keep` bytes (at most twice that while it grows), for
+// output that only matters at its end.
+void appendTail(std::string& text, std::string_view chunk, size_t keep);
 
 // The error text for an exit code other than 0: "exit status N", in lower-case hexadecimal
 // with "0x" for codes above 65,535 (Windows status codes such as 0xc0000005).

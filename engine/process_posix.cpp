@@ -24,6 +24,10 @@ namespace tdr {
 
 const char* engineFileName() { return "7zz"; }
 
+void killGroup(int64_t groupId) { ::kill(-static_cast<pid_t>(groupId), SIGKILL); }
+
+void signalGroup(int64_t groupId, int signal) { ::kill(-static_cast<pid_t>(groupId), signal); }
+
 std::string ownExecutablePath() {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -150,25 +154,13 @@ class SigpipeBlock {
   bool raised_ = false;
 };
 
-// The child's life as the canceller sees it: it may be signalled until it is reaped, never
-// after, since only an unreaped child (running or a zombie) keeps its id and group id from
-// being given to another process.
-struct ChildGuard {
-  std::mutex mu;  // guards reaped, and orders the canceller's kill against the reaping
-  bool reaped = false;
-  pid_t pid = -1;
-
-  void killGroup() {
-    std::scoped_lock lock(mu);
-    if (!reaped) ::kill(-pid, SIGKILL);
-  }
-};
-
 }  // namespace
 
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err) {
+                  std::string& err, ProcessGroups* groups) {
   ChildEnd end;
+  ProcessGroups ownGroups;
+  ProcessGroups& jobGroups = groups ? *groups : ownGroups;
   if (token.stop_requested()) {
     end.error = "已取消";
     return end;
@@ -212,10 +204,10 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  ChildGuard child;
+  pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec (missing, not executable, a folder) as its
   // result, so a start error never looks like a run of the archiver.
-  int rc = ::posix_spawn(&child.pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
   if (rc != 0) {
     end.error = "无法启动引擎 " + command.program + ": " + std::strerror(rc);
     return end;
@@ -226,7 +218,8 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   inR.reset();
 
   // From here the token kills the whole group; a token that fired in between kills at once.
-  std::stop_callback onStop(token, [&child] { child.killGroup(); });
+  const size_t slot = jobGroups.add(pid);
+  std::stop_callback onStop(token, [&jobGroups] { jobGroups.killAll(); });
 
   std::optional<SigpipeBlock> sigpipe;
   if (feedInput) {
@@ -256,7 +249,7 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
     if (::poll(pfds.data(), n, -1) < 0) {
       if (errno == EINTR) continue;
       // Nothing sensible is left to wait on; kill the child so the wait below can't hang.
-      child.killGroup();
+      killGroup(pid);
       break;
     }
     if (inIx >= 0 && pfds[inIx].revents) {
@@ -284,17 +277,26 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   inW.reset();
 
   // Wait for the exit without reaping, so the canceller may still signal the group; then mark
-  // the child reaped under the lock and only then collect it.
+  // the child reaped under the group lock and only then collect it. A wait that fails (the
+  // child reaped elsewhere, SIGCHLD ignored) tells nothing about how the child ended.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) < 0 &&
+  int waited;
+  while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 &&
          errno == EINTR) {
   }
-  {
-    std::scoped_lock lock(child.mu);
-    child.reaped = true;
+  const int waitErr = waited < 0 ? errno : 0;
+  jobGroups.reaped(slot);
+  if (waitErr != 0) {
+    end.error = "等待引擎结束失败: " + errnoText("waitid", waitErr);
+    return end;
   }
   int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) {
+    end.error = "等待引擎结束失败: " + errnoText("waitpid", got < 0 ? errno : ECHILD);
+    return end;
   }
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);

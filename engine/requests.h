@@ -18,6 +18,9 @@ struct CompressReq {
   std::string Password;
   bool EncHeaders = false;
   std::string Volumes;
+  // "replace": a fresh archive that takes the target's place only on success; "add" or empty:
+  // the archiver's own update of an existing archive.
+  std::string Update;
 };
 
 struct ExtractReq {

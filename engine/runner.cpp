@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/engine_dir.h"
+#include "engine/plan.h"
 #include "engine/process.h"
 #include "engine/progress.h"
 #include "engine/seven_z_engine.h"
@@ -74,16 +75,16 @@ std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
   return exe.string();
 }
 
-RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
-                              const ProgressFn& progress,
-                              const std::optional<std::string>& password) const {
+namespace {
+
+// One archiver process: the password on standard input, progress from standard output, which
+// is kept whole or only its last keepOut bytes.
+RunOutput runOne(std::stop_token token, const std::string& exe,
+                 const std::vector<std::string>& args, const ProgressFn& progress,
+                 const std::optional<std::string>& password, size_t keepOut,
+                 ProcessGroups* groups) {
   RunOutput res;
-  auto exe = sevenZExe();
-  if (!exe) {
-    res.error = exe.error();
-    return res;
-  }
-  ChildSpec command{*exe, args, std::nullopt};
+  ChildSpec command{exe, args, std::nullopt};
   if (password) {
     // The archiver reads the password as one line, and may ask twice (once more when it adds
     // to an archive whose names are encrypted); a line end inside would cut it.
@@ -96,16 +97,40 @@ RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::stri
 
   std::optional<ProgressScanner> scanner;
   if (progress) scanner.emplace([&progress](int p, std::string_view seg) { progress(p, seg); });
+  const bool whole = keepOut == std::string::npos;
   ChildEnd end = runChild(
       token, command,
       [&](std::string_view chunk) {
-        appendOutput(res.out, chunk);
+        if (whole)
+          appendOutput(res.out, chunk);
+        else
+          appendTail(res.out, chunk, keepOut);
         if (scanner) scanner->feed(chunk);
       },
-      res.err);
+      res.err, groups);
   if (scanner && end.started) scanner->finish();
+  if (!whole && res.out.size() > keepOut) res.out.erase(0, res.out.size() - keepOut);
   res.error = std::move(end.error);
   return res;
+}
+
+}  // namespace
+
+RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
+                              const ProgressFn& progress,
+                              const std::optional<std::string>& password) const {
+  auto exe = sevenZExe();
+  if (!exe) return RunOutput{{}, {}, exe.error()};
+  return runOne(token, *exe, args, progress, password, std::string::npos, nullptr);
+}
+
+RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const ProgressFn& progress,
+                                size_t keepOut) const {
+  auto exe = sevenZExe();
+  if (!exe) return RunOutput{{}, {}, exe.error()};
+  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多个进程组成的任务"};
+  const PlanProcess& p = plan.processes.front();
+  return runOne(token, *exe, p.args, progress, p.password, keepOut, &plan.groups);
 }
 
 }  // namespace tdr

@@ -27,7 +27,13 @@ struct EngineSettings {
   std::function<void(const std::string& archive)> archiveUsed;
 };
 
-// What one archiver run gives: both output texts whole, and an error text (empty on success).
+class RunPlan;
+
+// Standard output that a job keeps: only its end matters once progress has been read from it.
+inline constexpr size_t kJobOutputTail = 64 * 1024;
+
+// What one archiver run gives: both output texts (standard output whole, or for jobs only its
+// tail), and an error text (empty on success).
 struct RunOutput {
   std::string out;
   std::string err;
@@ -55,6 +61,10 @@ class SevenZEngine {
   RunOutput run7z(std::stop_token token, const std::vector<std::string>& args,
                   const ProgressFn& progress = {},
                   const std::optional<std::string>& password = std::nullopt) const;
+  // Runs the plan's processes (through plan.groups, so a cancel reaches all of them) and keeps
+  // the last keepOut bytes of standard output. Temporary files and renames stay the caller's.
+  RunOutput runPlan(std::stop_token token, RunPlan& plan, const ProgressFn& progress = {},
+                    size_t keepOut = kJobOutputTail) const;
 
   ojson TdrCheckEngine();
   ojson TdrListArchive(const std::string& archive, const std::string& password);
@@ -62,6 +72,8 @@ class SevenZEngine {
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
   ojson TdrTestArchive(const std::string& archive, const std::string& password);
+  // What is at a path: code, exists, is_dir, size, and volume_set (path.001 exists).
+  ojson TdrPathInfo(const std::string& path);
 
   // Whether path is an archive: the archiver opens it and names a type of the archives'
   // allow-list, or it is an archive whose names are encrypted.

@@ -90,7 +90,7 @@
     const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
       'TdrCancelTask', 'TdrCompress', 'TdrExtract', 'TdrTestArchive', 'TdrMemberStatus',
       'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir', 'TdrTakeLaunchFiles',
-      'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent']);
+      'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent', 'TdrPathInfo']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tdr {
@@ -73,7 +74,11 @@ ojson ZipTask::snapshot() const {
   return o;
 }
 
-TaskRegistry::TaskRegistry(Emitter emit) : emit_(std::move(emit)) {}
+TaskRegistry::TaskRegistry(Emitter emit, WorkerStarter start)
+    : emit_(std::move(emit)), start_(std::move(start)) {
+  if (!start_)
+    start_ = [](std::function<void()> worker) { std::thread(std::move(worker)).detach(); };
+}
 
 TaskRegistry::~TaskRegistry() { waitIdle(); }
 
@@ -108,23 +113,34 @@ std::string TaskRegistry::newTask(std::string kind, std::string title, TaskBody 
     std::scoped_lock lock(workersMu);
     ++workers;
   }
-  std::thread([this, task, token, body = std::move(body)]() mutable {
-    try {
-      body(*task, token);
-    } catch (const std::exception& e) {
-      task->fail(e.what());
-    } catch (...) {
-      task->fail("unknown error");
-    }
+  // The worker's end: its final snapshot, the trigger fired, and the count of running bodies.
+  auto finish = [this, task] {
     emitTask(*task);
     {
       std::scoped_lock tlock(task->mu);
       task->cancel.request_stop();
     }
-    body = nullptr;  // let whatever the body holds go before we report idle
     std::scoped_lock lock(workersMu);
     if (--workers == 0) workersCv.notify_all();
-  }).detach();
+  };
+  try {
+    start_([task, token, finish, body = std::move(body)]() mutable {
+      try {
+        body(*task, token);
+      } catch (const std::exception& e) {
+        task->fail(e.what());
+      } catch (...) {
+        task->fail("unknown error");
+      }
+      body = nullptr;  // let whatever the body holds go before we report idle
+      finish();
+    });
+  } catch (const std::exception& e) {
+    // No worker runs the body: the task ends here, and nobody waits for it.
+    task->fail(std::string("无法启动任务: ") + e.what());
+    finish();
+    return id;
+  }
   emitTask(*task);
   return id;
 }

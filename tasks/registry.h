@@ -49,13 +49,17 @@ class TaskRegistry {
  public:
   // emit receives each snapshot to announce; it decides whether anybody is listening yet.
   using Emitter = std::function<void(const ojson& snapshot)>;
-  explicit TaskRegistry(Emitter emit);
+  // Runs a worker on a thread of its own, or throws std::system_error when it can't start one.
+  using WorkerStarter = std::function<void(std::function<void()> worker)>;
+  // Without a starter, each worker gets a detached std::thread.
+  explicit TaskRegistry(Emitter emit, WorkerStarter start = {});
   // Waits for running bodies; the program itself ends without destroying the registry.
   ~TaskRegistry();
   TaskRegistry(const TaskRegistry&) = delete;
   TaskRegistry& operator=(const TaskRegistry&) = delete;
 
-  // Registers the job, starts its body on a worker thread of its own and returns its id.
+  // Registers the job, starts its body on a worker thread of its own and returns its id. When
+  // no thread can be started the task ends "failed" at once, saying so.
   std::string newTask(std::string kind, std::string title, TaskBody body);
   void emitTask(ZipTask& task);
 
@@ -67,6 +71,7 @@ class TaskRegistry {
 
  private:
   Emitter emit_;
+  WorkerStarter start_;
   mutable std::mutex mu;  // guards taskSeq, tasks and order; taken before any task's lock
   int64_t taskSeq = 0;
   std::unordered_map<std::string, std::shared_ptr<ZipTask>> tasks;

@@ -21,10 +21,10 @@ struct WebShellOptions {
 };
 
 // The largest request body accepted (413 above it). The biggest honest bodies are the lists of
-// paths in TdrHash and TdrCompress: 8 MiB holds some 2,000 paths of the longest length the
-// system allows (4,096 bytes) or tens of thousands of ordinary ones, and keeps a misbehaving
+// paths in TdrHash and TdrCompress: 16 MiB holds some 4,000 paths of the longest length the
+// system allows (4,096 bytes) or 100,000 ordinary ones, and keeps a misbehaving
 // client from making the shell hold gigabytes.
-inline constexpr std::size_t kBodyCap = 8u << 20;
+inline constexpr std::size_t kBodyCap = 16u << 20;
 
 class EventHub;
 

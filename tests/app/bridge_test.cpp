@@ -31,6 +31,8 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrCompress", R"([{"level": 5e0}])", "integer"},
       {"TdrCompress", R"([{"threads": 9223372036854775808}])", "integer"},
       {"TdrCompress", R"([{"enc_headers": 1}])", "boolean"},
+      {"TdrCompress", R"([{"Update": true}])", "CompressReq.update"},
+      {"TdrPathInfo", R"([["a"]])", "text"},
       {"TdrCompress", R"([["a"]])", "CompressReq"},
       {"TdrExtract", R"([{"overwrite": "true"}])", "boolean"},
       {"TdrSetConfig", R"(["x"])", "object"},
@@ -64,12 +66,13 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",         "TdrGetConfig",     "TdrSetConfig",      "TdrOpenRunDir",
-      "TdrCheckEngine",     "TdrListArchive",   "TdrHash",           "TdrCompress",
-      "TdrExtract",         "TdrTestArchive",   "TdrListTasks",      "TdrCancelTask",
-      "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus",
-      "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",
-      "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
+      "TdrAppInfo",      "TdrGetConfig",       "TdrSetConfig",     "TdrOpenRunDir",
+      "TdrCheckEngine",  "TdrListArchive",     "TdrHash",          "TdrCompress",
+      "TdrExtract",      "TdrTestArchive",     "TdrPathInfo",      "TdrListTasks",
+      "TdrCancelTask",   "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",
+      "TdrMemberStatus", "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",
+      "TdrSsoExchange",  "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives",
+      "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kJobTail = {"-bb1", "-bsp1", "-y", "-sccUTF-8", "-scsUTF-8"};
+const Args kJobTail = {"-bb1", "-bsp1", "-y", "-sccUTF-8", "-scsUTF-8", "-spd"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -26,7 +26,8 @@ void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
 class CompressArgs : public ::testing::TestWithParam<CompressCase> {};
 
 TEST_P(CompressArgs, BuildsDesignedOrder) {
-  EXPECT_EQ(compressArgs(GetParam().req), GetParam().want);
+  const CompressReq& r = GetParam().req;
+  EXPECT_EQ(compressArgs(r, r.Archive, pathArgs(r.Sources)), GetParam().want);
 }
 
 CompressReq req(std::string archive, std::vector<std::string> sources, std::string format = "") {
@@ -116,9 +117,9 @@ TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
 
   EXPECT_EQ(testArgs("@b.zip"), concat({{"t", "./@b.zip"}, kJobTail}));
   EXPECT_EQ(testArgs("b.zip"), concat({{"t", "b.zip"}, kJobTail}));
-  EXPECT_EQ(listArgs("-x.7z"), (Args{"l", "-slt", "-sccUTF-8", "-scsUTF-8", "./-x.7z"}));
-  EXPECT_EQ(hashArgs({"a b", "-c", "@d"}),
-            (Args{"h", "-scrcSHA256", "-sccUTF-8", "-scsUTF-8", "a b", "./-c", "./@d"}));
+  EXPECT_EQ(listArgs("-x.7z"), (Args{"l", "-slt", "-sccUTF-8", "-scsUTF-8", "-spd", "./-x.7z"}));
+  EXPECT_EQ(hashArgs(pathArgs({"a b", "-c", "@d"})),
+            (Args{"h", "-scrcSHA256", "-sccUTF-8", "-scsUTF-8", "-spd", "a b", "./-c", "./@d"}));
   EXPECT_EQ(probeArgs(), Args{"i"});
 }
 
@@ -128,11 +129,67 @@ TEST(ExtractTestListHashArgs, PasswordNeverAnArgument) {
   c.Password = pw;
   c.EncHeaders = true;
   ExtractReq x{"o.7z", "d", pw, false};
-  for (const Args& args : {compressArgs(c), extractArgs(x), testArgs("o.7z"), listArgs("o.7z")}) {
+  for (const Args& args : {compressArgs(c, c.Archive, pathArgs(c.Sources)), extractArgs(x),
+                           testArgs("o.7z"), listArgs("o.7z")}) {
     for (const auto& a : args) EXPECT_EQ(a.find(pw), std::string::npos) << a;
   }
   EXPECT_EQ(passwordInput(pw), pw);
   EXPECT_EQ(passwordInput(""), std::nullopt);
+}
+
+TEST(ListFile, NamesThatALineCannotCarryStayOnTheCommandLine) {
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"plain.txt", true},
+      {"/abs/dir/中文 名字.7z", true},
+      {"r?.txt", true},
+      {"s*.txt", true},
+      {"@at.txt", true},  // a list file's lines are never list references
+      {"-dash", true},
+      {"inner space", true},
+      {"u\xC2\xA0", true},  // no-break space is not trimmed
+      {"", false},
+      {" lead", false},
+      {"trail ", false},
+      {"\ttab", false},
+      {"line\nfeed", false},
+      {"carriage\rreturn", false},
+      {"\"quoted\"", false},
+      {"a\"b", false},
+      {"\xEF\xBB\xBF"
+       "bom",
+       false},
+      {"bad\xFF"
+       "byte",
+       false},
+      {"cut\xE4\xB8", false},          // a character cut short
+      {"over\xC0\xAFlong", false},     // overlong "/"
+      {"sur\xED\xA0\x80gate", false},  // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xF0\x9F\x98\x80", true},      // U+1F600
+  };
+  for (const auto& [name, fits] : table) EXPECT_EQ(fitsListFile(name), fits) << name;
+}
+
+TEST(ListFile, RunsKeepTheOrderAndReferToTheirFiles) {
+  const Args names = {"a", "b", " c", "@d", "e\nf", "-g", "h"};
+  std::vector<NameRun> runs = nameRuns(names);
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_TRUE(runs[0].listFile);
+  EXPECT_EQ(runs[0].names, (Args{"a", "b"}));
+  EXPECT_FALSE(runs[1].listFile);
+  EXPECT_EQ(runs[1].names, (Args{" c"}));
+  EXPECT_EQ(runs[2].names, (Args{"@d"}));
+  EXPECT_FALSE(runs[3].listFile);
+  EXPECT_EQ(runs[4].names, (Args{"-g", "h"}));
+  EXPECT_EQ(listFileText(runs[4].names), "-g\nh\n");
+  // The list files' own names begin with "@"; names left on the command line get the
+  // current-folder prefix when they begin with "-" or "@".
+  EXPECT_EQ(namesAsArgs(runs, {"/t/1.txt", "/t/2.txt", "/t/3.txt"}),
+            (Args{"@/t/1.txt", " c", "@/t/2.txt", "e\nf", "@/t/3.txt"}));
+  const std::vector<NameRun> inline_ = nameRuns({"-x", " y"});
+  EXPECT_EQ(namesAsArgs(inline_, {"/t/1.txt"}), (Args{"@/t/1.txt", " y"}));
+  EXPECT_EQ(namesAsArgs(nameRuns({" -x", "@y "}), {}), (Args{" -x", "./@y "}));
+  EXPECT_TRUE(nameRuns({}).empty());
 }
 
 TEST(LastElement, TitlesUseTheFinalComponent) {

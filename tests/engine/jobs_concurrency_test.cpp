@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -112,6 +113,107 @@ TEST_F(RunningJob, CancelledJobEndsCancelledAndLeavesNoEngineBehind) {
   EXPECT_EQ(end["status"], "failed");
   EXPECT_EQ(end["error"], "已取消");
   EXPECT_TRUE(engineCommandLines(tmp.str()).empty());
+}
+
+// Everything in a folder, hidden names included.
+std::vector<std::string> folderNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CancelledJob : public RunningJob {
+ protected:
+  // Starts the compress, cancels it once the archiver has begun to write into the target's
+  // folder, and returns the final snapshot. written names what appeared there meanwhile.
+  ojson cancelWhileWriting(const ojson& req, std::vector<std::string>& written) {
+    ojson r = call("TdrCompress", ojson::array({req}));
+    EXPECT_EQ(r["code"], 0) << toJsonText(r);
+    const std::string id = r["task_id"];
+    const fs::path dir = fs::path(req["archive"].get<std::string>()).parent_path();
+    const std::vector<std::string> before = folderNames(dir);
+    bool cancelled = false;
+    ojson end = follow(id, [&](const ojson&) {
+      if (cancelled) return;
+      std::vector<std::string> now = folderNames(dir);
+      for (const auto& n : now)
+        if (std::find(before.begin(), before.end(), n) == before.end()) written.push_back(n);
+      if (written.empty()) return;
+      call("TdrCancelTask", ojson::array({id}));
+      cancelled = true;
+    });
+    EXPECT_TRUE(cancelled) << "nothing appeared in " << dir;
+    return end;
+  }
+};
+
+TEST_F(CancelledJob, ReplaceLeavesTheOldArchiveAndNoTemporaryFile) {
+  test::writeRandomFile(path("big/data.bin"), 64ull << 20);
+  test::writeFile(path("out/old.txt"), "old");
+  ASSERT_EQ(compress({{"archive", str("out/a.7z")}, {"sources", {str("out/old.txt")}}})["status"],
+            "done");
+  const std::string old = test::readFile(path("out/a.7z"));
+  const auto before = folderNames(path("out"));
+  std::vector<std::string> written;
+  ojson end = cancelWhileWriting({{"archive", str("out/a.7z")},
+                                  {"sources", {str("big")}},
+                                  {"format", "7z"},
+                                  {"level", 9},
+                                  {"update", "replace"}},
+                                 written);
+  EXPECT_EQ(end["error"], "已取消");
+  // The archiver wrote under a hidden name of its own, never under the target's.
+  ASSERT_FALSE(written.empty());
+  for (const auto& w : written) EXPECT_TRUE(w.starts_with(".tdr-") && w.ends_with("-a.7z")) << w;
+  EXPECT_EQ(folderNames(path("out")), before);
+  EXPECT_TRUE(test::readFile(path("out/a.7z")) == old);
+}
+
+TEST_F(CancelledJob, FreshArchiveAndVolumesLeaveNothing) {
+  test::writeRandomFile(path("big/data.bin"), 64ull << 20);
+  fs::create_directories(path("out"));
+  for (const char* vols : {"", "1m"}) {
+    SCOPED_TRACE(vols);
+    std::vector<std::string> written;
+    ojson end = cancelWhileWriting({{"archive", str("out/new.7z")},
+                                    {"sources", {str("big")}},
+                                    {"format", "7z"},
+                                    {"level", 9},
+                                    {"volumes", vols}},
+                                   written);
+    EXPECT_EQ(end["error"], "已取消");
+    EXPECT_EQ(folderNames(path("out")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CancelledJob, AddLeavesTheArchiveAndRemovesTheArchiversOwnTemporaryFile) {
+  test::writeRandomFile(path("big/data.bin"), 64ull << 20);
+  test::writeFile(path("out/old.txt"), "old");
+  ASSERT_EQ(compress({{"archive", str("out/a.7z")}, {"sources", {str("out/old.txt")}}})["status"],
+            "done");
+  const std::string old = test::readFile(path("out/a.7z"));
+  const auto before = folderNames(path("out"));
+  std::vector<std::string> written;
+  ojson end = cancelWhileWriting({{"archive", str("out/a.7z")},
+                                  {"sources", {str("big")}},
+                                  {"format", "7z"},
+                                  {"level", 9},
+                                  {"update", "add"}},
+                                 written);
+  EXPECT_EQ(end["error"], "已取消");
+  EXPECT_EQ(written, std::vector<std::string>{"a.7z.tmp"});
+  EXPECT_EQ(folderNames(path("out")), before);
+  EXPECT_TRUE(test::readFile(path("out/a.7z")) == old);
+
+  // One that was there before the run isn't this run's to remove.
+  test::writeFile(path("out/a.7z.tmp"), "someone else's");
+  ojson r = call("TdrCompress", ojson::array({{{"archive", str("out/a.7z")},
+                                               {"sources", {str("out/old.txt")}},
+                                               {"password", "x\ny"}}}));
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(r["task_id"])["status"], "failed");
+  EXPECT_EQ(test::readFile(path("out/a.7z.tmp")), "someone else's");
 }
 
 TEST_F(RunningJob, VolumesOfOneMebibyteInThreeFormatsAtOnce) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "engine/plan.h"
 #include "engine/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -197,6 +198,71 @@ TEST_F(FakeEngine, FiredTokenStartsNothing) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(FakeEngine, JobsKeepOnlyTheTailOfStandardOutput) {
+  const std::string whole = run({"bytes", "1000000"}).out;
+  ASSERT_EQ(whole.size(), 1000000u);
+  RunPlan plan;
+  plan.processes.push_back({{"bytes", "1000000"}, std::nullopt});
+  RunOutput r = app.engine.runPlan(std::stop_token(), plan);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.out.size(), kJobOutputTail);
+  EXPECT_TRUE(r.out == whole.substr(whole.size() - kJobOutputTail));
+
+  std::string tail;
+  for (int i = 0; i < 1000; ++i)
+    appendTail(tail, std::string(100, static_cast<char>('a' + i % 26)), 1000);
+  EXPECT_LE(tail.size(), 2000u);
+  EXPECT_GE(tail.size(), 1000u);
+  EXPECT_EQ(tail.substr(tail.size() - 100), std::string(100, static_cast<char>('a' + 999 % 26)));
+  appendTail(tail, std::string(5000, 'z'), 1000);
+  EXPECT_EQ(tail, std::string(1000, 'z'));
+}
+
+TEST_F(FakeEngine, FailedWaitIsAFailureNotExitZero) {
+  // With SIGCHLD ignored the kernel reaps children itself and every wait fails.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &old);
+  RunOutput r = run({"exit", "0"});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("waitid"), std::string::npos) << r.error;
+}
+
+TEST_F(FakeEngine, CancelReachesEveryProcessOfThePlanEvenOneStartedLate) {
+  // A cancel that came while a child was being started kills it as soon as it is added.
+  RunPlan plan;
+  plan.groups.killAll();
+  plan.processes.push_back({{"slow"}, std::nullopt});
+  auto started = std::chrono::steady_clock::now();
+  RunOutput r = app.engine.runPlan(std::stop_token(), plan);
+  EXPECT_EQ(r.error, "killed by signal 9");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_FALSE(plan.groups.signalAll(SIGCONT));
+  EXPECT_TRUE(plan.groups.live().empty());
+
+  // While it runs, the child's group is the one the plan reaches.
+  RunPlan running;
+  running.processes.push_back({{"slow"}, std::nullopt});
+  std::thread watcher;
+  std::vector<int64_t> seenGroups;
+  std::stop_source src;
+  RunOutput r2 = app.engine.runPlan(src.get_token(), running, [&](int, std::string_view) {
+    if (seenGroups.empty()) {
+      seenGroups = running.groups.live();
+      EXPECT_TRUE(running.groups.signalAll(0));
+      src.request_stop();
+    }
+  });
+  EXPECT_EQ(r2.error, "killed by signal 9");
+  ASSERT_EQ(seenGroups.size(), 1u);
+  pid_t child = 0, grandchild = 0;
+  ASSERT_EQ(std::sscanf(r2.out.c_str(), "pids %d %d", &child, &grandchild), 2) << r2.out;
+  EXPECT_EQ(seenGroups[0], child);
+  EXPECT_TRUE(running.groups.live().empty());
 }
 
 TEST_F(FakeEngine, ConcurrentRunsKeepTheirOwnOutput) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "tests/support/recording_shell.h"
@@ -222,6 +223,47 @@ TEST(Registry, ManyThreadsCreateListAndCancelAtOnce) {
   }
   // Two events per task plus one per cancel.
   EXPECT_EQ(f.snapshots().size(), size_t(2 * kThreads * kPerThread + cancelled.load()));
+}
+
+}  // namespace
+}  // namespace tdr
+
+namespace tdr {
+namespace {
+
+TEST(Registry, WorkerThatCannotStartEndsTheTaskFailedAndNobodyWaitsForIt) {
+  auto shell = std::make_shared<test::RecordingShell>();
+  bool refuse = true;
+  TaskRegistry reg([&](const ojson& s) { shell->emit("task:update", s); },
+                   [&](std::function<void()> worker) {
+                     if (refuse)
+                       throw std::system_error(
+                           std::make_error_code(std::errc::resource_unavailable_try_again),
+                           "thread");
+                     std::thread(std::move(worker)).detach();
+                   });
+  std::atomic<bool> ran{false};
+  const std::string id = reg.newTask("compress", "压缩: a.7z", [&](ZipTask& t, std::stop_token) {
+    ran = true;
+    t.done("ok");
+  });
+  reg.waitIdle();  // returns: no worker is counted as running
+  EXPECT_FALSE(ran);
+  ojson t = reg.TdrListTasks()["tasks"][0];
+  EXPECT_EQ(t["id"], id);
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_TRUE(t["error"].get<std::string>().starts_with("无法启动任务: ")) << toJsonText(t);
+  EXPECT_FALSE(t["finished_at"].get<std::string>().empty());
+  auto events = shell->all();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().second["status"], "failed");
+  // A cancel afterwards changes nothing, and the next task starts normally.
+  EXPECT_EQ(reg.TdrCancelTask(id)["code"], 0);
+  EXPECT_EQ(reg.TdrListTasks()["tasks"][0]["status"], "failed");
+  refuse = false;
+  reg.newTask("test", "t", [&](ZipTask& task, std::stop_token) { task.done("ok"); });
+  reg.waitIdle();
+  EXPECT_EQ(reg.TdrListTasks()["tasks"][1]["status"], "done");
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ describe('Compress: submission and job', () => {
       password: 'secret',
       enc_headers: true,
       volumes: '100m',
+      update: 'replace',
     })
   })
 
@@ -338,5 +339,90 @@ describe('Compress: submission and job', () => {
     expect(fake.listeners.size).toBe(1)
     w.unmount()
     expect(fake.listeners.size).toBe(0)
+  })
+})
+
+describe('Compress: an existing target', () => {
+  beforeEach(setup)
+
+  const choice = () => w.findAll('.field').find((f) => f.find('label.lbl').text() === '目标已存在')
+  const radio = (text) => byText(w, '.choices label', text).find('input')
+  const pathInfo = (exists, volumeSet = false) => ({
+    code: 0,
+    exists,
+    is_dir: false,
+    size: exists ? 10 : 0,
+    volume_set: volumeSet,
+  })
+
+  it('asks nothing for a new target and sends replace', async () => {
+    fake.answer('TdrPathInfo', pathInfo(false))
+    await addSourcesAndTarget()
+    await flushPromises()
+    expect(fake.calls('TdrPathInfo').at(-1)).toEqual(['/out/a.7z'])
+    expect(choice()).toBeUndefined()
+    await submit()
+    expect(lastRequest().update).toBe('replace')
+  })
+
+  it('offers replace (chosen) or add for an existing archive or volume set', async () => {
+    for (const info of [pathInfo(true), pathInfo(false, true)]) {
+      fake.answer('TdrPathInfo', info)
+      await target().setValue('')
+      await addSourcesAndTarget()
+      await flushPromises()
+      expect(choice()).toBeDefined()
+      expect(choice().text()).toContain('替换原归档')
+      expect(choice().text()).toContain('添加到原归档')
+      expect(radio('替换原归档').element.checked).toBe(true)
+    }
+    await radio('添加到原归档').setValue(true)
+    await submit()
+    expect(lastRequest().update).toBe('add')
+  })
+
+  it('warns that old entries stay unencrypted only for add with a password', async () => {
+    fake.answer('TdrPathInfo', pathInfo(true))
+    await addSourcesAndTarget()
+    await flushPromises()
+    const warned = () => w.text().includes('原有文件不会被加密')
+    await field(w, '密码').find('input').setValue('secret')
+    expect(warned()).toBe(false)
+    await radio('添加到原归档').setValue(true)
+    expect(warned()).toBe(true)
+    await field(w, '密码').find('input').setValue('')
+    expect(warned()).toBe(false)
+    await field(w, '密码').find('input').setValue('x')
+    await radio('替换原归档').setValue(true)
+    expect(warned()).toBe(false)
+  })
+
+  it('a new target path goes back to replace, and a late answer for an old path is ignored', async () => {
+    const pending = {}
+    fake.answer('TdrPathInfo', (p) => new Promise((resolve) => (pending[p] = resolve)))
+    await addSourcesAndTarget()
+    await target().setValue('/out/b.7z')
+    pending['/out/b.7z'](pathInfo(false))
+    await flushPromises()
+    pending['/out/a.7z'](pathInfo(true))
+    await flushPromises()
+    expect(choice()).toBeUndefined()
+
+    fake.answer('TdrPathInfo', pathInfo(true))
+    await target().setValue('/out/c.7z')
+    await flushPromises()
+    await radio('添加到原归档').setValue(true)
+    await target().setValue('/out/d.7z')
+    await flushPromises()
+    expect(radio('替换原归档').element.checked).toBe(true)
+  })
+
+  it('a failed or missing path lookup shows no choice', async () => {
+    fake.answer('TdrPathInfo', { code: -1, msg: '无法读取路径信息' })
+    await addSourcesAndTarget()
+    await flushPromises()
+    expect(choice()).toBeUndefined()
+    await submit()
+    expect(lastRequest().update).toBe('replace')
   })
 })
