@@ -2,3 +2,6 @@
 tdr_test(engine_ops_test SOURCES commands_test.cpp parsers_test.cpp LIBS PkgConfig::SODIUM)
 tdr_test(engine_7zz_test SOURCES real_7zz_test.cpp)
 tdr_test(engine_jobs_concurrency_test SOURCES jobs_concurrency_test.cpp LABELS concurrency)
+tdr_test(engine_jobs_stress_test SOURCES jobs_stress_test.cpp LABELS concurrency)
+target_compile_definitions(engine_jobs_stress_test PRIVATE TDR_FAKE_ENGINE="$<TARGET_FILE:fake_engine>")
+add_dependencies(engine_jobs_stress_test fake_engine)
