@@ -316,7 +316,9 @@ TEST(RegistryQuit, RacesWithNewTasksLeaveNothingRunning) {
   f.reg.waitIdle();
   EXPECT_EQ(left, 0);
   EXPECT_EQ(cleanedUp.load(), 80);
-  for (const auto& t : f.reg.TdrListTasks()["tasks"]) EXPECT_EQ(t["status"], "failed");
+  const ojson list = f.reg.TdrListTasks()["tasks"];
+  EXPECT_EQ(list.size(), 80u);
+  for (const auto& t : list) EXPECT_EQ(t["status"], "failed");
 }
 
 }  // namespace
