@@ -234,8 +234,9 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 // ---- closing while tasks run -------------------------------------------------------------
 
-// Cancels the tasks off the main thread, so the window stays drawn and answered while the
-// archivers are stopped, then ends the main loop.
+// Hides the window at once and cancels the tasks off the main thread, which keeps serving the
+// loop (the tasks' last events, the desktop's requests) while the archivers are stopped; the
+// loop ends once they are gone, or at the deadline.
 void quitAfterTasks(const std::shared_ptr<Window>& w) {
   w->quitting = true;
   gtk_widget_hide(w->window.get());
