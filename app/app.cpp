@@ -63,8 +63,22 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
     std::scoped_lock lock(ctxMu_);
     ctx_ = std::move(handle);
   }
-  engine.startup();
-  sso.bootstrap();
+  // The hook runs on a thread of its own: an exception must not end the program, and a failed
+  // step must not keep the next one from running.
+  try {
+    engine.startup();
+  } catch (...) {
+  }
+  try {
+    sso.bootstrap();
+  } catch (...) {
+  }
+}
+
+int App::runningTasks() const { return tasks.runningCount(); }
+
+int App::cancelTasksForQuit(std::chrono::milliseconds deadline) {
+  return tasks.cancelAllAndWait(deadline);
 }
 
 void App::emit(const std::string& event, const ojson& value) {

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: run directory, live settings, task table, engine driver and member
 // client; the one object bound to the page.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -46,10 +47,24 @@ class App {
   // start-up steps.
   void startup(std::shared_ptr<ShellHandle> handle);
 
-  // Calls a page operation by name with its arguments as a JSON array text.
+  // Calls a page operation by name with its arguments as a JSON array text. Never throws: an
+  // exception out of the operation becomes its answer, code -1 and "内部错误: <what>".
   CallOutcome call(std::string_view name, std::string_view jsonArgs);
+  // Tests only: runs before every operation that call() runs, with the operation's name, so a
+  // test can make an operation throw. Empty function: nothing (the default).
+  void injectCallFaultForTesting(std::function<void(std::string_view name)> fault);
   // Every page-callable operation, in table order.
   static const std::vector<std::string>& operationNames();
+
+  // Quitting. The tasks whose bodies are still running (a cancelled one counts until its body
+  // has ended).
+  int runningTasks() const;
+  // Cancels every running task, makes any task asked for from now on start cancelled, and
+  // waits up to `deadline` until their bodies have ended (archivers reaped, temporary files
+  // removed). Returns how many were still running at the deadline. The shells call it before
+  // they end the process while tasks run.
+  int cancelTasksForQuit(std::chrono::milliseconds deadline = kQuitDeadline);
+  static constexpr std::chrono::milliseconds kQuitDeadline{5000};
 
   // Configuration; every read and write of cfg goes through its lock.
   AppConfig config() const;
@@ -89,6 +104,8 @@ class App {
   // engine binds the registry's reference before the registry is built and uses it only once
   // page calls arrive.
  private:
+  CallOutcome callOperation(std::string_view name, std::string_view jsonArgs);
+
   std::string runDir_;
   std::string cfgPath_;
   mutable std::mutex cfgMu_;  // guards cfg_
@@ -100,6 +117,8 @@ class App {
   LaunchFiles launch_;
   bool launchTaken_ = false;
   RecentArchives recent_;
+  mutable std::mutex faultMu_;  // guards fault_
+  std::function<void(std::string_view)> fault_;
 
  public:
   SevenZEngine engine;

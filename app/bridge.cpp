@@ -1,5 +1,8 @@
 // The table of page-callable operations and the decoding of their JSON arguments.
+#include <cstring>
+#include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -253,7 +256,51 @@ const std::vector<std::string>& App::operationNames() {
   return names;
 }
 
+void App::injectCallFaultForTesting(std::function<void(std::string_view name)> fault) {
+  std::scoped_lock lock(faultMu_);
+  fault_ = std::move(fault);
+}
+
+namespace {
+
+// The answer for an operation that threw.
+CallOutcome internalError(std::string_view what) {
+  CallOutcome out;
+  out.kind = CallOutcome::Kind::Ran;
+  out.result = ojson::object();
+  out.result["code"] = -1;
+  out.result["msg"] = "内部错误: " + std::string(what);
+  return out;
+}
+
+}  // namespace
+
 CallOutcome App::call(std::string_view name, std::string_view jsonArgs) {
+  // Every call runs on a thread of the shell's; an exception leaving it would end the whole
+  // program. Whatever an operation throws becomes that call's answer instead. The text is
+  // copied out of the exception into a fixed buffer, since the failure may be a lack of memory.
+  char what[1024] = {};
+  auto keep = [&what](const char* text) { std::strncpy(what, text, sizeof what - 1); };
+  try {
+    return callOperation(name, jsonArgs);
+  } catch (const std::bad_alloc&) {
+    keep("内存不足");
+  } catch (const std::exception& e) {
+    keep(e.what());
+  } catch (...) {
+    keep("未知异常");
+  }
+  try {
+    return internalError(what);
+  } catch (...) {
+    // Not even the answer fits in memory: the call is refused without a text.
+    CallOutcome out;
+    out.kind = CallOutcome::Kind::Rejected;
+    return out;
+  }
+}
+
+CallOutcome App::callOperation(std::string_view name, std::string_view jsonArgs) {
   CallOutcome out;
   const Operation* op = nullptr;
   for (const auto& candidate : operations()) {
@@ -288,6 +335,12 @@ CallOutcome App::call(std::string_view name, std::string_view jsonArgs) {
   } catch (const DecodeError& e) {
     return reject(e.text);
   }
+  std::function<void(std::string_view)> fault;
+  {
+    std::scoped_lock lock(faultMu_);
+    fault = fault_;
+  }
+  if (fault) fault(op->name);
   out.kind = CallOutcome::Kind::Ran;
   out.result = op->run(*this, args);
   return out;

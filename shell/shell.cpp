@@ -48,6 +48,10 @@ BoundObject bindApp(App& app) {
   b.operations = App::operationNames();
   b.call = [&app](std::string_view name, std::string_view args) { return app.call(name, args); };
   b.startup = [&app](std::shared_ptr<ShellHandle> h) { app.startup(std::move(h)); };
+  b.runningTasks = [&app] { return app.runningTasks(); };
+  b.cancelTasksForQuit = [&app](std::chrono::milliseconds deadline) {
+    return app.cancelTasksForQuit(deadline);
+  };
   return b;
 }
 
@@ -156,6 +160,10 @@ std::optional<DialogRequest> parseDialogRequest(const json& v) {
     }
   }
   return r;
+}
+
+std::string quitQuestion(int runningTasks) {
+  return "有 " + std::to_string(runningTasks) + " 个任务正在进行，退出将取消它们。";
 }
 
 std::string startupFailureLine(std::string_view error) {

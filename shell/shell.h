@@ -1,6 +1,7 @@
 #pragma once
 // What both shells share: the window options, the embedded page, the object bound to the page,
 // the dialog requests and the start-up failure line.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -51,6 +52,11 @@ struct BoundObject {
   std::vector<std::string> operations;
   std::function<CallOutcome(std::string_view name, std::string_view jsonArgs)> call;
   std::function<void(std::shared_ptr<ShellHandle>)> startup;
+  // Quitting: how many tasks are still running, and the step that cancels them all and waits
+  // (at most the given time) until they have ended; it returns how many were still running.
+  // Never called on a thread that must stay responsive: the wait can take seconds.
+  std::function<int()> runningTasks;
+  std::function<int(std::chrono::milliseconds deadline)> cancelTasksForQuit;
 };
 
 BoundObject bindApp(App& app);
@@ -77,6 +83,11 @@ struct DialogRequest {
 };
 // Reads {"kind", "title", "defaultName", "filters"}; nothing when the kind is unknown.
 std::optional<DialogRequest> parseDialogRequest(const json& v);
+
+// The question asked when the window is closed while tasks run, and its two answers.
+std::string quitQuestion(int runningTasks);
+inline constexpr const char* kQuitAnswerQuit = "取消任务并退出";
+inline constexpr const char* kQuitAnswerStay = "继续";
 
 // "2026/01/31 08:05:09 [tdr-zip] 启动失败: <error>" with the local time.
 std::string startupFailureLine(std::string_view error);

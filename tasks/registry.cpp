@@ -90,6 +90,11 @@ void TaskRegistry::waitIdle() {
 std::string TaskRegistry::newTask(std::string kind, std::string title, TaskBody body) {
   auto task = std::make_shared<ZipTask>();
   std::string id;
+  // Counted before the task is in the table, so a quit that doesn't find it still waits for it.
+  {
+    std::scoped_lock lock(workersMu);
+    ++workers;
+  }
   {
     std::scoped_lock lock(mu);
     ++taskSeq;
@@ -109,10 +114,9 @@ std::string TaskRegistry::newTask(std::string kind, std::string title, TaskBody 
     std::scoped_lock tlock(task->mu);
     token = task->cancel.get_token();
   }
-  {
-    std::scoped_lock lock(workersMu);
-    ++workers;
-  }
+  // A job asked for while the program quits starts cancelled: its body ends at once, and the
+  // quit doesn't miss it.
+  if (quitting) cancel(*task);
   // The worker's end: its final snapshot, the trigger fired, and the count of running bodies.
   auto finish = [this, task] {
     emitTask(*task);
@@ -176,19 +180,46 @@ ojson TaskRegistry::TdrCancelTask(const std::string& id) {
     out["msg"] = "任务不存在";
     return out;
   }
-  {
-    std::string now = localTimeText();
-    std::scoped_lock tlock(task->mu);
-    task->cancel.request_stop();
-    if (task->Status == "running") {
-      task->Status = "canceled";
-      task->FinishedAt = std::move(now);
-    }
-  }
+  cancel(*task);
   emitTask(*task);
   out["code"] = 0;
   out["msg"] = "已发送取消";
   return out;
+}
+
+void TaskRegistry::cancel(ZipTask& task) {
+  std::string now = localTimeText();
+  std::scoped_lock tlock(task.mu);
+  task.cancel.request_stop();
+  if (task.Status == "running") {
+    task.Status = "canceled";
+    task.FinishedAt = std::move(now);
+  }
+}
+
+int TaskRegistry::runningCount() const {
+  std::scoped_lock lock(workersMu);
+  return workers;
+}
+
+int TaskRegistry::cancelAllAndWait(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  // Set before the table is read: a task registered after this read sees the flag.
+  quitting = true;
+  std::vector<std::shared_ptr<ZipTask>> running;
+  {
+    std::scoped_lock lock(mu);
+    for (const auto& t : order) {
+      if (t->status() == "running") running.push_back(t);
+    }
+  }
+  for (const auto& t : running) {
+    cancel(*t);
+    emitTask(*t);
+  }
+  std::unique_lock lock(workersMu);
+  workersCv.wait_until(lock, until, [&] { return workers == 0; });
+  return workers;
 }
 
 }  // namespace tdr

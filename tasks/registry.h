@@ -1,6 +1,8 @@
 #pragma once
 // Background jobs: one record per job for the whole run, their states, progress and
 // cancellation, and the task:update announcements.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -69,6 +71,13 @@ class TaskRegistry {
   // Blocks until no body is running (tests and orderly shutdown).
   void waitIdle();
 
+  // Bodies that haven't ended yet (a cancelled task counts until its body has returned).
+  int runningCount() const;
+  // For quitting: cancels every running task as TdrCancelTask does, makes every task created
+  // from now on start cancelled, and waits up to `deadline` for the bodies to end. Returns how
+  // many were still running when it gave up (0: all ended).
+  int cancelAllAndWait(std::chrono::milliseconds deadline);
+
  private:
   Emitter emit_;
   WorkerStarter start_;
@@ -77,9 +86,12 @@ class TaskRegistry {
   std::unordered_map<std::string, std::shared_ptr<ZipTask>> tasks;
   std::vector<std::shared_ptr<ZipTask>> order;  // creation order, for a stable list
 
-  std::mutex workersMu;  // guards workers
+  mutable std::mutex workersMu;  // guards workers
   std::condition_variable workersCv;
   int workers = 0;
+  std::atomic<bool> quitting{false};  // set once by cancelAllAndWait, never cleared
+
+  void cancel(ZipTask& task);
 };
 
 }  // namespace tdr

@@ -28,6 +28,7 @@ using gtk::GObjectPtr;
 
 constexpr const char* kScheme = "tdr";
 constexpr const char* kPageRoot = "tdr://app/";
+constexpr const char* kQuitDialogTitle = "退出 Tandro解压缩";
 
 // Runs fn on the main thread, in the order of the requests. Callable from any thread.
 void dispatch(std::function<void()> fn) {
@@ -60,6 +61,9 @@ struct Window {
   // happens to carry the same id.
   uint64_t generation = 0;
   bool shown = false;
+  // Set once the user chose to quit: the window is hidden and the tasks are being cancelled.
+  bool quitting = false;
+  GtkWidget* quitDialog = nullptr;  // the question, while it is shown
 };
 
 void runScript(Window& w, const std::string& script) {
@@ -99,14 +103,25 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
   // the call; the process may end under it (closing the window doesn't wait for calls).
   std::thread([w, id, generation = w->generation, name = std::move(name),
                argsText = std::move(argsText)] {
-    CallOutcome out = w->bound.call(name, argsText);
-    ojson reply = ojson::object();
-    if (out.kind == CallOutcome::Kind::Ran) {
-      reply["result"] = std::move(out.result);
-    } else {
-      reply["error"] = out.error;
+    // The call itself never throws; building the answer can still run out of memory, and an
+    // exception leaving this thread would end the program.
+    try {
+      CallOutcome out = w->bound.call(name, argsText);
+      ojson reply = ojson::object();
+      if (out.kind == CallOutcome::Kind::Ran) {
+        reply["result"] = std::move(out.result);
+      } else {
+        reply["error"] = out.error;
+      }
+      answer(w, generation, id, reply);
+    } catch (...) {
+      try {
+        ojson reply = ojson::object();
+        reply["error"] = "内部错误";
+        answer(w, generation, id, reply);
+      } catch (...) {
+      }
     }
-    answer(w, generation, id, reply);
   }).detach();
 }
 
@@ -215,6 +230,52 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
       answer(w, w->generation, callId, reply);
     }
   }
+}
+
+// ---- closing while tasks run -------------------------------------------------------------
+
+// Hides the window at once and cancels the tasks off the main thread, which keeps serving the
+// loop (the tasks' last events, the desktop's requests) while the archivers are stopped; the
+// loop ends once they are gone, or at the deadline.
+void quitAfterTasks(const std::shared_ptr<Window>& w) {
+  w->quitting = true;
+  gtk_widget_hide(w->window.get());
+  std::thread([cancel = w->bound.cancelTasksForQuit] {
+    (void)cancel(App::kQuitDeadline);
+    dispatch([] { gtk_main_quit(); });
+  }).detach();
+}
+
+void onQuitAnswer(GtkDialog* dialog, gint response, gpointer data) {
+  auto& w = *static_cast<std::shared_ptr<Window>*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  w->quitDialog = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) quitAfterTasks(w);
+}
+
+// The window manager's close: ends the run at once when nothing runs; otherwise asks first.
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<std::shared_ptr<Window>*>(data);
+  if (w->quitting) return TRUE;
+  if (w->quitDialog) {
+    gtk_window_present(GTK_WINDOW(w->quitDialog));
+    return TRUE;
+  }
+  const int running = w->bound.runningTasks ? w->bound.runningTasks() : 0;
+  if (running == 0 || !w->bound.cancelTasksForQuit) return FALSE;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(w->window.get()),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", quitQuestion(running).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kQuitDialogTitle);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kQuitAnswerQuit, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kQuitAnswerStay, GTK_RESPONSE_REJECT);
+  // Staying is the answer that loses nothing: Enter keeps the tasks running.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  g_signal_connect(dialog, "response", G_CALLBACK(onQuitAnswer), data);
+  w->quitDialog = dialog;
+  gtk_widget_show_all(dialog);
+  return TRUE;
 }
 
 // ---- the page's files on tdr://app/ ------------------------------------------------------
@@ -497,6 +558,7 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   followDesktopColorScheme(*w);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
   g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), keep);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(w->view.get()));
   static GtkTargetEntry uriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
@@ -524,8 +586,8 @@ void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeB
     std::cerr << startupFailureLine(ran.error()) << std::endl;
     _exit(1);
   }
-  // Closing the window ends the run: calls and tasks still working are neither awaited nor
-  // cancelled, and the application isn't destroyed under them.
+  // The window has closed: with no task running, or after the running ones were cancelled and
+  // awaited. Calls still working aren't awaited, and the application isn't destroyed under them.
   _exit(0);
 }
 

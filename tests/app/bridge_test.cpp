@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "app/app.h"
 #include "tests/support/temp_dir.h"
 
@@ -98,6 +102,51 @@ TEST_F(BridgeTest, SetConfigNumbersArriveAsDoubles) {
   ASSERT_EQ(out.kind, Kind::Ran);
   EXPECT_EQ(out.result["config"]["max_threads"], 4);
   EXPECT_EQ(app.config().MaxThreads, 4);
+}
+
+// Whatever an operation throws comes back as that call's answer; the program goes on.
+TEST_F(BridgeTest, AnOperationThatThrowsAnswersInternalError) {
+  struct NotAnException {};
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("boom"); }, "内部错误: boom"},
+      {"Chinese what", [] { throw std::runtime_error("磁盘坏了"); }, "内部错误: 磁盘坏了"},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "内部错误: 内存不足"},
+      {"json error", [] { [[maybe_unused]] json j = json::parse("{"); }, nullptr},
+      {"int", [] { throw 42; }, "内部错误: 未知异常"},
+      {"not a std::exception", [] { throw NotAnException{}; }, "内部错误: 未知异常"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> reached;
+    app.injectCallFaultForTesting([&](std::string_view op) {
+      reached.emplace_back(op);
+      tc.raise();
+    });
+    // A quick operation, and a job operation whose task must then not exist.
+    for (const char* op : {"TdrListTasks", "TdrTestArchive"}) {
+      CallOutcome out = app.call(op, op == std::string("TdrListTasks") ? "[]" : R"(["a.7z", ""])");
+      ASSERT_EQ(out.kind, Kind::Ran) << out.error;
+      EXPECT_EQ(out.result["code"], -1);
+      const std::string msg = out.result["msg"];
+      if (tc.msg) {
+        EXPECT_EQ(msg, tc.msg);
+      } else {
+        EXPECT_EQ(msg.rfind("内部错误: ", 0), 0u) << msg;
+        EXPECT_GT(msg.size(), std::string("内部错误: ").size()) << msg;
+      }
+    }
+    EXPECT_EQ(reached, (std::vector<std::string>{"TdrListTasks", "TdrTestArchive"}));
+  }
+  // Argument errors are still rejections, decided before the operation runs.
+  EXPECT_EQ(app.call("TdrListArchive", "[1, 2]").kind, Kind::Rejected);
+  app.injectCallFaultForTesting({});
+  CallOutcome out = app.call("TdrListTasks", "[]");
+  EXPECT_EQ(toJsonText(out.result), R"({"code":0,"tasks":[]})");
 }
 
 TEST(Serialiser, InvalidUtf8BecomesReplacementCharacter) {

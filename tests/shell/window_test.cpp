@@ -1,8 +1,11 @@
 // The desktop window under a virtual X server: it appears with its title once the page has
 // loaded, the start-up hook runs, the page's calls and events travel both ways, two instances
-// run side by side, and without a display it fails with the failure line.
+// run side by side, closing it while a task runs asks first, and without a display it fails
+// with the failure line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -127,7 +130,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProcess) {
   auto id = search.readOutLine(10s);
   ASSERT_TRUE(id);
   ASSERT_TRUE(test::sendWindowClose(display, std::stoul(*id)));
-  // Tasks started by the page may still run; closing neither waits for nor cancels them.
+  // No task runs: nothing is asked, the process ends.
   EXPECT_EQ(window.waitExit(20s), std::optional<int>(0));
 }
 
@@ -314,6 +317,131 @@ TEST(ProgramCommandLine, UnknownOptionsEndWithStatus2AndAMessage) {
     EXPECT_EQ(program.readAllErr(5s), c.message);
     EXPECT_EQ(program.outSoFar(), "");
   }
+
+// Processes running the archiver from engineDir (zombies, which are gone but not yet reaped by
+// whoever adopted them, have no command line and don't count).
+std::vector<pid_t> enginesRunningFrom(const std::string& engineDir) {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string cmdline = readFile(e.path() / "cmdline");
+    if (cmdline.rfind(engineDir + "/", 0) == 0) found.push_back(std::stoi(name));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+class QuitTest : public WindowTest {
+ protected:
+  // The window with a task running the fake engine (started by the page once it is ready).
+  void startWithEngineTask() {
+    engineDir = (home / "engine").string();
+    std::filesystem::create_directories(engineDir);
+    std::filesystem::create_symlink(TDR_FAKE_ENGINE, engineDir + "/7zz");
+    std::filesystem::create_directories(home / ".tandro-zip");
+    std::ofstream(home / ".tandro-zip" / "settings.json")
+        << R"({"engine_dir": ")" << engineDir << R"("})";
+    auto vars = env(home.str());
+    vars["TDR_TEST_LONG_TASK"] = "engine";
+    window = std::make_unique<ChildProcess>(std::vector<std::string>{kProgram}, vars);
+    ASSERT_TRUE(waitForWindows(1, 90s));
+    ASSERT_TRUE(waitForPageCall(home / ".tandro-zip" / "settings.json", 60s));
+    ASSERT_TRUE(waitUntil([&] { return !enginesRunningFrom(engineDir).empty(); }, 30s))
+        << "the page's task never started the engine";
+  }
+
+  template <typename F>
+  static bool waitUntil(F&& done, std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return done();
+  }
+
+  std::optional<unsigned long> windowId(const std::string& title) const {
+    ChildProcess search(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+        {{"DISPLAY", display}});
+    auto id = search.readOutLine(10s);
+    search.waitExit(10s);
+    if (!id) return std::nullopt;
+    return std::stoul(*id);
+  }
+  bool dialogShown() const { return windowId(kDialogTitle).has_value(); }
+
+  // Keys typed into the question: the keyboard focus is put on it first (no window manager
+  // does that under Xvfb).
+  void typeIntoDialog(const std::vector<std::string>& keys) {
+    auto id = windowId(kDialogTitle);
+    ASSERT_TRUE(id);
+    std::vector<std::string> argv = {"/usr/bin/xdotool", "windowfocus", "--sync",
+                                     std::to_string(*id)};
+    for (const auto& k : keys) {
+      argv.push_back("key");
+      argv.push_back(k);
+    }
+    ChildProcess type(argv, {{"DISPLAY", display}});
+    ASSERT_EQ(type.waitExit(20s), std::optional<int>(0)) << type.readAllErr(1s);
+  }
+
+  void closeMainWindow() {
+    auto id = windowId(kTitle);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(test::sendWindowClose(display, *id));
+  }
+
+  void TearDown() override {
+    // An archiver left running by a failed test lives in a process group of its own, which
+    // ending the window doesn't reach.
+    if (!engineDir.empty()) {
+      for (pid_t pid : enginesRunningFrom(engineDir)) ::kill(pid, SIGKILL);
+    }
+    window.reset();
+    WindowTest::TearDown();
+  }
+
+  static constexpr const char* kDialogTitle = "退出 Tandro解压缩";
+  test::TempDir home;
+  std::string engineDir;
+  std::unique_ptr<ChildProcess> window;
+};
+
+TEST_F(QuitTest, ClosingWhileATaskRunsAsksAndContinueKeepsItRunning) {
+  ASSERT_NO_FATAL_FAILURE(startWithEngineTask());
+  const auto engines = enginesRunningFrom(engineDir);
+  closeMainWindow();
+  ASSERT_TRUE(waitUntil([&] { return dialogShown(); }, 30s)) << "no question was asked";
+  EXPECT_TRUE(window->alive());
+  // "继续" is the default answer: Enter gives it.
+  typeIntoDialog({"Return"});
+  ASSERT_TRUE(waitUntil([&] { return !dialogShown(); }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(window->alive());
+  EXPECT_EQ(visibleWindows(), 1);
+  EXPECT_EQ(enginesRunningFrom(engineDir), engines) << "the task's archiver was disturbed";
+
+  // Asked again on the next close; closing the question itself also keeps the window.
+  closeMainWindow();
+  ASSERT_TRUE(waitUntil([&] { return dialogShown(); }, 30s));
+  typeIntoDialog({"Escape"});
+  ASSERT_TRUE(waitUntil([&] { return !dialogShown(); }, 20s));
+  EXPECT_TRUE(window->alive());
+  EXPECT_EQ(enginesRunningFrom(engineDir), engines);
+}
+
+TEST_F(QuitTest, QuittingCancelsTheTaskAndLeavesNoArchiverBehind) {
+  ASSERT_NO_FATAL_FAILURE(startWithEngineTask());
+  closeMainWindow();
+  ASSERT_TRUE(waitUntil([&] { return dialogShown(); }, 30s)) << "no question was asked";
+  // From "继续" back to "取消任务并退出", then take it.
+  typeIntoDialog({"shift+Tab", "Return"});
+  EXPECT_EQ(window->waitExit(20s), std::optional<int>(0));
+  // The archiver and what it started were killed and reaped before the process ended.
+  EXPECT_TRUE(waitUntil([&] { return enginesRunningFrom(engineDir).empty(); }, 5s))
+      << enginesRunningFrom(engineDir).size() << " archiver processes outlived the window";
 }
 
 TEST(WindowWithoutDisplay, PrintsTheFailureLineAndExits1) {

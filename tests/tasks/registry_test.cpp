@@ -225,6 +225,103 @@ TEST(Registry, ManyThreadsCreateListAndCancelAtOnce) {
   EXPECT_EQ(f.snapshots().size(), size_t(2 * kThreads * kPerThread + cancelled.load()));
 }
 
+// A body that waits for its token and then takes a while to clean up, as a job that removes
+// its temporary files after its archiver was killed.
+TaskBody waitThenCleanUp(std::atomic<int>& cleanedUp) {
+  return [&cleanedUp](ZipTask& t, std::stop_token tok) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, tok, [] { return false; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++cleanedUp;
+    t.fail("已取消");
+  };
+}
+
+TEST(RegistryQuit, CancelsEveryRunningTaskAndWaitsUntilTheirBodiesHaveEnded) {
+  Fixture f;
+  std::atomic<int> cleanedUp{0};
+  f.reg.newTask("test", "done", [](ZipTask& t, std::stop_token) { t.done("ok"); });
+  f.reg.waitIdle();
+  EXPECT_EQ(f.reg.runningCount(), 0);
+  for (int i = 0; i < 3; ++i) f.reg.newTask("compress", "t", waitThenCleanUp(cleanedUp));
+  EXPECT_EQ(f.reg.runningCount(), 3);
+
+  EXPECT_EQ(f.reg.cancelAllAndWait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(cleanedUp.load(), 3) << "returned before the bodies had ended";
+  EXPECT_EQ(f.reg.runningCount(), 0);
+  ojson list = f.reg.TdrListTasks()["tasks"];
+  EXPECT_EQ(list[0]["status"], "done");  // a finished task is left as it was
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(list[i]["status"], "failed");
+    EXPECT_EQ(list[i]["error"], "已取消");
+  }
+  // The page hears of each cancel as it does from TdrCancelTask: running, canceled, failed.
+  int canceledEvents = 0;
+  for (const auto& s : f.snapshots()) canceledEvents += s["status"] == "canceled";
+  EXPECT_EQ(canceledEvents, 3);
+}
+
+TEST(RegistryQuit, GivesUpAtTheDeadlineAndSaysHowManyStillRun) {
+  Fixture f;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  // A body that doesn't listen to its token.
+  f.reg.newTask("test", "deaf", [gate](ZipTask& t, std::stop_token) {
+    gate.wait();
+    t.done("ok");
+  });
+  std::atomic<int> cleanedUp{0};
+  f.reg.newTask("test", "t", waitThenCleanUp(cleanedUp));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.reg.cancelAllAndWait(std::chrono::milliseconds(600)), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+  EXPECT_EQ(cleanedUp.load(), 1);
+  EXPECT_EQ(f.reg.runningCount(), 1);
+  release.set_value();
+  f.reg.waitIdle();
+  EXPECT_EQ(f.reg.runningCount(), 0);
+}
+
+TEST(RegistryQuit, TasksAskedForWhileQuittingStartCancelled) {
+  Fixture f;
+  EXPECT_EQ(f.reg.cancelAllAndWait(std::chrono::milliseconds(0)), 0);
+  std::atomic<bool> sawStop{false};
+  f.reg.newTask("compress", "late", [&](ZipTask& t, std::stop_token tok) {
+    sawStop = tok.stop_requested();
+    t.fail("已取消");
+  });
+  f.reg.waitIdle();
+  EXPECT_TRUE(sawStop.load());
+  EXPECT_EQ(f.reg.TdrListTasks()["tasks"][0]["error"], "已取消");
+}
+
+// Tasks created on other threads while the quit runs are all cancelled and awaited: none is
+// left running when it returns 0.
+TEST(RegistryQuit, RacesWithNewTasksLeaveNothingRunning) {
+  Fixture f;
+  std::atomic<int> cleanedUp{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> creators;
+  for (int i = 0; i < 4; ++i) {
+    creators.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int j = 0; j < 20; ++j) f.reg.newTask("test", "t", waitThenCleanUp(cleanedUp));
+    });
+  }
+  go = true;
+  int left = f.reg.cancelAllAndWait(std::chrono::seconds(30));
+  for (auto& t : creators) t.join();
+  // Whatever was created after the wait ended started cancelled and ends by itself.
+  f.reg.waitIdle();
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(cleanedUp.load(), 80);
+  const ojson list = f.reg.TdrListTasks()["tasks"];
+  EXPECT_EQ(list.size(), 80u);
+  for (const auto& t : list) EXPECT_EQ(t["status"], "failed");
+}
+
 }  // namespace
 }  // namespace tdr
 

@@ -8,8 +8,8 @@ if (window.tdr && location.protocol !== 'http:') {
   window.tdr.on('task:update', async () => {
     if (seen) return;
     seen = true;
-    // A task that is still running when the window closes: closing must not wait for it.
-    await window.tdr.app.TestStartTask(600);
+    // The task that a window test wants running when it closes the window (none by default).
+    await window.tdr.app.TestLongTask();
     const r = await window.tdr.app.TdrSetConfig({ theme: 'dark' });
     show('called: ' + JSON.stringify(r.config));
   });
