@@ -13,6 +13,7 @@ struct Job {
   std::vector<std::string> args;
   std::optional<std::string> password;  // fed on standard input, never an argument
   std::string resultText;
+  std::string archive;  // the archive a job reads: its name tells a missing volume
 };
 
 }  // namespace
@@ -43,7 +44,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                       if (token.stop_requested()) {
                         task.fail("已取消");
                       } else if (!r.ok()) {
-                        task.fail(cleanErr(r.err, r.error));
+                        task.fail(cleanErr(r.err, r.error, job.archive));
                       } else {
                         task.setDetail("完成");
                         task.done(job.resultText);
@@ -66,14 +67,15 @@ ojson SevenZEngine::TdrCompress(const CompressReq& req) {
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
-  return startJob(*this, tasks, "extract", "解压: " + lastElement(req.Archive),
-                  Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest});
+  return startJob(
+      *this, tasks, "extract", "解压: " + lastElement(req.Archive),
+      Job{extractArgs(req), passwordInput(req.Password), "解压完成: " + req.Dest, req.Archive});
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
   if (archive.empty()) return failureResult("请选择归档文件");
   return startJob(*this, tasks, "test", "测试: " + lastElement(archive),
-                  Job{testArgs(archive), passwordInput(password), "测试通过: " + archive});
+                  Job{testArgs(archive), passwordInput(password), "测试通过: " + archive, archive});
 }
 
 }  // namespace tdr
