@@ -149,7 +149,7 @@ std::optional<ArchiveComment> findArchiveComment(std::string_view text) {
     if (after < text.size() && text[after] == '\r') ++after;
     if (after < text.size() && text[after] != '\n') continue;
     // The line feed before the "}" ends the last line of the comment, it isn't part of it.
-    c.body = brace > bodyStart ? text.substr(bodyStart, brace - 1 - bodyStart) : "";
+    c.body = text.substr(bodyStart, brace > bodyStart ? brace - 1 - bodyStart : 0);
     c.end = after < text.size() ? after + 1 : text.size();
     return c;
   }

@@ -232,6 +232,16 @@ TEST(ArchiveComment, WhereItOpensAndCloses) {
   }
   EXPECT_EQ(toJsonText(parseSummary("--\nType = zip\nComment = \n{\nType = 7z\nPath = x\n}\n")),
             R"({"type":"zip"})");
+  // Found by fuzzing: an empty comment's body is still a view into the listing.
+  const std::string empty = "Comment = \n{\n}\n}";
+  auto c = findArchiveComment(empty);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->body, "}");
+  auto e = findArchiveComment(std::string_view(empty).substr(0, 14));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->body, "");
+  EXPECT_EQ(e->body.data(), empty.data() + 13);
+  EXPECT_EQ(e->end, 14u);
 }
 
 TEST(ParseSummary, LastLinesWinAcrossBlocks) {
