@@ -661,6 +661,8 @@ Failure explainFailure(std::string_view stderrText, std::string_view error,
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
+  if (words.empty()) words = trimSpace(error);
+  if (words.empty()) return {FailureKind::Other, "引擎报告错误"};
   return {FailureKind::Other, "引擎报告错误 (" + excerpt(words, kWordsLimit) + ")"};
 }
 

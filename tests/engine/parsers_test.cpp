@@ -652,6 +652,8 @@ TEST(ExplainFailure, OwnErrorsUnknownWordsAndLimits) {
       // Words the table doesn't know: the first line that says something.
       {"\nERROR:\nSomething new happened\nmore\n", "exit status 2",
        "引擎报告错误 (Something new happened)"},
+      {"ERROR:\n\nWARNING:", "exit status 2", "引擎报告错误 (exit status 2)"},
+      {"ERROR:", "", "引擎报告错误"},
       {"  nothing known " + long500 + "\n", "exit status 1",
        "引擎报告错误 (nothing known " + std::string(160 - 14, 'x') + "…)"},
       // The earlier rule wins, wherever its key stands.
