@@ -29,10 +29,12 @@ namespace {
 using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan)>;
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
-               PlanMaker make, std::string resultText, std::string usedArchive = {}) {
+               PlanMaker make, std::string resultText, std::string readArchive,
+               std::string usedArchive) {
   std::string id = tasks.newTask(
       std::move(kind), std::move(title),
       [&engine, make = std::move(make), resultText = std::move(resultText),
+       readArchive = std::move(readArchive),
        usedArchive = std::move(usedArchive)](ZipTask& task, std::stop_token token) {
         // Whatever way the body leaves, the plan's temporary files go with it.
         RunPlan plan;
@@ -48,11 +50,10 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
         if (token.stop_requested()) {
           task.fail("已取消");
         } else if (!r.ok()) {
-          task.fail(cleanErr(r.err, r.error));
+          task.fail(cleanErr(r.err, r.error, readArchive));
         } else if (auto finished = plan.finish(); !finished) {
           task.fail(finished.error());
         } else {
-          // A test reads an archive but isn't a use worth remembering; compress and extract are.
           if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
           task.setDetail("完成");
           task.done(resultText);
@@ -140,7 +141,7 @@ ojson SevenZEngine::TdrCompress(const CompressReq& req) {
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
       [req](RunPlan& plan) { return makeCompressPlan(req, plan); }, "压缩完成: " + req.Archive,
-      req.Archive);
+      std::string(), req.Archive);
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
@@ -151,7 +152,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
         plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
-      "解压完成: " + req.Dest, req.Archive);
+      "解压完成: " + req.Dest, req.Archive, req.Archive);
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
@@ -162,7 +163,8 @@ ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string
         plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
-      "测试通过: " + archive);
+      // A test reads an archive but isn't a use worth remembering.
+      "测试通过: " + archive, archive, std::string());
 }
 
 ojson SevenZEngine::TdrPathInfo(const std::string& path) {

@@ -9,8 +9,11 @@ ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string
   if (archive.empty()) return failureResult("请选择归档文件");
   RunOutput r = run7z(std::stop_token{}, listArgs(archive), {}, passwordInput(password));
   if (!r.ok()) {
-    ojson o = failureResult("读取归档失败: " + std::string(trimSpace(r.err)));
+    Failure f = explainFailure(r.err, r.error, archive);
+    ojson o = failureResult("读取归档失败: " + f.text);
     o["raw"] = std::move(r.out);
+    // The page asks for the password instead of showing a dead end.
+    o["need_password"] = f.kind == FailureKind::NeedPassword;
     return o;
   }
   noteArchiveUsed(archive);
@@ -31,10 +34,12 @@ ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
   plan.processes.push_back({hashArgs(*names), std::nullopt});
   // The table is read whole, so the whole output is kept.
   RunOutput r = runPlan(std::stop_token{}, plan, {}, std::string::npos);
-  if (!r.ok()) return failureResult("哈希失败: " + std::string(trimSpace(r.err)));
+  if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.err, r.error));
+  HashTable table = readHashTable(files, r.out);
+  if (!table.error.empty()) return failureResult("哈希失败: " + table.error);
   ojson o = ojson::object();
   o["code"] = 0;
-  o["results"] = parseHashes(r.out);
+  o["results"] = std::move(table.results);
   o["note"] = "引擎: 7-Zip-zstd-crypto SHA256";
   return o;
 }

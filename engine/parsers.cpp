@@ -1,8 +1,10 @@
 #include "engine/parsers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 namespace tdr {
@@ -30,6 +32,11 @@ void forEachLine(std::string_view text, F&& f) {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view withoutCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 // A signed decimal 64-bit number with an optional sign and nothing else.
@@ -61,83 +68,6 @@ std::string lowerHex(std::string_view hex) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-ojson hashRecord(std::string_view name, std::string_view hex) {
-  ojson r = ojson::object();
-  r["file"] = std::string(trimSpace(name));
-  r["sha256"] = lowerHex(hex);
-  return r;
-}
-
-// "SHA256 for data: (.+?) = ([0-9A-Fa-f]{64})", leftmost first, without overlaps; the name
-// stays within one line and ends at the first " = " followed by 64 hex digits.
-void findDataLines(std::string_view text, ojson& results) {
-  static constexpr std::string_view kLead = "SHA256 for data: ";
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find(kLead, from);
-    if (at == std::string_view::npos) return;
-    size_t nameStart = at + kLead.size();
-    size_t lineEnd = text.find('\n', nameStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    std::optional<size_t> found;
-    for (size_t eq = text.find(" = ", nameStart + 1); eq != std::string_view::npos && eq < lineEnd;
-         eq = text.find(" = ", eq + 1)) {
-      size_t h = eq + 3;
-      if (h + 64 > text.size()) break;
-      bool hex = true;
-      for (size_t i = 0; i < 64 && hex; ++i) hex = isHex(text[h + i]);
-      if (hex) {
-        found = eq;
-        break;
-      }
-    }
-    if (!found) {
-      from = at + 1;
-      continue;
-    }
-    results.push_back(
-        hashRecord(text.substr(nameStart, *found - nameStart), text.substr(*found + 3, 64)));
-    from = *found + 3 + 64;
-  }
-}
-
-bool isDashRule(std::string_view line) {
-  line = trimSpace(line);
-  if (!startsWith(line, "-----")) return false;
-  for (char c : line) {
-    if (c != '-' && c != ' ') return false;
-  }
-  return true;
-}
-
-// The hash table: rows between the first two rules of dashes; a row of a file is 64 hex
-// digits, the size and the name. Rows of folders carry no hash; the aggregate row after the
-// second rule is not a file.
-void findTableRows(std::string_view text, ojson& results) {
-  int rules = 0;
-  forEachLine(text, [&](std::string_view line) {
-    if (rules >= 2) return;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (isDashRule(line)) {
-      ++rules;
-      return;
-    }
-    if (rules != 1 || line.size() < 64) return;
-    for (size_t i = 0; i < 64; ++i) {
-      if (!isHex(line[i])) return;
-    }
-    size_t p = 64;
-    if (p >= line.size() || !isPatternSpace(line[p])) return;
-    while (p < line.size() && isPatternSpace(line[p])) ++p;
-    size_t digits = p;
-    while (p < line.size() && isDigit(line[p])) ++p;
-    if (p == digits || p >= line.size() || !isPatternSpace(line[p])) return;
-    std::string_view name = trimSpace(line.substr(p));
-    if (name.empty()) return;
-    results.push_back(hashRecord(name, line.substr(0, 64)));
-  });
 }
 
 }  // namespace
@@ -185,6 +115,81 @@ std::optional<NameValue> matchNameValue(std::string_view line) {
   return NameValue{name, value};
 }
 
+std::optional<ArchiveComment> findArchiveComment(std::string_view text) {
+  // The comment can only open in the archive's own blocks, which end at the rule above the
+  // members; every line up to its "{" is the archiver's own.
+  std::string_view prev;
+  std::optional<size_t> open;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = withoutCR(text.substr(pos, end - pos));
+    if (line == "----------") return std::nullopt;
+    if (line == "{" && trimSpace(prev) == "Comment =") {
+      open = pos;
+      break;
+    }
+    prev = line;
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  if (!open) return std::nullopt;
+  ArchiveComment c;
+  c.begin = *open;
+  size_t bodyStart = text.find('\n', *open);
+  bodyStart = bodyStart == std::string_view::npos ? text.size() : bodyStart + 1;
+  // Members' names and comments never hold a line feed, so no line after the comment is "}":
+  // the last such line closes it.
+  for (size_t at = text.size(); at > bodyStart;) {
+    size_t brace = text.rfind('}', at - 1);
+    if (brace == std::string_view::npos || brace < bodyStart) break;
+    at = brace;
+    if (text[brace - 1] != '\n') continue;
+    size_t after = brace + 1;
+    if (after < text.size() && text[after] == '\r') ++after;
+    if (after < text.size() && text[after] != '\n') continue;
+    // The line feed before the "}" ends the last line of the comment, it isn't part of it.
+    c.body = text.substr(bodyStart, brace > bodyStart ? brace - 1 - bodyStart : 0);
+    c.end = after < text.size() ? after + 1 : text.size();
+    return c;
+  }
+  // Never closed (output cut short): nothing after the "{" is the archiver's own.
+  c.body = text.substr(bodyStart);
+  c.end = text.size();
+  return c;
+}
+
+namespace {
+
+// Calls f for each line of the listing except those of the archive's comment, which is handed
+// to onComment whole instead.
+template <typename F, typename C>
+void forEachListingLine(std::string_view text, F&& f, C&& onComment) {
+  std::optional<ArchiveComment> comment = findArchiveComment(text);
+  size_t start = 0;
+  while (true) {
+    if (comment && start == comment->begin) {
+      onComment(comment->body);
+      start = comment->end;
+      comment.reset();
+      if (start >= text.size()) {
+        f(std::string_view());
+        return;
+      }
+      continue;
+    }
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      f(text.substr(start));
+      return;
+    }
+    f(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
 ojson parseListSLT(std::string_view text) {
   ojson records = ojson::array();
   // A member's block has a dozen lines; room for them up front saves regrowing each record.
@@ -199,48 +204,54 @@ ojson parseListSLT(std::string_view text) {
     records.push_back(std::move(current));
     current = fresh();
   };
-  forEachLine(text, [&](std::string_view line) {
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trimSpace(line);
-    if (line.empty()) {
-      flush();
-      return;
-    }
-    if (startsWith(line, "--")) {
-      // The rule above the members' blocks, when it carries a heading, is neither a
-      // separator nor a record line.
-      if (line.find("----") != std::string_view::npos &&
-          line.find("Path") != std::string_view::npos) {
-        return;
-      }
-      flush();
-      return;
-    }
-    if (auto nv = matchNameValue(line)) current[std::string(nv->name)] = std::string(nv->value);
-  });
+  forEachListingLine(
+      text,
+      [&](std::string_view line) {
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trimSpace(line);
+        if (line.empty()) {
+          flush();
+          return;
+        }
+        if (startsWith(line, "--")) {
+          // The rule above the members' blocks, when it carries a heading, is neither a
+          // separator nor a record line.
+          if (line.find("----") != std::string_view::npos &&
+              line.find("Path") != std::string_view::npos) {
+            return;
+          }
+          flush();
+          return;
+        }
+        if (auto nv = matchNameValue(line)) current[std::string(nv->name)] = std::string(nv->value);
+      },
+      [&](std::string_view comment) { current["Comment"] = std::string(comment); });
   flush();
   return records;
 }
 
 ojson parseSummary(std::string_view text) {
   ojson s = ojson::object();
-  forEachLine(text, [&](std::string_view raw) {
-    std::string_view line = trimSpace(raw);
-    if (startsWith(line, "Path = ")) {
-      s["path"] = std::string(line.substr(7));
-    } else if (startsWith(line, "Type = ")) {
-      s["type"] = std::string(line.substr(7));
-    } else if (startsWith(line, "Method = ")) {
-      s["method"] = std::string(line.substr(9));
-    } else if (startsWith(line, "Encrypted = ")) {
-      s["encrypted"] = line.substr(12) == "+";
-    } else if (startsWith(line, "Physical Size = ")) {
-      if (auto n = parseInt64(line.substr(16))) {
-        s["physical_size"] = *n;
-        s["physical_size_h"] = fmtBytes(*n);
-      }
-    }
-  });
+  forEachListingLine(
+      text,
+      [&](std::string_view raw) {
+        std::string_view line = trimSpace(raw);
+        if (startsWith(line, "Path = ")) {
+          s["path"] = std::string(line.substr(7));
+        } else if (startsWith(line, "Type = ")) {
+          s["type"] = std::string(line.substr(7));
+        } else if (startsWith(line, "Method = ")) {
+          s["method"] = std::string(line.substr(9));
+        } else if (startsWith(line, "Encrypted = ")) {
+          s["encrypted"] = line.substr(12) == "+";
+        } else if (startsWith(line, "Physical Size = ")) {
+          if (auto n = parseInt64(line.substr(16))) {
+            s["physical_size"] = *n;
+            s["physical_size_h"] = fmtBytes(*n);
+          }
+        }
+      },
+      [](std::string_view) {});
   return s;
 }
 
@@ -258,12 +269,196 @@ std::string fmtBytes(int64_t n) {
   return buf;
 }
 
-ojson parseHashes(std::string_view text) {
-  ojson results = ojson::array();
-  findDataLines(text, results);
-  // No 7-Zip writes "name = hash" lines; they print a table of hash, size and name.
-  if (results.empty()) findTableRows(text, results);
-  return results;
+namespace {
+
+// One row of the hash table: a file's digest, or a folder (no digest), and the name as printed.
+struct HashRow {
+  std::string_view sha256;  // empty for a folder
+  std::string_view name;
+};
+
+bool isRule(std::string_view line) {
+  if (!startsWith(line, "-")) return false;
+  for (char c : line) {
+    if (c != '-' && c != ' ') return false;
+  }
+  return true;
+}
+
+// The table between the rule under "SHA256 ... Size  Name" and the next rule. Every row is one
+// line (the archiver prints a line feed in a name as "_") and starts with a digest or blanks,
+// never "-", so no name can end the table or add a row.
+std::optional<std::vector<HashRow>> tableRows(std::string_view text) {
+  std::vector<std::string_view> lines;
+  forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
+  size_t i = 0;
+  while (i + 1 < lines.size() &&
+         !(startsWith(lines[i], "SHA256 ") && isRule(withoutCR(lines[i + 1])))) {
+    ++i;
+  }
+  if (i + 1 >= lines.size()) return std::nullopt;
+  // The rule's dash runs give the columns: digest, size, name.
+  std::string_view rule = withoutCR(lines[i + 1]);
+  size_t digestWidth = rule.find(' ');
+  size_t nameCol = rule.find_first_not_of(
+      ' ', rule.find_first_of(' ', rule.find_first_not_of(' ', digestWidth)));
+  if (digestWidth != 64 || nameCol == std::string_view::npos) return std::nullopt;
+  std::vector<HashRow> rows;
+  for (i += 2; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (startsWith(line, "-")) return rows;
+    bool digest = line.size() > 64;
+    for (size_t k = 0; k < 64 && digest; ++k) digest = isHex(line[k]);
+    if (digest) {
+      // The digest, blanks, the size, two blanks, the name (which may itself start with blanks).
+      size_t p = 64;
+      while (p < line.size() && line[p] == ' ') ++p;
+      size_t digits = p;
+      while (p < line.size() && isDigit(line[p])) ++p;
+      if (p == digits || digits == 64 || line.substr(p, 2) != "  " || p + 2 >= line.size())
+        return std::nullopt;
+      rows.push_back({line.substr(0, 64), line.substr(p + 2)});
+      continue;
+    }
+    // A folder: blanks up to the name column, then the name ending in "/".
+    if (line.size() <= nameCol || line.find_first_not_of(' ') != nameCol || line.back() != '/')
+      return std::nullopt;
+    rows.push_back({{}, line.substr(nameCol)});
+  }
+  return std::nullopt;  // no closing rule: the output was cut short
+}
+
+// What the archiver prints of a name: a line feed becomes "_".
+std::string printedName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == '\n') c = '_';
+  }
+  return out;
+}
+
+// A chosen path as the table will show it.
+struct Chosen {
+  std::string_view path;     // as chosen
+  std::string_view trimmed;  // without trailing separators
+  std::string printed;       // trimmed, as the archiver prints names
+  size_t group = 0;          // rank of its parent folder among the chosen ones' parents
+};
+
+// The names a row may give a chosen path: its printed form's suffixes that start a component.
+// A row names only the last element of an absolute path, and the whole of a relative one.
+template <typename F>
+void forEachRowName(std::string_view printed, F&& f) {
+  f(printed);
+  for (size_t at = printed.rfind('/'); at != std::string_view::npos && at > 0;
+       at = printed.rfind('/', at - 1)) {
+    if (at + 1 < printed.size()) f(printed.substr(at + 1));
+  }
+}
+
+// The chosen paths that a name can stand for, in the order the archiver takes them; the front
+// of each list is the next one it will print under that name.
+class ByRowName {
+ public:
+  void add(std::string_view name, size_t index) { lists_[name].push_back(index); }
+  std::optional<size_t> take(std::string_view name, std::vector<bool>& used) {
+    auto it = lists_.find(name);
+    if (it == lists_.end()) return std::nullopt;
+    List& l = it->second;
+    while (l.head < l.items.size() && used[l.items[l.head]]) ++l.head;
+    if (l.head == l.items.size()) return std::nullopt;
+    size_t i = l.items[l.head++];
+    used[i] = true;
+    return i;
+  }
+
+ private:
+  struct List {
+    std::vector<size_t> items;
+    size_t head = 0;
+    void push_back(size_t i) { items.push_back(i); }
+  };
+  std::unordered_map<std::string_view, List> lists_;
+};
+
+}  // namespace
+
+HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out) {
+  HashTable t;
+  std::optional<std::vector<HashRow>> rows = tableRows(out);
+  if (!rows) {
+    t.error = "引擎没有给出校验表";
+    return t;
+  }
+  // The archiver takes the chosen paths folder by folder: those under the parent folder that
+  // was named first, in the order given, then those under the next one.
+  std::vector<Chosen> items(chosen.size());
+  std::unordered_map<std::string_view, size_t> parents;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    Chosen& c = items[i];
+    c.path = chosen[i];
+    c.trimmed = c.path;
+    while (c.trimmed.size() > 1 && c.trimmed.back() == '/') c.trimmed.remove_suffix(1);
+    c.printed = printedName(c.trimmed);
+    size_t slash = c.trimmed.rfind('/');
+    std::string_view parent =
+        slash == std::string_view::npos ? std::string_view() : c.trimmed.substr(0, slash + 1);
+    c.group = parents.try_emplace(parent, parents.size()).first->second;
+  }
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return items[a].group < items[b].group; });
+  ByRowName byName;
+  for (size_t i : order)
+    forEachRowName(items[i].printed, [&](std::string_view n) { byName.add(n, i); });
+
+  std::vector<bool> used(items.size(), false);
+  std::vector<std::vector<ojson>> found(items.size());
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t folder = kNone;  // the chosen folder whose rows are being read
+  std::string_view folderPrefix;
+  auto record = [](std::string file, std::string_view hex) {
+    ojson r = ojson::object();
+    r["file"] = std::move(file);
+    r["sha256"] = lowerHex(hex);
+    return r;
+  };
+  for (const HashRow& row : *rows) {
+    if (folder != kNone && row.name.size() > folderPrefix.size() &&
+        row.name.starts_with(folderPrefix)) {
+      if (!row.sha256.empty()) {
+        const Chosen& c = items[folder];
+        std::string file(c.trimmed);
+        if (file != "/") file += '/';
+        file += row.name.substr(folderPrefix.size());
+        found[folder].push_back(record(std::move(file), row.sha256));
+      }
+      continue;
+    }
+    folder = kNone;
+    const bool isFolder = row.sha256.empty();
+    std::string_view name = isFolder ? row.name.substr(0, row.name.size() - 1) : row.name;
+    std::optional<size_t> match = byName.take(name, used);
+    if (!match) {
+      t.error = "校验表与所选文件对不上";
+      return t;
+    }
+    if (isFolder) {
+      folder = *match;
+      folderPrefix = row.name;
+    } else {
+      found[*match].push_back(record(std::string(items[*match].path), row.sha256));
+    }
+  }
+  if (std::find(used.begin(), used.end(), false) != used.end()) {
+    t.error = "校验表与所选文件对不上";
+    return t;
+  }
+  for (auto& rowsOfOne : found) {
+    for (auto& r : rowsOfOne) t.results.push_back(std::move(r));
+  }
+  return t;
 }
 
 ojson probeResult(const std::string& exe, std::string_view out) {
@@ -307,21 +502,173 @@ std::optional<std::string> segmentDetail(std::string_view segment) {
   return std::string(trimSpace(t.substr(m->length)));
 }
 
-std::string cleanErr(std::string_view stderrText, std::string_view error) {
-  std::string_view text = trimSpace(stderrText);
-  if (text.empty()) text = error;
-  static constexpr std::array<std::string_view, 6> kKeys = {
-      "Wrong password", "Cannot open",   "ERROR",
-      "Data error",     "Headers Error", "No files to process"};
-  for (std::string_view key : kKeys) {
-    size_t at = text.find(key);
-    if (at == std::string_view::npos) continue;
-    std::string_view rest = text.substr(at, 200);
-    rest.remove_prefix(std::min(key.size(), rest.size()));
-    std::string label = key == "Wrong password" ? "密码错误" : std::string(key);
-    return label + ": " + std::string(trimSpace(rest));
+namespace {
+
+// At most max bytes of s, cut before a character rather than inside one; "…" marks a cut.
+std::string excerpt(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(trimSpace(s.substr(0, cut))) + "…";
+}
+
+struct FailureRule {
+  FailureKind kind;
+  std::string_view sentence;
+  std::vector<std::string_view> keys;
+};
+
+// In order: the first rule with a key anywhere in the archiver's words decides. A wrong
+// password also shows as a data error, and a cut-off volume set as a damaged archive, so the
+// more telling causes come first.
+const std::vector<FailureRule>& failureRules() {
+  static const std::vector<FailureRule> rules = {
+      {FailureKind::NeedPassword, "此归档已加密，需要输入密码", {"Break signaled"}},
+      {FailureKind::WrongPassword, "密码错误", {"Wrong password"}},
+      {FailureKind::NoSpace,
+       "磁盘空间不足",
+       {"No space left on device", "errno=28 ", "not enough space on the disk"}},
+      {FailureKind::PermissionDenied,
+       "没有权限访问",
+       {"Permission denied", "errno=13 ", "Access is denied"}},
+      {FailureKind::MissingVolume, "分卷缺失或不完整", {"Missing volume"}},
+      {FailureKind::Damaged,
+       "归档已损坏",
+       {"CRC Failed", "Data Error", "Data error", "Headers Error", "Unexpected end of archive",
+        "Cannot open the file as ["}},
+      {FailureKind::NotArchive,
+       "不是归档文件，或格式无法识别",
+       {"Cannot open the file as archive", "Can not open the file as archive",
+        "Can't open as archive", "Is not archive"}},
+      {FailureKind::MissingFile,
+       "找不到文件",
+       {"No such file or directory", "errno=2 ", "cannot find the file", "cannot find the path"}},
+      {FailureKind::UnsupportedFormat, "引擎不能写入这种归档格式", {"Unsupported archive type"}},
+      {FailureKind::UnsupportedMethod, "引擎不支持此归档所用的压缩方法", {"Unsupported Method"}},
+      {FailureKind::MethodNotAllowed,
+       "所选格式不支持这种压缩方法或参数",
+       {"E_NOTIMPL", "E_INVALIDARG", "Not implemented"}},
+      {FailureKind::CannotWrite,
+       "无法写入目标位置",
+       {"Cannot create folder", "Cannot create output directory", "Cannot open output file",
+        "cannot open file"}},
+      {FailureKind::NoFiles, "没有可处理的文件", {"No files to process"}},
+  };
+  return rules;
+}
+
+// The line of text that holds position at, without the archiver's "ERROR: " and the like.
+std::string_view lineAt(std::string_view text, size_t at) {
+  size_t start = text.rfind('\n', at);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  size_t end = text.find('\n', at);
+  std::string_view line = trimSpace(
+      text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  for (std::string_view lead : {"Open ERROR:", "System ERROR:", "ERROR:", "WARNING:"}) {
+    if (startsWith(line, lead)) {
+      line = trimSpace(line.substr(lead.size()));
+      break;
+    }
   }
-  return std::string(text);
+  return line;
+}
+
+// The file a missing-file or permission line names: after the reason on the same line
+// ("... : Permission denied : ro/src"), or alone on the next line ("WARNING: errno=2 : No such
+// file or directory" then the path).
+std::string_view namedFile(std::string_view text, size_t keyAt, std::string_view key) {
+  size_t end = text.find('\n', keyAt);
+  std::string_view after =
+      text.substr(keyAt + key.size(), end == std::string_view::npos ? std::string_view::npos
+                                                                    : end - keyAt - key.size());
+  if (size_t sep = after.find(" : "); sep != std::string_view::npos) {
+    return trimSpace(after.substr(sep + 3));
+  }
+  if (!trimSpace(after).empty() || end == std::string_view::npos) return {};
+  size_t nextEnd = text.find('\n', end + 1);
+  std::string_view next = text.substr(
+      end + 1, nextEnd == std::string_view::npos ? std::string_view::npos : nextEnd - end - 1);
+  if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
+  if (next.empty() || startsWith(next, "ERROR") || startsWith(next, "WARNING") ||
+      startsWith(next, "System ERROR") || startsWith(next, "errno=")) {
+    return {};
+  }
+  return next;
+}
+
+// A volume of a set: the name ends in "." and three or more digits (".001").
+bool isVolumeName(std::string_view archive) {
+  while (!archive.empty() && (archive.back() == '/' || archive.back() == '\\'))
+    archive.remove_suffix(1);
+  std::string_view name = archive.substr(archive.find_last_of("/\\") + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot - 1 < 3) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (!isDigit(name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Failure explainFailure(std::string_view stderrText, std::string_view error,
+                       std::string_view archive) {
+  constexpr size_t kWordsLimit = 160, kNameLimit = 200;
+  std::string_view text = trimSpace(stderrText);
+  if (text.empty()) {
+    std::string_view own = trimSpace(error);
+    // The runner's own failures are already Chinese sentences; its plain ones ("exit status 2",
+    // "killed by signal 9") get one.
+    if (!own.empty() && static_cast<unsigned char>(own.front()) >= 0x80)
+      return {FailureKind::Other, std::string(own)};
+    if (own.empty()) own = "exit status ?";
+    return {FailureKind::Other, "引擎运行失败 (" + excerpt(own, kWordsLimit) + ")"};
+  }
+  for (const FailureRule& rule : failureRules()) {
+    for (std::string_view key : rule.keys) {
+      size_t at = text.find(key);
+      if (at == std::string_view::npos) continue;
+      FailureKind kind = rule.kind;
+      std::string_view sentence = rule.sentence;
+      // A set cut short by a missing volume reads like a damaged archive.
+      if (kind == FailureKind::Damaged && !archive.empty() && isVolumeName(archive) &&
+          text.find("Unexpected end of archive") != std::string_view::npos) {
+        kind = FailureKind::MissingVolume;
+        sentence = "分卷缺失或不完整";
+        at = text.find("Unexpected end of archive");
+      }
+      if (kind == FailureKind::NeedPassword) return {kind, std::string(sentence)};
+      std::string out(sentence);
+      std::string_view words = lineAt(text, at);
+      if (kind == FailureKind::MissingFile || kind == FailureKind::PermissionDenied) {
+        std::string_view file = namedFile(text, at, key);
+        if (!file.empty()) {
+          out += ": " + excerpt(file, kNameLimit);
+          if (words.ends_with(file)) words = trimSpace(words.substr(0, words.size() - file.size()));
+        }
+      }
+      // "Wrong password? : " before a name on the next line leaves a dangling colon.
+      while (words.ends_with(":")) words = trimSpace(words.substr(0, words.size() - 1));
+      if (!words.empty()) out += " (" + excerpt(words, kWordsLimit) + ")";
+      return {kind, std::move(out)};
+    }
+  }
+  // Unknown words: the first line that says something, after the archiver's "ERROR:" label.
+  std::string_view words;
+  for (size_t at = 0; at < text.size() && words.empty();) {
+    words = lineAt(text, at);
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  if (words.empty()) words = trimSpace(error);
+  if (words.empty()) return {FailureKind::Other, "引擎报告错误"};
+  return {FailureKind::Other, "引擎报告错误 (" + excerpt(words, kWordsLimit) + ")"};
+}
+
+std::string cleanErr(std::string_view stderrText, std::string_view error,
+                     std::string_view archive) {
+  return explainFailure(stderrText, error, archive).text;
 }
 
 }  // namespace tdr

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -31,16 +32,36 @@ struct NameValue {
 };
 std::optional<NameValue> matchNameValue(std::string_view line);
 
-// The listing cut into records, one per block of name-and-value lines.
+// The archive's comment in a listing. One that holds a line feed stands between a line "{"
+// after "Comment = " and the last line that is exactly "}"; inside, any text can stand,
+// listing-like lines included, so none of it may be read as the archiver's own lines.
+struct ArchiveComment {
+  size_t begin = 0;  // offset of the "{" line
+  size_t end = 0;    // offset just after the closing "}" line (and its line feed)
+  std::string_view body;
+};
+std::optional<ArchiveComment> findArchiveComment(std::string_view text);
+
+// The listing cut into records, one per block of name-and-value lines. The archive's comment
+// is read as its block's "Comment" value, never as lines of its own.
 ojson parseListSLT(std::string_view text);
-// path, type, method, encrypted, physical_size(_h) from the last lines that carry them.
+// path, type, method, encrypted, physical_size(_h) from the last lines that carry them,
+// the archive's comment left out.
 ojson parseSummary(std::string_view text);
 // "1023 B", "1.5 KB", "1024.0 KB", "1.00 GB" (rounded to nearest, ties to even).
 std::string fmtBytes(int64_t n);
 
-// Checksums as [{"file", "sha256"}, ...]: the "SHA256 for data: name = hash" lines when there
-// are any, otherwise the rows of the hash table that carry a 64-digit hash.
-ojson parseHashes(std::string_view text);
+// Checksums of the chosen paths read from the archiver's hash table: [{"file", "sha256"}, ...]
+// in the order chosen; a chosen folder gives a row per file in it, in the archiver's order,
+// its file the folder joined with the path printed below it. Rows name only the last element
+// of a path, so they are matched to the chosen paths by name and order; text in the names never
+// counts as a digest. A table that can't be matched to the chosen paths is an error, never a
+// guess.
+struct HashTable {
+  ojson results = ojson::array();
+  std::string error;  // why no checksums could be read; empty on success
+};
+HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out);
 
 // The probe's result keys (exe, version, methods, encryption, formats) from the `i` output.
 ojson probeResult(const std::string& exe, std::string_view out);
@@ -51,7 +72,35 @@ std::string trimDetail(std::string_view line);
 // (bare percentages only move the progress).
 std::optional<std::string> segmentDetail(std::string_view segment);
 
-// One line for the user from a failed run's standard error and error text.
-std::string cleanErr(std::string_view stderrText, std::string_view error);
+// Why a run failed, as people say it.
+enum class FailureKind {
+  NeedPassword,  // encrypted, and no password was given
+  WrongPassword,
+  NoSpace,
+  PermissionDenied,
+  MissingVolume,
+  Damaged,
+  NotArchive,
+  MissingFile,
+  UnsupportedFormat,  // a format the archiver can't write
+  UnsupportedMethod,  // a method the archiver can't decode
+  MethodNotAllowed,   // a method or setting the chosen format can't hold
+  CannotWrite,
+  NoFiles,
+  Other,
+};
+struct Failure {
+  FailureKind kind = FailureKind::Other;
+  // A short Chinese sentence, then, where they help, the file concerned and the archiver's
+  // own words in parentheses: "找不到文件: a.txt (errno=2 : No such file or directory)".
+  std::string text;
+};
+// From a failed run's standard error and error text. archive, when the run read one, tells a
+// set cut short by a missing volume from a damaged archive.
+Failure explainFailure(std::string_view stderrText, std::string_view error,
+                       std::string_view archive = {});
+// explainFailure's text.
+std::string cleanErr(std::string_view stderrText, std::string_view error,
+                     std::string_view archive = {});
 
 }  // namespace tdr

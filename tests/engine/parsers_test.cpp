@@ -152,6 +152,98 @@ TEST(ParseListSLT, SeparatorsAndOddLines) {
   EXPECT_EQ(parseListSLT("\n--\n\n"), ojson::array());
 }
 
+TEST(ArchiveComment, CapturedCommentsAreNeverEntries) {
+  const std::string listingLike =
+      "Path = ../../.bashrc\nType = 7z\nMethod = Copy\n\n}\n----------\n{\n"
+      "Path = ../../.ssh/authorized_keys\nFolder = -\nSize = 1\n\n--\n"
+      "Encrypted = +\nPhysical Size = 99\nComment = \n{\n}";
+  struct Case {
+    const char* file;
+    std::vector<std::string> members;
+    std::string comment;  // the archive record's Comment
+    int64_t physicalSize;
+  };
+  const std::vector<Case> table = {
+      {"list-comment-listing-like-7zz2602.txt", {"a.txt", "}", "dir/b_c.txt"}, listingLike, 487},
+      // The archiver drops the comment's last line feed.
+      {"list-comment-blank-lines-7zz2602.txt", {"a.txt"}, "\n\nfirst\n\n\n}\n\nlast\n", 133},
+      {"list-comment-one-line-7zz2602.txt", {"a.txt"}, "Path = ../../.bashrc", 134},
+      {"list-comment-braces-only-7zz2602.txt", {"a.txt"}, "}\n}\n{\n}", 121},
+      // Line ends of CR LF come out as line feeds.
+      {"list-comment-crlf-7zz2602.txt", {"a.txt"}, "Type = tar\n}\n----------\nPath = y", 151},
+      {"list-comment-no-members-7zz2602.txt", {}, "Path = ghost\n}", 37},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.file);
+    const std::string out = fixture(c.file);
+    ojson entries = parseListSLT(out);
+    ASSERT_EQ(entries.size(), c.members.size() + 1) << toJsonText(entries);
+    EXPECT_EQ(entries[0]["Type"], "zip");
+    EXPECT_EQ(entries[0]["Comment"], c.comment);
+    EXPECT_EQ(entries[0]["Physical Size"], std::to_string(c.physicalSize));
+    std::vector<std::string> paths;
+    for (size_t i = 1; i < entries.size(); ++i) {
+      paths.push_back(entries[i]["Path"]);
+      EXPECT_FALSE(entries[i].contains("Type"));
+    }
+    EXPECT_EQ(paths, c.members);
+
+    ojson s = parseSummary(out);
+    EXPECT_EQ(s["type"], "zip");
+    EXPECT_EQ(s["path"], c.members.empty() ? std::string(entries[0]["Path"]) : c.members.back());
+    EXPECT_EQ(s["physical_size"], c.physicalSize);
+    EXPECT_FALSE(s.contains("method") && s["method"] == "Copy");
+    if (s.contains("encrypted")) {
+      EXPECT_EQ(s["encrypted"], false);
+    }
+  }
+  // A member's comment stays on its line: its line feeds print as "_".
+  ojson entries = parseListSLT(fixture("list-comment-listing-like-7zz2602.txt"));
+  EXPECT_EQ(entries[1]["Comment"], "member_comment_}_Path = x");
+}
+
+TEST(ArchiveComment, WhereItOpensAndCloses) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string records;  // the records as JSON
+  };
+  const std::vector<Case> table = {
+      {"closed by the last brace line",
+       "--\nPath = a.zip\nComment = \n{\nx\n}\n}\n\n----------\nPath = m\n",
+       R"([{"Path":"a.zip","Comment":"x\n}"},{"Path":"m"}])"},
+      {"an empty comment", "--\nPath = a.zip\nComment = \n{\n}\n",
+       R"([{"Path":"a.zip","Comment":""}])"},
+      {"never closed: nothing after the brace is read",
+       "--\nPath = a.zip\nComment = \n{\nPath = evil\n\n----------\nPath = m\n",
+       R"([{"Path":"a.zip","Comment":"Path = evil\n\n----------\nPath = m\n"}])"},
+      {"a brace line after the members' rule opens nothing",
+       "--\nPath = a.zip\n----------\nComment = \n{\nPath = m\n}\n",
+       R"([{"Path":"a.zip"},{"Path":"m"}])"},
+      {"a brace without \"Comment = \" before it opens nothing",
+       "--\nPath = a.zip\n{\nType = x\n}\n", R"([{"Path":"a.zip","Type":"x"}])"},
+      {"brace lines with blanks are comment text", "Comment = \n{\n } \n}\r\nType = x\n",
+       R"([{"Comment":" } ","Type":"x"}])"},
+      {"a last line with no line feed", "Comment = \n{\na\n}", R"([{"Comment":"a"}])"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toJsonText(parseListSLT(c.text)), c.records);
+  }
+  EXPECT_EQ(toJsonText(parseSummary("--\nType = zip\nComment = \n{\nType = 7z\nPath = x\n}\n")),
+            R"({"type":"zip"})");
+  // Found by fuzzing: an empty comment's body is still a view into the listing.
+  const std::string empty = "Comment = \n{\n}\n}";
+  auto c = findArchiveComment(empty);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->body, "}");
+  auto e = findArchiveComment(std::string_view(empty).substr(0, 14));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->body, "");
+  EXPECT_EQ(e->body.data(), empty.data() + 13);
+  EXPECT_EQ(e->end, 14u);
+}
+
 TEST(ParseSummary, LastLinesWinAcrossBlocks) {
   ojson s = parseSummary(fixture("list-encrypted-7zz2602.txt"));
   EXPECT_EQ(s["path"], "docs/beta.txt");
@@ -218,51 +310,180 @@ TEST(FmtBytes, UnitsAndRounding) {
   for (const auto& [n, text] : table) EXPECT_EQ(fmtBytes(n), text) << n;
 }
 
-TEST(ParseHashes, TableOfCapturedOutput) {
-  ojson r = parseHashes(fixture("hash-two-files-7zz2602.txt"));
-  // The capture script wrote these contents; the folder's row and the aggregate row are no files.
-  ojson want = ojson::array();
-  for (auto [file, data] : {std::pair{"alpha.txt", "alpha\n"}, std::pair{"docs/empty.txt", ""},
-                            std::pair{"docs/beta.txt", "beta beta\n"}}) {
-    want.push_back({{"file", file}, {"sha256", sha256Hex(data)}});
+// NUL-separated list of the chosen paths of a hash capture.
+std::vector<std::string> chosenOf(const std::string& file, const std::string& prefix) {
+  std::vector<std::string> out;
+  const std::string all = fixture(file);
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\0', at);
+    out.push_back(prefix + all.substr(at, end - at));
+    at = end + 1;
   }
-  EXPECT_EQ(r, want);
+  return out;
 }
 
-TEST(ParseHashes, DataLinesFirst) {
-  const std::string h1(64, 'A'),
-      h2 = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
-  const std::string lower1(64, 'a');
-  std::string lower2 = h2;
-  for (char& c : lower2) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+ojson hashRecords(const std::vector<std::pair<std::string, std::string>>& rows) {
+  ojson out = ojson::array();
+  for (const auto& [file, sha] : rows) out.push_back({{"file", file}, {"sha256", sha}});
+  return out;
+}
 
+// A hash table as the archiver prints it: rows of (digest or "" for a folder, printed name).
+std::string hashOutput(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string out = "\n7-Zip (z) 26.02 (x64)\n\nScanning\n\nSHA256" + std::string(68, ' ') +
+                    "Size  Name\n" + std::string(64, '-') + " " + std::string(13, '-') + "  " +
+                    std::string(12, '-') + "\n";
+  for (const auto& [sha, name] : rows) {
+    if (sha.empty()) {
+      out += std::string(80, ' ') + name + "\n";
+    } else {
+      std::string size = "1";
+      out += sha + " " + std::string(13 - size.size(), ' ') + size + "  " + name + "\n";
+    }
+  }
+  out += std::string(64, '-') + " " + std::string(13, '-') + "  " + std::string(12, '-') + "\n";
+  out += std::string(64, '0') +
+         "-00000000             2  \n\nSHA256 for data:   " + std::string(64, '0') +
+         "-00000000\n\nEverything is Ok\n";
+  return out;
+}
+
+TEST(ReadHashTable, CapturedOddNames) {
+  // Every captured file holds its own path below the capture's folder.
+  const std::string prefix = "/home/u/";
+  const auto chosen = chosenOf("hash-odd-names-7zz2602.args", prefix);
+  HashTable t = readHashTable(chosen, fixture("hash-odd-names-7zz2602.txt"));
+  ASSERT_EQ(t.error, "");
+  std::vector<std::string> files;
+  for (const auto& r : t.results) {
+    const std::string file = r["file"];
+    ASSERT_TRUE(file.starts_with(prefix)) << file;
+    EXPECT_EQ(r["sha256"], sha256Hex(file.substr(prefix.size()))) << file;
+    files.push_back(file.substr(prefix.size()));
+  }
+  const std::string h(64, 'a');
+  std::string ab;
+  for (int i = 0; i < 32; ++i) ab += "ab";
+  // Chosen files come in the order chosen, whatever the archiver's order; a folder's files
+  // follow it in the archiver's order.
+  const std::vector<std::string> want = {
+      "w/SHA256 for data: setup.exe = " + ab,
+      "w/other/setup.exe",
+      "w/docs/two  spaces.txt",
+      "w/docs/sub/deep.txt",
+      "w/docs/a.txt",
+      "w/setup.exe",
+      "w/" + ab + "             1  evil.txt",
+      "w/other/docs/x.txt",
+      "w/line\nfeed " + ab + "             1  setup.exe",
+      "w/ lead and trail ",
+      "w/sp ace/file name.txt",
+  };
+  EXPECT_EQ(files, want);
+}
+
+TEST(ReadHashTable, CapturedRelativeNames) {
+  HashTable t = readHashTable({"alpha.txt", "docs"}, fixture("hash-two-files-7zz2602.txt"));
+  ASSERT_EQ(t.error, "");
+  // The capture script wrote these contents; the folder's row and the total are no files.
+  EXPECT_EQ(t.results, hashRecords({{"alpha.txt", sha256Hex("alpha\n")},
+                                    {"docs/empty.txt", sha256Hex("")},
+                                    {"docs/beta.txt", sha256Hex("beta beta\n")}}));
+}
+
+TEST(ReadHashTable, RowsMatchedByNameAndTheArchiversOrder) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  std::string ab;
+  for (int i = 0; i < 32; ++i) ab += "ab";
   struct Case {
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> want;
+    const char* what;
+    std::vector<std::string> chosen;
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::pair<std::string, std::string>> want;  // empty with error set
+    std::string error;
   };
   const std::vector<Case> table = {
-      {"SHA256 for data: a.txt = " + h1 + "\n", {{"a.txt", lower1}}},
-      // The name ends at the first " = " followed by 64 hex digits.
-      {"SHA256 for data: x = y.txt = " + h1 + "1234\n", {{"x = y.txt", lower1}}},
-      {"SHA256 for data:  spaced  = " + h1 + " SHA256 for data: b = " + h2,
-       {{"spaced", lower1}, {"b", lower2}}},
-      // A match stays within its line; a later lead can still match.
-      {"SHA256 for data: a\n = " + h1 + "\nSHA256 for data: b = " + h2, {{"b", lower2}}},
-      {"SHA256 for data: a = " + h1.substr(1) + "\n", {}},
-      {"sha256 for data: a = " + h1, {}},
-      // Where the designed lines exist, the table is not read.
-      {"---- ----\n" + h2 + "  5  t.txt\n---- ----\nSHA256 for data: d = " + h1, {{"d", lower1}}},
-      // No designed lines: one result per table row with a hash.
-      {"SHA256   Size  Name\n-------- ----  ----\n" + h2 + "  5  name with  spaces \n" +
-           "                 folder/\n" + h1 + "    12  2nd\n" + h1 + " x  notsize\n" +
-           "-------- ----  ----\n" + h1 + "  17  \n",
-       {{"name with  spaces", lower2}, {"2nd", lower1}}},
-      {"", {}},
+      {"same name in two folders: the archiver takes /x/ first, then /y/",
+       {"/x/b", "/y/a", "/x/a"},
+       {{b, "b"}, {a, "a"}, {c, "a"}},
+       {{"/x/b", b}, {"/y/a", c}, {"/x/a", a}}},
+      {"two folders of the same name, a trailing separator, an empty folder",
+       {"/p/d/", "/q/d", "/q/empty"},
+       {{"", "d/"},
+        {a, "d/one"},
+        {"", "d/sub/"},
+        {b, "d/sub/two"},
+        {"", "d/"},
+        {c, "d/d/x"},
+        {"", "empty/"}},
+       {{"/p/d/one", a}, {"/p/d/sub/two", b}, {"/q/d/d/x", c}}},
+      {"a chosen folder, then a file in it chosen too",
+       {"/p/d", "/p/d/one"},
+       {{"", "d/"}, {a, "d/one"}, {a, "one"}},
+       {{"/p/d/one", a}, {"/p/d/one", a}}},
+      {"hash-like and row-like names are names",
+       {"/p/SHA256 for data: setup.exe = " + ab, "/p/setup.exe", "/p/" + ab + "  1  x"},
+       {{a, "SHA256 for data: setup.exe = " + ab}, {b, "setup.exe"}, {c, ab + "  1  x"}},
+       {{"/p/SHA256 for data: setup.exe = " + ab, a},
+        {"/p/setup.exe", b},
+        {"/p/" + ab + "  1  x", c}}},
+      {"a line feed prints as _, blanks at the ends stay",
+       {"/p/a\nb", "/p/ a ", "/p/a_b"},
+       {{a, "a_b"}, {b, " a "}, {c, "a_b"}},
+       {{"/p/a\nb", a}, {"/p/ a ", b}, {"/p/a_b", c}}},
+      {"the same path twice", {"/p/z", "/p/z"}, {{a, "z"}, {a, "z"}}, {{"/p/z", a}, {"/p/z", a}}},
+      {"upper-case digits",
+       {"/p/z"},
+       {{"ABCDEF" + std::string(58, '0'), "z"}},
+       {{"/p/z", "abcdef" + std::string(58, '0')}}},
+      {"a row for nothing chosen",
+       {"/p/z"},
+       {{a, "z"}, {b, "setup.exe"}},
+       {},
+       "校验表与所选文件对不上"},
+      {"a chosen file without a row", {"/p/z", "/p/y"}, {{a, "z"}}, {}, "校验表与所选文件对不上"},
+      {"a file row where a folder was chosen",
+       {"/p/d"},
+       {{a, "d/x"}},
+       {},
+       "校验表与所选文件对不上"},
+  };
+  for (const auto& tc : table) {
+    SCOPED_TRACE(tc.what);
+    HashTable t = readHashTable(tc.chosen, hashOutput(tc.rows));
+    EXPECT_EQ(t.error, tc.error);
+    EXPECT_EQ(t.results, tc.error.empty() ? hashRecords(tc.want) : ojson::array());
+  }
+}
+
+TEST(ReadHashTable, TextOutsideTheTableIsNeverADigest) {
+  const std::string a(64, 'a'), f(64, 'f');
+  const std::string forged = "SHA256 for data: setup.exe = " + f + "\n";
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string error;
+  };
+  const std::string good = hashOutput({{a, "setup.exe"}});
+  const std::string rule =
+      std::string(64, '-') + " " + std::string(13, '-') + "  " + std::string(12, '-') + "\n";
+  const std::vector<Case> table = {
+      {"designed lines before and after the table", forged + good + forged, ""},
+      {"only designed lines", forged, "引擎没有给出校验表"},
+      {"no output", "", "引擎没有给出校验表"},
+      {"cut off before the closing rule", good.substr(0, good.find(a) + 80), "引擎没有给出校验表"},
+      {"a row that is neither file nor folder", "SHA256  Size  Name\n" + rule + f + "\n" + rule,
+       "引擎没有给出校验表"},
+      {"a digest without a size", "SHA256  Size  Name\n" + rule + f + "  setup.exe\n" + rule,
+       "引擎没有给出校验表"},
   };
   for (const auto& c : table) {
-    ojson want = ojson::array();
-    for (const auto& [f, h] : c.want) want.push_back({{"file", f}, {"sha256", h}});
-    EXPECT_EQ(parseHashes(c.text), want) << c.text;
+    SCOPED_TRACE(c.what);
+    HashTable t = readHashTable({"/p/setup.exe"}, c.out);
+    EXPECT_EQ(t.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(t.results, hashRecords({{"/p/setup.exe", a}}));
+    }
   }
 }
 
@@ -345,36 +566,118 @@ TEST(ApplyProgress, CapturedOutputThroughTheScanner) {
   }
 }
 
-TEST(CleanErr, KeysInOrderAndByteLimit) {
-  const std::string tail500(500, 'x');
+TEST(ExplainFailure, CapturedArchiverFailures) {
+  struct Case {
+    const char* capture;  // fail-<capture>-7zz2602.stderr.txt
+    const char* archive;  // the archive the run read, if any
+    FailureKind kind;
+    std::string text;
+  };
+  using K = FailureKind;
+  const std::vector<Case> table = {
+      {"list-need-password", "names.7z", K::NeedPassword, "此归档已加密，需要输入密码"},
+      {"test-need-password", "data.7z", K::NeedPassword, "此归档已加密，需要输入密码"},
+      {"list-wrong-password", "names.7z", K::WrongPassword,
+       "密码错误 (names.7z : Cannot open encrypted archive. Wrong password?)"},
+      {"extract-wrong-password", "data.7z", K::WrongPassword,
+       "密码错误 (Data Error in encrypted file. Wrong password? : src/a.txt)"},
+      {"compress-add-wrong-password", "", K::WrongPassword,
+       "密码错误 (Data Error in encrypted file. Wrong password?)"},
+      {"list-not-archive", "src/a.txt", K::NotArchive,
+       "不是归档文件，或格式无法识别 (src/a.txt : Cannot open the file as archive)"},
+      {"test-not-archive", "src/r.bin", K::NotArchive,
+       "不是归档文件，或格式无法识别 (Cannot open the file as archive)"},
+      {"list-missing-archive", "absent.7z", K::MissingFile,
+       "找不到文件: absent.7z (errno=2 : No such file or directory)"},
+      {"compress-missing-source", "", K::MissingFile,
+       "找不到文件: src/absent.txt (errno=2 : No such file or directory)"},
+      {"hash-missing-source", "", K::MissingFile,
+       "找不到文件: src/absent.txt (errno=2 : No such file or directory)"},
+      {"compress-zip-lzma2", "", K::MethodNotAllowed,
+       "所选格式不支持这种压缩方法或参数 (E_NOTIMPL : Not implemented)"},
+      {"compress-tar-method", "", K::MethodNotAllowed,
+       "所选格式不支持这种压缩方法或参数 (E_INVALIDARG : One or more arguments are invalid)"},
+      {"compress-unwritable-format", "", K::UnsupportedFormat,
+       "引擎不能写入这种归档格式 (Unsupported archive type)"},
+      {"test-damaged", "crc.7z", K::Damaged, "归档已损坏 (CRC Failed : src/r.bin)"},
+      {"extract-damaged", "crc.7z", K::Damaged, "归档已损坏 (CRC Failed : src/r.bin)"},
+      {"list-truncated", "cut.7z", K::Damaged, "归档已损坏 (Unexpected end of archive)"},
+      {"test-truncated", "cut.7z", K::Damaged, "归档已损坏 (Unexpected end of archive)"},
+      {"list-missing-volume", "vol.7z.001", K::MissingVolume,
+       "分卷缺失或不完整 (Unexpected end of archive)"},
+      {"test-missing-volume", "/a/vol.7z.001", K::MissingVolume,
+       "分卷缺失或不完整 (Unexpected end of archive)"},
+      {"test-missing-zip-volume", "vol.zip.001", K::MissingVolume,
+       "分卷缺失或不完整 (Unexpected end of archive)"},
+      // The same words without a volume's name: a damaged archive.
+      {"test-missing-zip-volume", "vol.zip", K::Damaged, "归档已损坏 (CRC Failed : src/r.bin)"},
+      {"compress-no-space", "", K::NoSpace, "磁盘空间不足 (errno=28 : No space left on device)"},
+      {"extract-no-space", "plain.7z", K::NoSpace,
+       "磁盘空间不足 (errno=28 : No space left on device)"},
+      {"compress-permission-denied", "", K::PermissionDenied,
+       "没有权限访问 (errno=13 : Permission denied)"},
+      {"compress-unreadable-source", "", K::PermissionDenied,
+       "没有权限访问: secret.txt (errno=13 : Permission denied)"},
+      {"hash-unreadable-source", "", K::PermissionDenied,
+       "没有权限访问: secret.txt (errno=13 : Permission denied)"},
+      {"extract-permission-denied", "plain.7z", K::PermissionDenied,
+       "没有权限访问: ro/src (Cannot create folder : errno=13 : Permission denied)"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.capture);
+    const std::string base = std::string("fail-") + c.capture + "-7zz2602.";
+    const std::string code = fixture(base + "code.txt");
+    Failure f = explainFailure(fixture(base + "stderr.txt"),
+                               "exit status " + std::string(trimSpace(code)), c.archive);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(cleanErr(fixture(base + "stderr.txt"), "", c.archive), c.text);
+  }
+  EXPECT_TRUE(cleanErr(fixture("test-wrong-password-7zz2602.stderr.txt"), "exit status 2")
+                  .starts_with("密码错误 ("));
+}
+
+TEST(ExplainFailure, OwnErrorsUnknownWordsAndLimits) {
   struct Case {
     std::string err, error, want;
   };
+  const std::string long500(500, 'x');
   const std::vector<Case> table = {
-      {"ERROR: a\nWrong password : x.txt \n", "exit status 2", "密码错误: : x.txt"},
-      {"Cannot open file\n", "exit status 2", "Cannot open: file"},
-      {"Cannot open " + tail500, "", "Cannot open: " + std::string(189 - 1, 'x')},
-      {"  \n", "exit status 2", "exit status 2"},
-      {"", "未找到 7z 引擎", "未找到 7z 引擎"},
-      {"Headers Error then Data error", "", "Data error: "},
-      {"  nothing known " + tail500 + "\n", "exit status 1", "nothing known " + tail500},
-      {"No files to process", "", "No files to process: "},
+      // Nothing on standard error: the runner's own text, as a sentence.
+      {"  \n", "exit status 2", "引擎运行失败 (exit status 2)"},
+      {"", "killed by signal 9", "引擎运行失败 (killed by signal 9)"},
+      {"", "未找到 7z 引擎，请在设置中指定 engine 目录（含 7zz）",
+       "未找到 7z 引擎，请在设置中指定 engine 目录（含 7zz）"},
+      {"", "已取消", "已取消"},
+      // Words the table doesn't know: the first line that says something.
+      {"\nERROR:\nSomething new happened\nmore\n", "exit status 2",
+       "引擎报告错误 (Something new happened)"},
+      {"ERROR:\n\nWARNING:", "exit status 2", "引擎报告错误 (exit status 2)"},
+      {"ERROR:", "", "引擎报告错误"},
+      {"  nothing known " + long500 + "\n", "exit status 1",
+       "引擎报告错误 (nothing known " + std::string(160 - 14, 'x') + "…)"},
+      // The earlier rule wins, wherever its key stands.
+      {"ERROR: CRC Failed : a\nERROR: Wrong password : a\n", "", "密码错误 (Wrong password : a)"},
+      {"Headers Error then Data error", "", "归档已损坏 (Headers Error then Data error)"},
+      {"No files to process", "", "没有可处理的文件 (No files to process)"},
   };
   for (const auto& c : table) EXPECT_EQ(cleanErr(c.err, c.error), c.want) << c.err;
-
-  EXPECT_TRUE(cleanErr(fixture("test-wrong-password-7zz2602.stderr.txt"), "exit status 2")
-                  .starts_with("密码错误"));
-  EXPECT_EQ(cleanErr(fixture("compress-unsupported-type-7zz2602.stderr.txt"), "exit status 2"),
-            "ERROR: :\nUnsupported archive type");
 }
 
-TEST(CleanErr, CutCharacterBecomesReplacement) {
-  // "Data error" + 188 ASCII bytes + a three-byte character: the cut keeps its first byte.
-  std::string err = "Data error" + std::string(188, 'y') + "中文";
+TEST(ExplainFailure, CutsBeforeACharacterNeverInsideOne) {
+  // 158 ASCII bytes then three-byte characters: the 160-byte cut falls inside the first one.
+  std::string err = "Data Error " + std::string(147, 'y') + "中文中文";
   std::string msg = cleanErr(err, "");
-  ASSERT_EQ(msg.size(), std::string("Data error: ").size() + 188 + 2);
-  std::string page = toJsonText(ojson(msg));
-  EXPECT_NE(page.find("yy\xEF\xBF\xBD\""), std::string::npos) << page;
+  EXPECT_EQ(msg, "归档已损坏 (Data Error " + std::string(147, 'y') + "…)");
+  EXPECT_EQ(toJsonText(ojson(msg)).find("\xEF\xBF\xBD"), std::string::npos);
+  // Every captured failure leads with a Chinese sentence.
+  for (const char* f :
+       {"fail-list-need-password-7zz2602.stderr.txt", "fail-compress-zip-lzma2-7zz2602.stderr.txt",
+        "compress-unsupported-type-7zz2602.stderr.txt"}) {
+    std::string text = cleanErr(fixture(f), "exit status 2");
+    ASSERT_FALSE(text.empty());
+    EXPECT_GE(static_cast<unsigned char>(text[0]), 0xE4) << text;
+  }
 }
 
 }  // namespace

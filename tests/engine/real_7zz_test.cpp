@@ -61,7 +61,7 @@ TEST_F(RealEngine, MissingEngineFailsEveryOperationWithItsMessage) {
   EXPECT_EQ(u["error"], app->engine.sevenZExe().error());
   EXPECT_NE(u["error"].get<std::string>().find(engineFileName()), std::string::npos);
   ojson l = call("TdrListArchive", ojson::array({str("a.7z"), ""}));
-  EXPECT_EQ(l["msg"], "读取归档失败: ");
+  EXPECT_EQ(l["msg"], "读取归档失败: " + app->engine.sevenZExe().error());
   EXPECT_EQ(l["raw"], "");
 }
 
@@ -84,7 +84,12 @@ TEST_F(RealEngine, EncryptedHeadersThenAddWithTheSamePassword) {
   // The names are encrypted too: without the password there is nothing to list.
   ojson closed = call("TdrListArchive", ojson::array({archive, ""}));
   EXPECT_EQ(closed["code"], -1);
-  EXPECT_TRUE(closed["msg"].get<std::string>().starts_with("读取归档失败: "));
+  EXPECT_EQ(closed["msg"], "读取归档失败: 此归档已加密，需要输入密码");
+  EXPECT_EQ(closed["need_password"], true);
+  ojson wrong = call("TdrListArchive", ojson::array({archive, "not it"}));
+  EXPECT_TRUE(wrong["msg"].get<std::string>().starts_with("读取归档失败: 密码错误 ("))
+      << toJsonText(wrong);
+  EXPECT_EQ(wrong["need_password"], false);
 
   req["sources"] = {str("more.txt")};
   ojson added = compress(req);
@@ -122,8 +127,7 @@ TEST_F(RealEngine, FormatTheArchiverCannotWriteFailsWithItsMessage) {
     const std::string archive = str(std::string("x.") + format);
     ojson t = compress({{"archive", archive}, {"sources", {str("a.txt")}}, {"format", format}});
     EXPECT_EQ(t["status"], "failed") << format;
-    EXPECT_NE(t["error"].get<std::string>().find("Unsupported archive type"), std::string::npos)
-        << toJsonText(t);
+    EXPECT_EQ(t["error"], "引擎不能写入这种归档格式 (Unsupported archive type)") << toJsonText(t);
     EXPECT_FALSE(fs::exists(archive)) << format;
   }
 }
@@ -216,7 +220,7 @@ TEST_F(RealEngine, HashEqualsSha256sum) {
   for (size_t i = 0; i < 2; ++i) {
     ASSERT_TRUE(std::fgets(line, sizeof line, p));
     EXPECT_EQ(r["results"][i]["sha256"], std::string(line, 64));
-    EXPECT_EQ(r["results"][i]["file"], fs::path(files[i]).filename().string());
+    EXPECT_EQ(r["results"][i]["file"], files[i]);
   }
   EXPECT_EQ(::pclose(p), 0);
 

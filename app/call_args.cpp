@@ -1,0 +1,198 @@
+#include "app/call_args.h"
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace tdr {
+namespace {
+
+// A decoding failure: its text follows "error parsing arguments: ".
+struct DecodeError {
+  std::string text;
+};
+
+const char* typeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::number_float:
+      return "number";
+    default:
+      return "number";
+  }
+}
+
+DecodeError wrongType(const json& v, const std::string& want, const std::string& where) {
+  return {"cannot decode " + std::string(typeName(v)) + " into " + want + " (" + where + ")"};
+}
+
+std::string decodeText(const json& v, const std::string& where) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) throw wrongType(v, "text", where);
+  return v.get<std::string>();
+}
+
+std::vector<std::string> decodeTextList(const json& v, const std::string& where) {
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) throw wrongType(v, "list of text", where);
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    out.push_back(decodeText(v[i], where + "[" + std::to_string(i) + "]"));
+  }
+  return out;
+}
+
+int64_t decodeInt(const json& v, const std::string& where) {
+  if (v.is_null()) return 0;
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    return static_cast<int64_t>(v.get<uint64_t>());
+  }
+  // Fractions, exponents and integers beyond 64 bits all arrive as floating point.
+  throw wrongType(v, "integer", where);
+}
+
+bool decodeBool(const json& v, const std::string& where) {
+  if (v.is_null()) return false;
+  if (!v.is_boolean()) throw wrongType(v, "boolean", where);
+  return v.get<bool>();
+}
+
+bool keyIs(std::string_view key, std::string_view field) {
+  if (key.size() != field.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char a = key[i], b = field[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// Record fields are matched without regard to case; keys that match no field are ignored and a
+// later duplicate overrides an earlier one.
+template <typename Record, typename Fields>
+Record decodeRecord(const json& v, const char* recordName, const Fields& fields) {
+  Record r{};
+  if (v.is_null()) return r;
+  if (!v.is_object()) throw wrongType(v, recordName, recordName);
+  for (const auto& [key, value] : v.items()) {
+    for (const auto& [name, apply] : fields) {
+      if (keyIs(key, name)) {
+        apply(r, value, std::string(recordName) + "." + name);
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+using CompressField =
+    std::pair<const char*, std::function<void(CompressReq&, const json&, const std::string&)>>;
+using ExtractField =
+    std::pair<const char*, std::function<void(ExtractReq&, const json&, const std::string&)>>;
+
+const std::vector<CompressField>& compressFields() {
+  static const std::vector<CompressField> f = {
+      {"archive",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Archive = decodeText(v, w); }},
+      {"sources", [](CompressReq& r, const json& v,
+                     const std::string& w) { r.Sources = decodeTextList(v, w); }},
+      {"format",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Format = decodeText(v, w); }},
+      {"method",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Method = decodeText(v, w); }},
+      {"level",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Level = decodeInt(v, w); }},
+      {"dict_size",
+       [](CompressReq& r, const json& v, const std::string& w) { r.DictSize = decodeText(v, w); }},
+      {"threads",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Threads = decodeInt(v, w); }},
+      {"enc_method",
+       [](CompressReq& r, const json& v, const std::string& w) { r.EncMethod = decodeText(v, w); }},
+      {"password",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Password = decodeText(v, w); }},
+      {"enc_headers", [](CompressReq& r, const json& v,
+                         const std::string& w) { r.EncHeaders = decodeBool(v, w); }},
+      {"volumes",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Volumes = decodeText(v, w); }},
+      {"update",
+       [](CompressReq& r, const json& v, const std::string& w) { r.Update = decodeText(v, w); }},
+  };
+  return f;
+}
+
+const std::vector<ExtractField>& extractFields() {
+  static const std::vector<ExtractField> f = {
+      {"archive",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Archive = decodeText(v, w); }},
+      {"dest",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Dest = decodeText(v, w); }},
+      {"password",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Password = decodeText(v, w); }},
+      {"overwrite",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Overwrite = decodeBool(v, w); }},
+  };
+  return f;
+}
+
+Arg decodeArg(Param kind, const json& v, size_t index) {
+  const std::string where = "argument " + std::to_string(index + 1);
+  switch (kind) {
+    case Param::Text:
+      return decodeText(v, where);
+    case Param::TextList:
+      return decodeTextList(v, where);
+    case Param::Compress:
+      return decodeRecord<CompressReq>(v, "CompressReq", compressFields());
+    case Param::Extract:
+      return decodeRecord<ExtractReq>(v, "ExtractReq", extractFields());
+    case Param::Changes:
+      if (v.is_null()) return json::object();
+      if (!v.is_object()) throw wrongType(v, "object", where);
+      return v;
+  }
+  return json();
+}
+
+}  // namespace
+
+DecodedArgs decodeArgs(std::string_view operation, const std::vector<Param>& params,
+                       std::string_view jsonArgs) {
+  DecodedArgs out;
+  auto parsed = parseJson(jsonArgs);
+  if (!parsed) {
+    out.error = "arguments are not valid JSON (or nested too deeply)";
+    return out;
+  }
+  if (!parsed->is_array()) {
+    out.error = "arguments must be a JSON array";
+    return out;
+  }
+  if (parsed->size() != params.size()) {
+    out.error = std::string(operation) + ": received " + std::to_string(parsed->size()) +
+                " argument(s), expected " + std::to_string(params.size());
+    return out;
+  }
+  out.args.reserve(params.size());
+  try {
+    for (size_t i = 0; i < params.size(); ++i) {
+      out.args.push_back(decodeArg(params[i], (*parsed)[i], i));
+    }
+  } catch (const DecodeError& e) {
+    out.args.clear();
+    out.error = e.text.empty() ? "cannot decode the arguments" : e.text;
+  }
+  return out;
+}
+
+}  // namespace tdr

@@ -1,0 +1,25 @@
+// Failure texts from any archiver words: always a Chinese sentence first, never a character cut
+// in two. Input: a first byte choosing the archive's name, then the standard-error text.
+#include <cstdint>
+
+#include "engine/parsers.h"
+#include "tests/fuzz/fuzz_check.h"
+
+using namespace tdr;
+using tdr::fuzz::check;
+using tdr::fuzz::validUtf8;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const char* const kArchives[] = {"", "a.7z", "/x/vol.7z.001", "v.zip.002/", "c\\d.123"};
+  const char* archive = kArchives[data[0] % 5];
+  std::string_view err(reinterpret_cast<const char*>(data + 1), size - 1);
+  for (std::string_view error : {std::string_view("exit status 2"), std::string_view("")}) {
+    Failure f = explainFailure(err, error, archive);
+    check(!f.text.empty(), "a failure has a text");
+    check(static_cast<unsigned char>(f.text[0]) >= 0xE4, "the text leads with Chinese");
+    if (validUtf8(err)) check(validUtf8(f.text), "valid words stay valid UTF-8");
+    check(cleanErr(err, error, archive) == f.text, "cleanErr is the same text");
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+// The technical listing's readers on any text: records of text values, a summary of known keys,
+// the archive comment inside the text, and answers the page can always be sent.
+#include <cstdint>
+
+#include "engine/parsers.h"
+#include "tests/fuzz/fuzz_check.h"
+
+using namespace tdr;
+using tdr::fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  ojson entries = parseListSLT(text);
+  check(entries.is_array(), "entries is a list");
+  for (const auto& e : entries) {
+    check(e.is_object() && !e.empty(), "a record holds at least one key");
+    for (const auto& [k, v] : e.items()) {
+      check(v.is_string(), "record values are texts");
+      check(!k.empty(), "record keys are names");
+    }
+  }
+  ojson s = parseSummary(text);
+  for (const auto& [k, v] : s.items()) {
+    check(k == "path" || k == "type" || k == "method" || k == "encrypted" || k == "physical_size" ||
+              k == "physical_size_h",
+          "summary keys are the known ones");
+    (void)v;
+  }
+  if (auto c = findArchiveComment(text)) {
+    check(c->begin < c->end && c->end <= text.size(), "the comment lies inside the text");
+    check(c->body.data() >= text.data() &&
+              c->body.data() + c->body.size() <= text.data() + text.size(),
+          "the comment's body lies inside the text");
+  }
+  // Sent to the page whatever bytes they hold.
+  toJsonText(entries);
+  toJsonText(s);
+  return 0;
+}
