@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -560,6 +561,8 @@ TEST_F(WebShellTest, HundredMiBOfHeadersAreCutOffNotBuffered) {
   Flood f = floodHeaders(shell->port(), host, total);
   EXPECT_LT(f.sent, total) << "the shell kept reading";
   EXPECT_LT(f.peakGrowthKiB, 16 * 1024);
+  std::cout << "[ figure   ] 100 MiB of headers: cut off after " << (f.sent >> 10)
+            << " KiB sent, largest growth " << f.peakGrowthKiB << " KiB\n";
   // And it still serves.
   auto after = call("TdrListTasks", ojson::array());
   ASSERT_TRUE(after);
@@ -623,21 +626,24 @@ TEST_F(WebShellTest, RefusedBodiesAreNotWaitedFor) {
 
 TEST_F(WebShellTest, TwentyRefusedBodiesDontGrowTheShell) {
   start();
-  const std::string body(8u << 20, 'b');
+  // Built once, before the baseline: only the shell's memory is to move.
+  const std::string request =
+      requestHead("POST", "/upload", host,
+                  "Content-Type: application/json\r\nContent-Length: " + std::to_string(8u << 20) +
+                      "\r\n") +
+      std::string(8u << 20, 'b');
   const long before = test::residentKiB();
   long peak = 0;
   for (int i = 0; i < 20; ++i) {
     test::RawConnection conn(shell->port());
-    conn.send(requestHead("POST", "/upload", host,
-                          "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n") +
-              body);
+    conn.send(request);
     auto reply = conn.readResponse(10s);
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(test::RawConnection::statusOf(*reply), 404);
     peak = std::max(peak, test::residentKiB() - before);
   }
   EXPECT_LT(peak, 16 * 1024);
+  std::cout << "[ figure   ] 20 refused bodies of 8 MiB: largest growth " << peak << " KiB\n";
 }
 
 // Connections that stall give their place back: an idle keep-alive connection, a header that
