@@ -146,3 +146,62 @@ test('a cancel is answered while six long calls run', async () => {
   assert.equal(order[0], 'cancel 0', JSON.stringify(order));
   assert.equal(order.length, 7);
 });
+
+// The token reaches the page only through its address: it is kept per tab and per port in
+// sessionStorage, taken out of the address bar, and never put in a cookie (cookies are shared by
+// every port of the host, so another local server would be sent it).
+test('the token leaves the address bar, survives a reload and sets no cookie', async () => {
+  const tab = await browser.context.newPage();
+  try {
+    await tab.goto(shell.url);
+    const token = new URL(shell.url).searchParams.get('token');
+    assert.ok(!tab.url().includes('token'), tab.url());
+    assert.equal(await tab.evaluate(() => sessionStorage.getItem('tdr-token')), token);
+    assert.deepEqual(await browser.context.cookies(), []);
+    assert.equal(await tab.evaluate(() => document.cookie), '');
+    await tab.reload();
+    assert.ok(!tab.url().includes('token'), tab.url());
+    const seen = await tab.evaluate(async () => {
+      const info = await window.tdr.app.TdrAppInfo();
+      // Events still arrive after the reload: the stream carries the token from storage.
+      const statuses = [];
+      window.tdr.on('task:update', (s) => statuses.push(s.status));
+      await window.tdr.app.TestStartTask(0);
+      const t0 = Date.now();
+      while (!statuses.includes('done') && Date.now() - t0 < 15000) await new Promise((r) => setTimeout(r, 20));
+      return { code: info.code, statuses };
+    });
+    assert.equal(seen.code, 0);
+    assert.ok(seen.statuses.includes('done'), JSON.stringify(seen.statuses));
+  } finally {
+    await tab.close();
+  }
+});
+
+const NEED_TOKEN = '需要访问令牌：请使用程序启动时显示的地址打开';
+
+for (const [what, address] of [
+  ['without a token', () => new URL('/', shell.url).href],
+  ['with a stale token', () => new URL('/?token=' + 'f'.repeat(64), shell.url).href],
+]) {
+  test(`a tab opened ${what} says how to get in`, async () => {
+    const tab = await browser.context.newPage();
+    try {
+      await tab.goto(address());
+      await tab.locator('#tdr-need-token').waitFor();
+      assert.equal((await tab.locator('body').innerText()).trim(), NEED_TOKEN);
+      const outcome = await tab.evaluate(async () => {
+        try {
+          await window.tdr.app.TdrAppInfo();
+          return 'resolved';
+        } catch (e) {
+          return e.message;
+        }
+      });
+      assert.equal(outcome, NEED_TOKEN);
+      assert.equal(await tab.evaluate(() => sessionStorage.getItem('tdr-token')), null);
+    } finally {
+      await tab.close();
+    }
+  });
+}

@@ -13,7 +13,6 @@
 
   // Listeners by event name; a listener sees only events sent after it registered.
   const listeners = new Map();
-  let subscribeTransport = () => {};
   function deliver(name, value) {
     const set = listeners.get(name);
     if (!set) return;
@@ -32,7 +31,6 @@
     if (!set) {
       set = new Set();
       listeners.set(name, set);
-      subscribeTransport(name);
     }
     const entry = { callback };
     set.add(entry);
@@ -83,10 +81,47 @@
     call = (name, args) => send({ type: 'call', name, args });
     dialog = (request) => send({ type: 'dialog', ...request });
   } else {
-    // The loopback web shell: one event stream, calls and dialogs over fetch. A browser opens
-    // at most six connections to one host: the stream holds one, calls that can take long
-    // (listing, hashing, the member service) share four, so one connection always stays free
-    // for the quick ones (cancel, task list, settings).
+    // The loopback web shell. The token comes with the address the program printed; it is kept
+    // in sessionStorage (per origin, so per port, and per tab) so a reload keeps working, and
+    // taken out of the address bar at once. No cookie carries it: cookies are shared by every
+    // port of the host. Every call and the event stream send it in a header.
+    const NEED_TOKEN = '需要访问令牌：请使用程序启动时显示的地址打开';
+    const TOKEN_KEY = 'tdr-token';
+    let token = '';
+    try {
+      const url = new URL(location.href);
+      token = url.searchParams.get('token') || '';
+      if (token) {
+        try { sessionStorage.setItem(TOKEN_KEY, token); } catch (e) { /* kept for this load only */ }
+        url.searchParams.delete('token');
+        history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+      } else {
+        token = sessionStorage.getItem(TOKEN_KEY) || '';
+      }
+    } catch (e) { /* no storage: only an address with the token works */ }
+
+    // Without a (valid) token nothing works: the tab says how to get in instead of the page.
+    let refused = false;
+    const refuse = () => {
+      if (refused) return;
+      refused = true;
+      try { sessionStorage.removeItem(TOKEN_KEY); } catch (e) { /* nothing kept */ }
+      const show = () => {
+        const box = document.createElement('div');
+        box.id = 'tdr-need-token';
+        box.textContent = NEED_TOKEN;
+        box.style.cssText = 'margin:20vh auto;max-width:36em;padding:24px;font:16px/1.6 sans-serif;' +
+          'color:#333;text-align:center;';
+        document.body.replaceChildren(box);
+      };
+      if (document.body && document.readyState !== 'loading') show();
+      else document.addEventListener('DOMContentLoaded', show, { once: true });
+    };
+    if (!token) refuse();
+
+    // A browser opens at most six connections to one host: the stream holds one, calls that can
+    // take long (listing, hashing, the member service) share four, so one connection always
+    // stays free for the quick ones (cancel, task list, settings).
     const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
       'TdrCancelTask', 'TdrCompress', 'TdrExtract', 'TdrTestArchive', 'TdrMemberStatus',
       'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir', 'TdrTakeLaunchFiles',
@@ -102,31 +137,75 @@
       if (next) next(); else longRunning--;
     };
 
-    const source = new EventSource('/api/events');
+    // The event stream: text/event-stream read through fetch, which (unlike EventSource) can
+    // send the token header. Frames are "event: name" and "data: json" lines ended by a blank
+    // line; lines starting with ":" are the shell's keep-alive comments.
+    let markReady;
     // Calls wait for the stream's first opening (or a short while), so the events that a call
     // causes reach the listeners registered before it.
     const streamReady = new Promise((resolve) => {
-      source.addEventListener('open', resolve, { once: true });
+      markReady = resolve;
       setTimeout(resolve, 3000);
     });
-    const subscribed = new Set();
-    subscribeTransport = (name) => {
-      if (subscribed.has(name)) return;
-      subscribed.add(name);
-      source.addEventListener(name, (ev) => {
-        let value;
-        try { value = JSON.parse(ev.data); } catch (e) { return; }
-        deliver(name, value);
-      });
+    const dispatchFrame = (frame) => {
+      let name = 'message';
+      const data = [];
+      for (const line of frame.split('\n')) {
+        if (line === '' || line.startsWith(':')) continue;
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        let value = colon < 0 ? '' : line.slice(colon + 1);
+        if (value.startsWith(' ')) value = value.slice(1);
+        if (field === 'event') name = value;
+        else if (field === 'data') data.push(value);
+      }
+      if (!data.length) return;
+      let value;
+      try { value = JSON.parse(data.join('\n')); } catch (e) { return; }
+      deliver(name, value);
     };
+    const readStream = async () => {
+      while (!refused) {
+        try {
+          const r = await fetch('/api/events', { headers: { 'X-Tdr-Token': token }, cache: 'no-store' });
+          if (r.status === 401) { refuse(); break; }
+          if (r.ok && r.body) {
+            markReady();
+            const reader = r.body.getReader();
+            const decoder = new TextDecoder();
+            let text = '';
+            for (;;) {
+              const { value, done } = await reader.read();
+              if (done) break;
+              text += decoder.decode(value, { stream: true }).replace(/\r\n?/g, '\n');
+              let end;
+              while ((end = text.indexOf('\n\n')) >= 0) {
+                const frame = text.slice(0, end);
+                text = text.slice(end + 2);
+                dispatchFrame(frame);
+              }
+            }
+          }
+        } catch (e) { /* the connection dropped or the shell went away: open it again */ }
+        markReady();
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+      markReady();
+    };
+    if (token) readStream();
 
     const post = async (path, body) => {
+      if (refused) throw new Error(NEED_TOKEN);
       const r = await fetch(path, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': token },
+        credentials: 'omit',
         body: JSON.stringify(body),
       });
+      if (r.status === 401) {
+        refuse();
+        throw new Error(NEED_TOKEN);
+      }
       let reply;
       try { reply = await r.json(); } catch (e) { reply = null; }
       if (!reply || typeof reply !== 'object') throw new Error('HTTP ' + r.status);
@@ -135,6 +214,7 @@
       return reply;
     };
     call = async (name, args) => {
+      if (refused) throw new Error(NEED_TOKEN);
       await streamReady;
       const quick = QUICK.has(name);
       if (!quick) await takeLong();

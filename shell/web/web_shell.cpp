@@ -1,130 +1,68 @@
-#include "shell/web/web_shell.h"
+// Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>; with g++ 12
+// and C++23 nothing else brings it in first.
+#include <utility>
+// Keep the line above first.
 
-#include <httplib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "shell/web/peer_user.h"
+#include "shell/web/web_shell.h"
+
 namespace tdr {
 
-// Every open event stream has a queue of its own; emit appends one framed event to each.
-struct EventStream {
-  std::mutex mu;  // guards queue and closed
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
-};
-
-class EventHub : public ShellHandle {
- public:
-  // A stream that falls this far behind is closed rather than allowed to grow without bound;
-  // the browser opens it again.
-  static constexpr std::size_t kMaxQueued = 10000;
-
-  void emit(const std::string& event, const ojson& value) override {
-    // Event names come from the application, but a line break would end the frame early.
-    std::string name;
-    for (char c : event) name += (c == '\n' || c == '\r') ? ' ' : c;
-    std::string frame = "event: " + name + "\ndata: " + toJsonText(value) + "\n\n";
-    // Appending under mu_ gives every stream the events in one order.
-    std::scoped_lock lock(mu_);
-    for (const auto& s : streams_) {
-      std::scoped_lock slock(s->mu);
-      if (s->closed) continue;
-      if (s->queue.size() >= kMaxQueued) {
-        s->closed = true;
-      } else {
-        s->queue.push_back(frame);
-      }
-      s->cv.notify_all();
-    }
-  }
-
-  std::shared_ptr<EventStream> open() {
-    auto s = std::make_shared<EventStream>();
-    std::scoped_lock lock(mu_);
-    if (stopped_) s->closed = true;
-    streams_.push_back(s);
-    return s;
-  }
-
-  void close(const std::shared_ptr<EventStream>& s) {
-    {
-      std::scoped_lock lock(mu_);
-      std::erase(streams_, s);
-    }
-    std::scoped_lock slock(s->mu);
-    s->closed = true;
-  }
-
-  // Ends every stream (the server is stopping).
-  void stopAll() {
-    std::scoped_lock lock(mu_);
-    stopped_ = true;
-    for (const auto& s : streams_) {
-      std::scoped_lock slock(s->mu);
-      s->closed = true;
-      s->cv.notify_all();
-    }
-  }
-
- private:
-  std::mutex mu_;  // guards streams_ and stopped_; taken before a stream's own lock
-  std::vector<std::shared_ptr<EventStream>> streams_;
-  bool stopped_ = false;
-};
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
-// One thread per connection: a long call or an open event stream holds only its own thread,
-// so no fixed pool can be used up. The count is bounded to keep a flood of connections from
-// exhausting the process; beyond it the accept loop waits.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  static constexpr int kMaxConnections = 512;
-
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return active_ < kMaxConnections; });
-      ++active_;
-    }
-    std::thread([this, fn = std::move(fn)]() mutable {
-      fn();
-      fn = nullptr;
-      std::scoped_lock lock(mu_);
-      --active_;
-      // Notified under the lock: once it is released this thread touches nothing of ours,
-      // so shutdown() may return and the queue be destroyed.
-      cv_.notify_all();
-    }).detach();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return active_ == 0; });
-  }
-
- private:
-  std::mutex mu_;  // guards active_
-  std::condition_variable cv_;
-  int active_ = 0;
-};
+// How often an idle event stream sends a comment line: it finds a closed connection and keeps
+// proxies and the browser from timing the stream out.
+constexpr std::chrono::seconds kPingEvery{10};
+// A stream that falls this far behind is closed rather than allowed to grow without bound; the
+// browser opens it again.
+constexpr std::size_t kMaxQueuedFrames = 10000;
+// After an answer that ends the connection, what the client still sends (a body that was
+// refused, the rest of an oversized header) is read and thrown away for a short while, so the
+// client gets to read the answer instead of a reset; then the connection is closed.
+constexpr std::chrono::seconds kLingerFor{2};
+constexpr std::size_t kLingerBytes = 32u << 20;
+// When stopping, how long open event streams get to take their last piece.
+constexpr std::chrono::seconds kStopGrace{2};
 
 std::string randomToken() {
   if (sodium_init() < 0) std::abort();
@@ -140,40 +78,10 @@ bool sameToken(std::string_view given, const std::string& token) {
   return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::string cookieValue(const std::string& header, const std::string& name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    std::string_view part(header.data() + pos, end - pos);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name &&
-        part[name.size()] == '=') {
-      return std::string(part.substr(name.size() + 1));
-    }
-    pos = end + 1;
-  }
-  return {};
-}
-
-void sendJson(httplib::Response& res, int status, const ojson& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(toJsonText(body), "application/json; charset=utf-8");
-}
-
-void sendError(httplib::Response& res, int status, const std::string& text) {
-  ojson o = ojson::object();
-  o["error"] = text;
-  sendJson(res, status, o);
-}
-
-bool isJsonContentType(const std::string& value) {
-  std::string v = value.substr(0, value.find(';'));
-  v.erase(v.find_last_not_of(" \t") + 1);
-  std::transform(v.begin(), v.end(), v.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return v == "application/json";
+bool isJsonContentType(std::string_view value) {
+  std::string_view v = value.substr(0, value.find(';'));
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return beast::iequals(beast::string_view(v.data(), v.size()), "application/json");
 }
 
 std::string readAll(const std::string& path) {
@@ -181,237 +89,828 @@ std::string readAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
-
-WebShell::WebShell(const PageFiles& page, BoundObject bound, WebShellOptions options)
-    : page_(page),
-      bound_(std::move(bound)),
-      options_(std::move(options)),
-      token_(randomToken()),
-      hub_(std::make_shared<EventHub>()),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new ThreadPerConnection(); };
-  server_->set_payload_max_length(kBodyCap);
-  // Answers are small and written in pieces: without this, delayed acknowledgements stall each
-  // one for tens of milliseconds.
-  server_->set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which would let a second listener share the
-  // port and receive some of the page's connections; only address reuse after a restart is kept.
-  server_->set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // A connection left idle gives its thread back after a while; event streams send a comment
-  // line often enough to stay below this.
-  server_->set_keep_alive_timeout(30);
-  server_->set_keep_alive_max_count(100);
-  server_->set_read_timeout(30);
-  server_->set_write_timeout(30);
-  routes();
-}
-
-WebShell::~WebShell() {
-  stop();
-  // The server's destructor waits for the connection threads (the task queue's shutdown).
-  server_.reset();
-}
-
-std::shared_ptr<ShellHandle> WebShell::handle() const { return hub_; }
-
-std::expected<int, std::string> WebShell::bind() {
-  int port = options_.port == 0
-                 ? server_->bind_to_any_port("127.0.0.1")
-                 : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
-  if (port <= 0) {
-    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " +
-                           std::strerror(errno));
+// One request: the fields the checks look at and, once asked for, the body. The limits on the
+// request line and on each field are checked here, as the header is parsed; the whole header's
+// limit is the parser's own, checked before any of it is parsed.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(const WebLimits& limits) : lineCap_(limits.lineCap) {
+    header_limit(static_cast<std::uint32_t>(limits.headerCap));
+    // The body's limit is set once the header has passed the checks; until then a declared
+    // length is looked at by the shell, not refused by the parser. (Not boost::none: Boost
+    // 1.74's parser compares a length with that as if it were a limit of zero.)
+    body_limit(std::numeric_limits<std::uint64_t>::max());
   }
-  port_ = port;
+
+  http::verb method = http::verb::unknown;
+  std::string target;
+  std::optional<std::string> host, origin, token, contentType, expect;
+  bool duplicate = false;  // one of the fields above came twice
+  std::string body;
+
+ private:
+  void on_request_impl(http::verb verb, beast::string_view methodText, beast::string_view t, int,
+                       error_code& ec) override {
+    // "METHOD target HTTP/1.1\r\n"
+    if (methodText.size() + t.size() + 12 > lineCap_) {
+      ec = http::error::header_limit;
+      return;
+    }
+    method = verb;
+    target.assign(t.data(), t.size());
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                     error_code& ec) override {
+    // "Name: value\r\n"
+    if (nameText.size() + value.size() + 4 > lineCap_) {
+      ec = http::error::header_limit;
+      return;
+    }
+    std::optional<std::string>* into = nullptr;
+    switch (name) {
+      case http::field::host:
+        into = &host;
+        break;
+      case http::field::origin:
+        into = &origin;
+        break;
+      case http::field::content_type:
+        into = &contentType;
+        break;
+      case http::field::expect:
+        into = &expect;
+        break;
+      default:
+        if (beast::iequals(nameText, "X-Tdr-Token")) into = &token;
+        break;
+    }
+    if (!into) return;
+    if (*into) duplicate = true;
+    into->emplace(value.data(), value.size());
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view piece, error_code&) override {
+    body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code&) override {
+    body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t lineCap_;
+};
+
+// An answer to one request.
+struct Reply {
+  http::status status = http::status::ok;
+  std::string body;
+  std::string_view type = "application/json; charset=utf-8";
+  bool noStore = true;   // Cache-Control: no-store
+  bool pageDoc = false;  // the page itself: its address may hold the token, so no referrer
+};
+
+Reply jsonReply(http::status status, const ojson& body) {
+  Reply r;
+  r.status = status;
+  r.body = toJsonText(body);
+  return r;
+}
+
+Reply errorReply(http::status status, const std::string& text) {
+  ojson o = ojson::object();
+  o["error"] = text;
+  return jsonReply(status, o);
+}
+
+// Page calls run on threads of their own, each for as long as its operation takes; the server's
+// own thread only reads requests and writes answers. The count is kept so that the server is
+// not destroyed under a running call.
+class CallThreads {
+ public:
+  // False when no thread could be started.
+  bool run(std::function<void()> fn) {
+    {
+      std::scoped_lock lock(mu_);
+      ++running_;
+    }
+    try {
+      std::thread([this, fn = std::move(fn)]() mutable {
+        fn();
+        fn = nullptr;
+        std::scoped_lock lock(mu_);
+        // Notified under the lock: once it is released this thread touches nothing of ours, so
+        // wait() may return and this object be destroyed.
+        if (--running_ == 0) cv_.notify_all();
+      }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      std::scoped_lock lock(mu_);
+      if (--running_ == 0) cv_.notify_all();
+      return false;
+    }
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;  // guards running_
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+// Events from the application: each is framed once, on the emitting thread, and handed to the
+// server's thread, which appends it to every open stream.
+class EventHub : public ShellHandle {
+ public:
+  using Sink = std::function<void(std::string frame)>;
+
+  void emit(const std::string& event, const ojson& value) override {
+    // Event names come from the application, but a line break would end the frame early.
+    std::string name;
+    for (char c : event) name += (c == '\n' || c == '\r') ? ' ' : c;
+    std::string frame = "event: " + name + "\ndata: " + toJsonText(value) + "\n\n";
+    // Handed over under mu_, so every stream gets the events in the order they were emitted.
+    std::scoped_lock lock(mu_);
+    if (sink_) sink_(std::move(frame));
+  }
+  void attach(Sink sink) {
+    std::scoped_lock lock(mu_);
+    sink_ = std::move(sink);
+  }
+  // Events emitted from now on go nowhere (the server is stopping or gone).
+  void detach() {
+    std::scoped_lock lock(mu_);
+    sink_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;  // guards sink_
+  Sink sink_;
+};
+
+class Connection;
+
+// Everything below runs on the thread that called serve(), apart from what is marked.
+class Server {
+ public:
+  Server(const PageFiles& pageFiles, BoundObject boundObject, WebShellOptions opts);
+  ~Server();
+
+  std::expected<int, std::string> bind();
+  bool serve();
+  void stop();  // any thread
+
+  Reply runCall(const std::string& body);    // a call's thread
+  Reply runDialog(const std::string& body);  // a call's thread
+
+  // Makes room for one connection: closes the one that has waited longest for a request (or for
+  // the rest of one). False when every connection is busy.
+  bool closeOldestIdle();
+  void closed(Connection& c);
+
+  const PageFiles& page;
+  const BoundObject bound;
+  const WebShellOptions options;
+  const std::string token = randomToken();
+  std::optional<std::string> index;  // index.html with the binding
+  std::size_t maxConnections;
+  int port = 0;  // set by bind(), before serving
+
+  // The connections, each listed while it is open.
+  std::list<Connection*> all;
+  std::list<Connection*> idle;     // waiting for a request or reading one; longest first
+  std::list<Connection*> streams;  // event streams
+  bool stopping = false;
+
+  std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
+  CallThreads calls;
+  std::mutex answersMu;  // guards answersUsed
+  std::size_t answersUsed = 0;
+
+  // Declared after the lists: destroying the context destroys the connections its pending
+  // handlers hold, and they take themselves off the lists.
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer acceptRetry{io};
+  net::steady_timer stopDeadline{io};
+
+ private:
+  void accept();
+  void admit(tcp::socket socket);
+  void broadcast(const std::string& frame);
+  void shutdown();
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server& server, tcp::socket socket)
+      : server_(server),
+        limits_(server.options.limits),
+        stream_(std::move(socket)),
+        buffer_(limits_.headerCap),
+        ping_(server.io) {
+    allAt_ = server_.all.insert(server_.all.end(), this);
+  }
+  ~Connection() { unlink(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start() {
+    error_code ignored;
+    // Answers are small and written in pieces: without this, delayed acknowledgements stall
+    // each one for tens of milliseconds.
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    waitForRequest();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    ping_.cancel();
+    stream_.close();
+    unlink();
+    server_.closed(*this);
+  }
+
+  // The server is stopping: an event stream gets its last piece, everything else ends now.
+  void stop() {
+    if (!streaming_) return close();
+    if (ending_) return;
+    ending_ = true;
+    pending_ += "0\r\n\r\n";
+    if (!writing_) writeStream();
+  }
+
+  // One framed event for an event stream.
+  void queueFrame(std::string_view frame) {
+    if (closed_ || ending_) return;
+    if (++queuedFrames_ > kMaxQueuedFrames) return close();
+    char size[24];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", frame.size());
+    pending_.append(size, static_cast<size_t>(n)).append(frame).append("\r\n");
+    if (!writing_) writeStream();
+  }
+
+ private:
+  void unlink() {
+    if (linked_) {
+      server_.all.erase(allAt_);
+      linked_ = false;
+    }
+    setIdle(false);
+    if (streaming_) {
+      server_.streams.erase(streamAt_);
+      streaming_ = false;
+    }
+  }
+
+  void setIdle(bool on) {
+    if (on == idle_) return;
+    if (on) {
+      idleAt_ = server_.idle.insert(server_.idle.end(), this);
+    } else {
+      server_.idle.erase(idleAt_);
+    }
+    idle_ = on;
+  }
+
+  void waitForRequest() {
+    parser_.emplace(limits_);
+    setIdle(true);
+    if (buffer_.size() > 0) return readHeader();  // the next request came with the last one
+    buffer_.shrink_to_fit();                      // nothing is kept while the connection idles
+    stream_.expires_after(limits_.idle);
+    stream_.async_read_some(buffer_.prepare(1024),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              if (self->closed_) return;
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
+  }
+
+  void readHeader() {
+    stream_.expires_after(limits_.header);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  static bool isParseError(const error_code& ec) {
+    return ec.category() == make_error_code(http::error::end_of_stream).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+  }
+
+  void onHeader(error_code ec) {
+    if (closed_) return;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      return refuse(http::status::request_header_fields_too_large, "request header too large");
+    }
+    if (isParseError(ec)) return refuse(http::status::bad_request, "malformed request");
+    if (ec) return close();  // the client went away or took too long
+    setIdle(false);
+    route();
+  }
+
+  // The checks in front of every route, then the route.
+  void route() {
+    RequestParser& req = *parser_;
+    if (req.duplicate) return refuse(http::status::bad_request, "a header field came twice");
+    const std::string portText = std::to_string(server_.port);
+    // A page of another site that rebinds its name to 127.0.0.1 arrives with its own name.
+    const std::string host = req.host.value_or("");
+    if (host != "127.0.0.1:" + portText && host != "localhost:" + portText) {
+      return answer(errorReply(http::status::forbidden, "forbidden host"));
+    }
+    if (req.origin && *req.origin != "http://" + host) {
+      return answer(errorReply(http::status::forbidden, "forbidden origin"));
+    }
+    std::string_view target = req.target;
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (path.starts_with("/api/")) {
+      if (!sameToken(req.token.value_or(""), server_.token)) {
+        return answer(errorReply(http::status::unauthorized, "missing or wrong token"));
+      }
+      const bool post = req.method == http::verb::post;
+      if (post && !isJsonContentType(req.contentType.value_or(""))) {
+        return answer(errorReply(http::status::unsupported_media_type,
+                                 "content type must be application/json"));
+      }
+      if (post && path == "/api/call") return readBody(false);
+      if (post && path == "/api/dialog") return readBody(true);
+      if (req.method == http::verb::get && path == "/api/events") return startStream();
+      return answer(errorReply(http::status::not_found, "not found"));
+    }
+    Reply r;
+    const PageFile* f = nullptr;
+    if (req.method == http::verb::get) {
+      if (path == "/" || path == "/index.html") {
+        if (server_.index) {
+          r.body = *server_.index;
+          r.type = "text/html; charset=utf-8";
+          r.pageDoc = true;
+          return answer(std::move(r));
+        }
+      } else {
+        f = server_.page.find(path);
+      }
+    }
+    if (!f) {
+      r.status = http::status::not_found;
+      r.body = "not found\n";
+      r.type = "text/plain; charset=utf-8";
+      return answer(std::move(r));
+    }
+    r.body.assign(f->bytes());
+    r.type = mimeTypeFor(f->path);
+    r.noStore = false;
+    answer(std::move(r));
+  }
+
+  // An answer to a request whose body has not been read: the connection stays open only when
+  // there was no body.
+  void answer(Reply r) { respond(std::move(r), parser_->keep_alive() && parser_->is_done()); }
+
+  void refuse(http::status status, const char* text) { respond(errorReply(status, text), false); }
+
+  void readBody(bool dialog) {
+    RequestParser& req = *parser_;
+    if (auto length = req.content_length(); length && *length > limits_.bodyCap) {
+      return refuse(http::status::payload_too_large, "the body is too large");
+    }
+    req.body_limit(limits_.bodyCap);
+    auto read = [self = shared_from_this(), dialog] {
+      // A slow body is as evictable as a slow header.
+      self->setIdle(true);
+      self->stream_.expires_after(self->limits_.body);
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       [self, dialog](error_code ec, std::size_t) { self->onBody(ec, dialog); });
+    };
+    if (req.expect && beast::iequals(*req.expect, "100-continue") && !req.is_done()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(limits_.write);
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this(), read](error_code ec, std::size_t) {
+                         if (self->closed_) return;
+                         if (ec) return self->close();
+                         read();
+                       });
+      return;
+    }
+    read();
+  }
+
+  void onBody(error_code ec, bool dialog) {
+    if (closed_) return;
+    if (ec == http::error::body_limit) {
+      return refuse(http::status::payload_too_large, "the body is too large");
+    }
+    if (isParseError(ec)) return refuse(http::status::bad_request, "malformed request");
+    if (ec) return close();
+    setIdle(false);
+    const bool keep = parser_->keep_alive();
+    std::string body = std::move(parser_->body);
+    parser_.reset();
+    Server& server = server_;
+    bool started = server.calls.run(
+        [self = shared_from_this(), &server, dialog, keep, body = std::move(body)]() mutable {
+          Reply r = dialog ? server.runDialog(body) : server.runCall(body);
+          body = std::string();
+          // The connection goes back to the server's thread with the answer; this thread keeps
+          // nothing of it.
+          net::post(server.io, [self = std::move(self), r = std::move(r), keep]() mutable {
+            self->respond(std::move(r), keep);
+          });
+        });
+    if (!started) {
+      respond(errorReply(http::status::service_unavailable, "too many calls at once"), false);
+    }
+  }
+
+  void respond(Reply r, bool keep) {
+    if (closed_) return;
+    auto res = std::make_shared<http::response<http::string_body>>(r.status, 11);
+    res->set(http::field::content_type, beast::string_view(r.type.data(), r.type.size()));
+    if (r.noStore) res->set(http::field::cache_control, "no-store");
+    res->set("X-Content-Type-Options", "nosniff");
+    if (r.pageDoc) res->set("Referrer-Policy", "no-referrer");
+    res->body() = std::move(r.body);
+    res->keep_alive(keep);
+    res->prepare_payload();
+    stream_.expires_after(limits_.write);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res, keep](error_code ec, std::size_t) {
+                        if (self->closed_) return;
+                        if (ec) return self->close();
+                        if (!keep) return self->linger();
+                        self->waitForRequest();
+                      });
+  }
+
+  void linger() {
+    if (server_.stopping) return close();
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    parser_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    scratch_ = std::make_unique<std::array<char, 16384>>();
+    lingerLeft_ = kLingerBytes;
+    setIdle(true);
+    stream_.expires_after(kLingerFor);
+    discard();
+  }
+
+  void discard() {
+    stream_.async_read_some(net::buffer(*scratch_),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              if (self->closed_) return;
+                              if (ec || n >= self->lingerLeft_) return self->close();
+                              self->lingerLeft_ -= n;
+                              self->discard();
+                            });
+  }
+
+  void startStream() {
+    if (!parser_->is_done())
+      return refuse(http::status::bad_request, "the event stream takes no body");
+    parser_.reset();
+    streaming_ = true;
+    streamAt_ = server_.streams.insert(server_.streams.end(), this);
+    pending_ =
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: text/event-stream\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Transfer-Encoding: chunked\r\n"
+        "\r\n";
+    queueFrame(": connected\n\n");
+  }
+
+  void writeStream() {
+    writing_ = true;
+    ping_.cancel();
+    out_.swap(pending_);
+    pending_.clear();
+    queuedFrames_ = 0;
+    stream_.expires_after(ending_ ? std::chrono::milliseconds(kStopGrace) : limits_.write);
+    net::async_write(
+        stream_, net::buffer(out_),
+        [self = shared_from_this()](error_code ec, std::size_t) { self->onStreamWritten(ec); });
+  }
+
+  void onStreamWritten(error_code ec) {
+    writing_ = false;
+    out_.clear();
+    if (closed_) return;
+    if (ec) return close();
+    if (!pending_.empty()) return writeStream();
+    if (ending_) return close();
+    stream_.expires_never();
+    ping_.expires_after(kPingEvery);
+    ping_.async_wait([self = shared_from_this()](error_code e) {
+      if (e || self->closed_ || self->writing_) return;
+      self->queueFrame(": ping\n\n");
+    });
+  }
+
+  Server& server_;
+  const WebLimits& limits_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;  // bounded by the header's limit
+  std::optional<RequestParser> parser_;
+  net::steady_timer ping_;
+  bool closed_ = false;
+  bool linked_ = true;
+  bool idle_ = false;
+  std::list<Connection*>::iterator allAt_, idleAt_, streamAt_;
+
+  // An event stream.
+  bool streaming_ = false;
+  bool writing_ = false;
+  bool ending_ = false;
+  std::string pending_;  // chunks waiting to be written
+  std::string out_;      // the chunks being written
+  std::size_t queuedFrames_ = 0;
+
+  // Lingering close.
+  std::unique_ptr<std::array<char, 16384>> scratch_;
+  std::size_t lingerLeft_ = 0;
+};
+
+std::size_t connectionCap(std::size_t wanted) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return wanted;
+  // Room for the rest of the program: the archiver's pipes, files, the member service.
+  const rlim_t reserve = 64;
+  std::size_t fit =
+      rl.rlim_cur > reserve + 16 ? static_cast<std::size_t>(rl.rlim_cur - reserve) : 16;
+  return std::min(wanted, fit);
+}
+
+Server::Server(const PageFiles& pageFiles, BoundObject boundObject, WebShellOptions opts)
+    : page(pageFiles),
+      bound(std::move(boundObject)),
+      options(std::move(opts)),
+      maxConnections(connectionCap(options.limits.maxConnections)) {
+  if (const PageFile* f = page.find("/")) {
+    index = injectScript(f->bytes(), bindingScript(bound.operations, "http"));
+  }
+  hub->attach([this](std::string frame) {
+    net::post(io, [this, frame = std::move(frame)] { broadcast(frame); });
+  });
+}
+
+Server::~Server() {
+  hub->detach();
+  calls.wait();
+}
+
+std::expected<int, std::string> Server::bind() {
+  error_code ec;
+  tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"),
+                   static_cast<unsigned short>(options.port));
+  acceptor.open(at.protocol(), ec);
+  // Only address reuse after a restart; never SO_REUSEPORT, which would let a second listener
+  // share the port and receive some of the page's connections.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                           ec.message());
+  }
+  fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  port = acceptor.local_endpoint(ec).port();
   return port;
 }
 
+bool Server::serve() {
+  if (!acceptor.is_open()) return false;
+  accept();
+  try {
+    io.run();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void Server::stop() {
+  net::post(io, [this] { shutdown(); });
+}
+
+void Server::accept() {
+  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec == net::error::operation_aborted) return;
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory || ec.value() == ENFILE) {
+      // Out of descriptors: give the oldest idle connection's back and try again shortly
+      // (at once would spin while the listener stays readable).
+      closeOldestIdle();
+      acceptRetry.expires_after(std::chrono::milliseconds(20));
+      acceptRetry.async_wait([this](error_code e) {
+        if (!e && !stopping) accept();
+      });
+      return;
+    }
+    if (!ec) admit(std::move(socket));
+    accept();
+  });
+}
+
+void Server::admit(tcp::socket socket) {
+  error_code e1, e2;
+  tcp::endpoint local = socket.local_endpoint(e1);
+  tcp::endpoint remote = socket.remote_endpoint(e2);
+  if (e1 || e2) return;
+  // Only this user's own programs are served: the program behind this shell can start any
+  // program as the user. A connection from anyone else is closed before a byte of it is read.
+  auto owner = peerSocketOwner(local.data(), remote.data());
+  if (!owner || *owner != geteuid()) return;
+  fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+  if (all.size() >= maxConnections && !closeOldestIdle()) return;
+  std::make_shared<Connection>(*this, std::move(socket))->start();
+}
+
+bool Server::closeOldestIdle() {
+  if (idle.empty()) return false;
+  idle.front()->close();
+  return true;
+}
+
+void Server::closed(Connection&) {
+  if (stopping && all.empty()) stopDeadline.cancel();
+}
+
+void Server::broadcast(const std::string& frame) {
+  // queueFrame may close a stream that fell behind, which takes it off the list.
+  std::vector<std::weak_ptr<Connection>> targets;
+  targets.reserve(streams.size());
+  for (Connection* c : streams) targets.push_back(c->weak_from_this());
+  for (auto& w : targets) {
+    if (auto c = w.lock()) c->queueFrame(frame);
+  }
+}
+
+void Server::shutdown() {
+  if (stopping) return;
+  stopping = true;
+  hub->detach();
+  error_code ignored;
+  acceptor.close(ignored);
+  acceptRetry.cancel();
+  std::vector<std::shared_ptr<Connection>> open;
+  for (Connection* c : all) open.push_back(c->shared_from_this());
+  for (auto& c : open) c->stop();
+  if (all.empty()) return;
+  // Streams finish their last write, or are cut off after a short grace.
+  stopDeadline.expires_after(kStopGrace + std::chrono::seconds(1));
+  stopDeadline.async_wait([this](error_code ec) {
+    if (!ec) io.stop();
+  });
+}
+
+Reply Server::runCall(const std::string& text) {
+  auto body = parseJson(text);
+  if (!body || !body->is_object()) {
+    return errorReply(http::status::bad_request,
+                      "the body must be a JSON object {\"name\": ..., \"args\": [...]}");
+  }
+  auto name = body->find("name");
+  if (name == body->end() || !name->is_string()) {
+    return errorReply(http::status::bad_request, "the call has no operation name");
+  }
+  auto args = body->find("args");
+  std::string argsText =
+      args == body->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);
+  CallOutcome out = bound.call(name->get<std::string>(), argsText);
+  ojson reply = ojson::object();
+  switch (out.kind) {
+    case CallOutcome::Kind::Ran:
+      reply["result"] = std::move(out.result);
+      return jsonReply(http::status::ok, reply);
+    case CallOutcome::Kind::Rejected:
+      reply["error"] = out.error;
+      return jsonReply(http::status::ok, reply);
+    case CallOutcome::Kind::UnknownOperation:
+      break;
+  }
+  return errorReply(http::status::not_found, out.error);
+}
+
+Reply Server::runDialog(const std::string& text) {
+  auto body = parseJson(text);
+  auto request = body ? parseDialogRequest(*body) : std::nullopt;
+  if (!request) {
+    return errorReply(http::status::bad_request,
+                      "kind must be openFiles, chooseFolder or saveFile");
+  }
+  ojson reply = ojson::object();
+  reply["answer"] = nullptr;
+  if (!options.dialogAnswersFile.empty()) {
+    // Read afresh each time, so a test can append answers while the shell runs.
+    std::string all = readAll(options.dialogAnswersFile);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t end = all.find('\n', pos);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      pos = end + 1;
+    }
+    std::string line;
+    bool have = false;
+    {
+      std::scoped_lock lock(answersMu);
+      if (answersUsed < lines.size()) {
+        line = lines[answersUsed++];
+        have = true;
+      }
+    }
+    if (have) {
+      if (auto v = parseJson(line)) reply["answer"] = ojson::parse(v->dump());
+    }
+  }
+  return jsonReply(http::status::ok, reply);
+}
+
+}  // namespace
+
+struct WebShell::Impl : Server {
+  using Server::Server;
+};
+
+WebShell::WebShell(const PageFiles& page, BoundObject bound, WebShellOptions options)
+    : impl_(std::make_unique<Impl>(page, std::move(bound), std::move(options))) {}
+
+WebShell::~WebShell() { stop(); }
+
+std::expected<int, std::string> WebShell::bind() { return impl_->bind(); }
+
 std::string WebShell::address() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }
 
-bool WebShell::serve() { return server_->listen_after_bind(); }
+const std::string& WebShell::token() const { return impl_->token; }
 
-void WebShell::stop() {
-  hub_->stopAll();
-  if (server_) server_->stop();
+int WebShell::port() const { return impl_->port; }
+
+bool WebShell::serve() { return impl_->serve(); }
+
+void WebShell::stop() { impl_->stop(); }
+
+std::shared_ptr<ShellHandle> WebShell::handle() const { return impl_->hub; }
+
+void raiseOpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
 }
 
-void WebShell::routes() {
-  using httplib::Request;
-  using httplib::Response;
-  using HR = httplib::Server::HandlerResponse;
-
-  // Checks every request before it reaches a route: the Host header (a page of another site
-  // that rebinds its name to 127.0.0.1 arrives with its own name), the Origin of a request sent
-  // by a page, and the token on every /api/ request.
-  server_->set_pre_routing_handler([this](const Request& req, Response& res) {
-    const std::string portText = std::to_string(port_);
-    const std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + portText && host != "localhost:" + portText) {
-      sendError(res, 403, "forbidden host");
-      return HR::Handled;
+// Uses the page's own operations, so that it needs nothing but the bound object.
+void cancelRunningTasks(const BoundObject& bound, std::chrono::milliseconds limit) {
+  // The application's own quit step also waits for the task bodies, so their temporary files
+  // are gone before the process is.
+  if (bound.cancelTasksForQuit) {
+    bound.cancelTasksForQuit(limit);
+    return;
+  }
+  // A bound object without that step: cancel by name and wait until none reads as running.
+  auto running = [&] {
+    std::vector<std::string> ids;
+    CallOutcome out = bound.call("TdrListTasks", "[]");
+    if (out.kind != CallOutcome::Kind::Ran) return ids;
+    auto tasks = out.result.find("tasks");
+    if (tasks == out.result.end() || !tasks->is_array()) return ids;
+    for (const auto& t : *tasks) {
+      if (t.is_object() && t.value("status", "") == "running") ids.push_back(t.value("id", ""));
     }
-    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-      sendError(res, 403, "forbidden origin");
-      return HR::Handled;
-    }
-    if (req.path.rfind("/api/", 0) == 0) {
-      const std::string cookie =
-          cookieValue(req.get_header_value("Cookie"), "tdr_token_" + portText);
-      const std::string header = req.get_header_value("X-Tdr-Token");
-      if (!sameToken(cookie, token_) && !sameToken(header, token_)) {
-        sendError(res, 401, "missing or wrong token");
-        return HR::Handled;
-      }
-      if (req.method == "POST" && !isJsonContentType(req.get_header_value("Content-Type"))) {
-        sendError(res, 415, "content type must be application/json");
-        return HR::Handled;
-      }
-    }
-    return HR::Unhandled;
-  });
-
-  auto servePage = [this](const Request& req, Response& res) {
-    const std::string name = "tdr_token_" + std::to_string(port_);
-    const bool byQuery = sameToken(req.get_param_value("token"), token_);
-    const bool byCookie = sameToken(cookieValue(req.get_header_value("Cookie"), name), token_);
-    if (!byQuery && !byCookie) {
-      res.status = 401;
-      res.set_content("需要访问令牌：请打开程序启动时显示的地址。\n", "text/plain; charset=utf-8");
-      return;
-    }
-    const PageFile* index = page_.find("/");
-    if (!index) {
-      res.status = 404;
-      return;
-    }
-    res.set_header("Set-Cookie", name + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(injectScript(index->bytes(), bindingScript(bound_.operations, "http")),
-                    "text/html; charset=utf-8");
+    return ids;
   };
-  server_->Get("/", servePage);
-  server_->Get("/index.html", servePage);
-
-  server_->Post("/api/call", [this](const Request& req, Response& res) {
-    auto body = parseJson(req.body);
-    if (!body || !body->is_object()) {
-      sendError(res, 400, "the body must be a JSON object {\"name\": ..., \"args\": [...]}");
-      return;
-    }
-    auto name = body->find("name");
-    if (name == body->end() || !name->is_string()) {
-      sendError(res, 400, "the call has no operation name");
-      return;
-    }
-    auto args = body->find("args");
-    std::string argsText =
-        args == body->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);
-    CallOutcome out = bound_.call(name->get<std::string>(), argsText);
-    ojson reply = ojson::object();
-    switch (out.kind) {
-      case CallOutcome::Kind::Ran:
-        reply["result"] = std::move(out.result);
-        sendJson(res, 200, reply);
-        break;
-      case CallOutcome::Kind::Rejected:
-        reply["error"] = out.error;
-        sendJson(res, 200, reply);
-        break;
-      case CallOutcome::Kind::UnknownOperation:
-        sendError(res, 404, out.error);
-        break;
-    }
-  });
-
-  server_->Post("/api/dialog", [this](const Request& req, Response& res) {
-    auto body = parseJson(req.body);
-    auto request = body ? parseDialogRequest(*body) : std::nullopt;
-    if (!request) {
-      sendError(res, 400, "kind must be openFiles, chooseFolder or saveFile");
-      return;
-    }
-    ojson reply = ojson::object();
-    reply["answer"] = nullptr;
-    if (!options_.dialogAnswersFile.empty()) {
-      // Read afresh each time, so a test can append answers while the shell runs.
-      std::string text = readAll(options_.dialogAnswersFile);
-      std::vector<std::string> lines;
-      size_t pos = 0;
-      while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        pos = end + 1;
-      }
-      std::string line;
-      bool have = false;
-      {
-        std::scoped_lock lock(answersMu_);
-        if (answersUsed_ < lines.size()) {
-          line = lines[answersUsed_++];
-          have = true;
-        }
-      }
-      if (have) {
-        if (auto v = parseJson(line)) reply["answer"] = ojson::parse(v->dump());
-      }
-    }
-    sendJson(res, 200, reply);
-  });
-
-  server_->Get("/api/events", [this](const Request&, Response& res) {
-    auto stream = hub_->open();
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Accel-Buffering", "no");
-    auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, first](size_t, httplib::DataSink& sink) {
-          if (*first) {
-            *first = false;
-            static constexpr std::string_view hello = "retry: 1000\n: connected\n\n";
-            return sink.write(hello.data(), hello.size());
-          }
-          std::deque<std::string> out;
-          {
-            std::unique_lock lock(stream->mu);
-            // A comment line now and then finds a closed connection and keeps the connection
-            // below the server's idle timeout.
-            stream->cv.wait_for(lock, std::chrono::seconds(10),
-                                [&] { return stream->closed || !stream->queue.empty(); });
-            if (stream->closed && stream->queue.empty()) return false;
-            out.swap(stream->queue);
-          }
-          if (out.empty()) {
-            static constexpr std::string_view ping = ": ping\n\n";
-            return sink.write(ping.data(), ping.size());
-          }
-          for (const auto& frame : out) {
-            if (!sink.write(frame.data(), frame.size())) return false;
-          }
-          return true;
-        },
-        [hub = hub_, stream](bool) { hub->close(stream); });
-  });
-
-  // Registered last: routes are tried in order.
-  server_->Get(R"(/.+)", [this](const Request& req, Response& res) {
-    const PageFile* f = req.path.rfind("/api/", 0) == 0 ? nullptr : page_.find(req.path);
-    if (!f) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain; charset=utf-8");
-      return;
-    }
-    res.set_content(f->bytes().data(), f->bytes().size(), std::string(mimeTypeFor(f->path)));
-  });
+  for (const auto& id : running()) {
+    ojson args = ojson::array();
+    args.push_back(id);
+    bound.call("TdrCancelTask", toJsonText(args));
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!running().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 namespace {
@@ -454,16 +953,21 @@ void webMain(int argc, char** argv, const PageFiles& page,
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
 
   BoundObject bound = makeBound();
   auto startup = bound.startup;
+  BoundObject forQuit = bound;
   // Never destroyed: the process ends without tearing down the application under running calls.
   auto* shell = new WebShell(page, std::move(bound), options);
-  if (auto bound_ = shell->bind(); !bound_) fail(bound_.error());
+  if (auto port = shell->bind(); !port) fail(port.error());
 
-  std::thread([shell, stopSignals] {
+  std::thread([shell, stopSignals, forQuit = std::move(forQuit)] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    // Archiver runs end with the program rather than outlive it; the page's streams still
+    // carry the cancellations before they close.
+    cancelRunningTasks(forQuit, std::chrono::seconds(5));
     shell->stop();
   }).detach();
   // The start-up hook runs once, alongside the first requests.

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
 #include "child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,8 +77,14 @@ TEST(WebProgram, PrintsOneAddressServesAndEndsOnSignal) {
     auto page = c.Get("/?token=" + addrA->token);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
+    const std::string listTasks = R"({"name":"TdrListTasks","args":[]})";
+    auto own = c.Post("/api/call", {{"X-Tdr-Token", addrA->token}}, listTasks, "application/json");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
     // The token of one shell opens nothing in the other.
-    auto cross = httplib::Client("127.0.0.1", addrB->port).Get("/?token=" + addrA->token);
+    auto cross =
+        httplib::Client("127.0.0.1", addrB->port)
+            .Post("/api/call", {{"X-Tdr-Token", addrA->token}}, listTasks, "application/json");
     ASSERT_TRUE(cross);
     EXPECT_EQ(cross->status, 401);
 
@@ -84,6 +95,62 @@ TEST(WebProgram, PrintsOneAddressServesAndEndsOnSignal) {
     b.signal(sig);
     EXPECT_EQ(b.waitExit(10s), std::optional<int>(0));
   }
+}
+
+// Quitting cancels the running tasks first: the page's open event stream carries the
+// cancellation before the stream ends, and the program still ends promptly.
+TEST(WebProgram, ASignalCancelsRunningTasksBeforeTheEnd) {
+  test::TempDir home;
+  ChildProcess p({kProgram}, {{"HOME", home.str()}});
+  auto line = p.readOutLine(20s);
+  ASSERT_TRUE(line);
+  auto addr = parseAddress(*line);
+  ASSERT_TRUE(addr) << *line;
+  const httplib::Headers auth = {{"X-Tdr-Token", addr->token}};
+
+  std::mutex mu;  // guards text and ended
+  std::condition_variable cv;
+  std::string text;
+  bool ended = false;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", addr->port);
+    c.set_read_timeout(30, 0);
+    c.Get("/api/events", auth, [&](const char* data, size_t n) {
+      std::scoped_lock lock(mu);
+      text.append(data, n);
+      cv.notify_all();
+      return true;
+    });
+    std::scoped_lock lock(mu);
+    ended = true;
+    cv.notify_all();
+  });
+  auto waitFor = [&](const std::string& needle) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 20s, [&] {
+      return ended || text.find(needle) != std::string::npos;
+    }) && text.find(needle) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor(": connected"));
+
+  httplib::Client c("127.0.0.1", addr->port);
+  auto started =
+      c.Post("/api/call", auth, R"({"name":"TestStartTask","args":[600]})", "application/json");
+  ASSERT_TRUE(started);
+  auto reply = parseJson(started->body);
+  ASSERT_TRUE(reply);
+  const std::string id = (*reply)["result"]["task_id"];
+  ASSERT_TRUE(waitFor("\"status\":\"running\""));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(10s), std::optional<int>(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+  reader.join();
+  EXPECT_NE(text.find("\"id\":\"" + id +
+                      "\",\"kind\":\"test\",\"title\":\"测试任务\",\"status\":\"canceled\""),
+            std::string::npos)
+      << text;
 }
 
 TEST(WebProgram, GivenPortIsUsedAndABusyPortFailsWithTheFailureLine) {
