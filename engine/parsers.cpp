@@ -294,19 +294,6 @@ ojson probeResult(const std::string& exe, std::string_view out) {
   return r;
 }
 
-std::string trimDetail(std::string_view line) {
-  std::string_view t = trimSpace(line);
-  if (auto m = matchProgressPrefix(t)) return std::string(trimSpace(t.substr(m->length)));
-  return std::string(t);
-}
-
-std::optional<std::string> segmentDetail(std::string_view segment) {
-  std::string_view t = trimSpace(segment);
-  auto m = matchProgressPrefix(t);
-  if (!m) return std::nullopt;
-  return std::string(trimSpace(t.substr(m->length)));
-}
-
 std::string cleanErr(std::string_view stderrText, std::string_view error) {
   std::string_view text = trimSpace(stderrText);
   if (text.empty()) text = error;

@@ -45,12 +45,6 @@ ojson parseHashes(std::string_view text);
 // The probe's result keys (exe, version, methods, encryption, formats) from the `i` output.
 ojson probeResult(const std::string& exe, std::string_view out);
 
-// The detail text of one progress line.
-std::string trimDetail(std::string_view line);
-// The detail of a progress segment, or nothing when only white space follows its percentage
-// (bare percentages only move the progress).
-std::optional<std::string> segmentDetail(std::string_view segment);
-
 // One line for the user from a failed run's standard error and error text.
 std::string cleanErr(std::string_view stderrText, std::string_view error);
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tasks/pause.h"
+
 namespace tdr {
 
 // The archiver's file name on this platform.
@@ -43,9 +45,10 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 // Runs the child to its end: standard output goes to onOut chunk by chunk, standard error is
 // appended to err, both read at the same time. When the token fires, the child and everything
 // it started in its process group are killed at once. Returns after the child has been reaped
-// and both streams are read to their ends; onOut is never called after that.
+// and both streams are read to their ends; onOut is never called after that. With a pause
+// control, the child's process group is registered there from its start until it is reaped.
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err);
+                  std::string& err, PauseControl* pause = nullptr);
 
 // Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,
 // and large buffers are backed by huge pages where the platform offers them, since faulting in

@@ -158,16 +158,26 @@ struct ChildGuard {
   bool reaped = false;
   pid_t pid = -1;
 
+  // A stopped (paused) group dies of SIGKILL as well; the continue after it makes sure no
+  // member is left stopped whatever the kernel does with the kill first.
   void killGroup() {
     std::scoped_lock lock(mu);
-    if (!reaped) ::kill(-pid, SIGKILL);
+    if (reaped) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(-pid, SIGCONT);
+  }
+
+  // Pause and resume: stops or continues the group while its leader is unreaped.
+  void stopGroup(bool stop) {
+    std::scoped_lock lock(mu);
+    if (!reaped) ::kill(-pid, stop ? SIGSTOP : SIGCONT);
   }
 };
 
 }  // namespace
 
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err) {
+                  std::string& err, PauseControl* pause) {
   ChildEnd end;
   if (token.stop_requested()) {
     end.error = "已取消";
@@ -227,6 +237,8 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
 
   // From here the token kills the whole group; a token that fired in between kills at once.
   std::stop_callback onStop(token, [&child] { child.killGroup(); });
+  // Pause and resume reach the group while it lives; a job paused already stops it at once.
+  PauseTicket pauseTicket(pause, [&child](bool stop) { child.stopGroup(stop); });
 
   std::optional<SigpipeBlock> sigpipe;
   if (feedInput) {
@@ -293,6 +305,7 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
     std::scoped_lock lock(child.mu);
     child.reaped = true;
   }
+  pauseTicket.release();
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }

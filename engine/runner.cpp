@@ -77,6 +77,12 @@ std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
 RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
                               const ProgressFn& progress,
                               const std::optional<std::string>& password) const {
+  return run7zWatched(token, args, RunWatch{progress, {}, {}, nullptr}, password);
+}
+
+RunOutput SevenZEngine::run7zWatched(std::stop_token token, const std::vector<std::string>& args,
+                                     const RunWatch& watch,
+                                     const std::optional<std::string>& password) const {
   RunOutput res;
   auto exe = sevenZExe();
   if (!exe) {
@@ -95,14 +101,15 @@ RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::stri
   }
 
   std::optional<ProgressScanner> scanner;
-  if (progress) scanner.emplace([&progress](int p, std::string_view seg) { progress(p, seg); });
+  if (watch.progress || watch.item || watch.size)
+    scanner.emplace(ProgressScanner::Reports{watch.progress, watch.item, watch.size});
   ChildEnd end = runChild(
       token, command,
       [&](std::string_view chunk) {
         appendOutput(res.out, chunk);
         if (scanner) scanner->feed(chunk);
       },
-      res.err);
+      res.err, watch.pause);
   if (scanner && end.started) scanner->finish();
   res.error = std::move(end.error);
   return res;

@@ -69,3 +69,10 @@ export function onTaskUpdate(callback) {
   const off = on.call(binding(), 'task:update', callback)
   return typeof off === 'function' ? off : () => {}
 }
+
+// Which shell shows the page: "window" (the desktop window) or "web" (the loopback web shell);
+// empty text without a shell.
+export function shellKind() {
+  const kind = binding()?.shell
+  return typeof kind === 'string' ? kind : ''
+}

@@ -60,11 +60,11 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",        "TdrGetConfig",   "TdrSetConfig",    "TdrOpenRunDir",
-      "TdrCheckEngine",    "TdrListArchive", "TdrHash",         "TdrCompress",
-      "TdrExtract",        "TdrTestArchive", "TdrListTasks",    "TdrCancelTask",
-      "TdrMemberRegister", "TdrMemberLogin", "TdrMemberMe",     "TdrMemberStatus",
-      "TdrMemberLogout",   "TdrSsoLoginUrl", "TdrSsoOpenLogin", "TdrSsoExchange"};
+      "TdrAppInfo",      "TdrGetConfig",  "TdrSetConfig",    "TdrOpenRunDir",   "TdrCheckEngine",
+      "TdrListArchive",  "TdrHash",       "TdrCompress",     "TdrExtract",      "TdrTestArchive",
+      "TdrListTasks",    "TdrCancelTask", "TdrPauseTask",    "TdrResumeTask",   "TdrMemberRegister",
+      "TdrMemberLogin",  "TdrMemberMe",   "TdrMemberStatus", "TdrMemberLogout", "TdrSsoLoginUrl",
+      "TdrSsoOpenLogin", "TdrSsoExchange"};
   EXPECT_EQ(App::operationNames(), want);
 }
 
