@@ -225,17 +225,17 @@ class LiveJob : public RunningJob {
 };
 
 TEST_F(LiveJob, EventsCarryProgressSpeedTimeLeftAndTheCurrentFile) {
-  // Many files of incompressible data, one thread: several seconds of real work.
+  // Many files of incompressible data, one thread: a few seconds of real work.
   uint64_t total = 0;
-  for (int i = 0; i < 24; ++i) {
-    const uint64_t size = (4ull << 20) + static_cast<uint64_t>(i) * 4096;
+  for (int i = 0; i < 12; ++i) {
+    const uint64_t size = (2ull << 20) + static_cast<uint64_t>(i) * 4096;
     test::writeRandomFile(path("src/f" + std::to_string(100 + i) + ".bin"), size, i + 1);
     total += size;
   }
   ojson r = call("TdrCompress", ojson::array({{{"archive", str("live.7z")},
                                                {"sources", {str("src")}},
                                                {"format", "7z"},
-                                               {"level", 3},
+                                               {"level", 1},
                                                {"threads", 1}}}));
   ASSERT_EQ(r["code"], 0);
   const std::string id = r["task_id"];
