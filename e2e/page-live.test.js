@@ -85,6 +85,7 @@ test('the progress card moves, shows speed, time left and the file, and pauses t
   assert.match(await card.locator('.current-file').innerText(), /^data\/part\d\.bin$/)
   const pct = async () => Number((await card.locator('.pct').innerText()).replace('%', ''))
   assert.equal(await page.locator('.nav-item', { hasText: '任务' }).locator('.nav-count').innerText(), '1')
+  await card.scrollIntoViewIfNeeded()
   await app.screenshot('live-progress')
 
   await card.getByRole('button', { name: '暂停' }).click()

@@ -227,15 +227,19 @@ TEST(Registry, CancelUnknownFinishedAndRunning) {
   EXPECT_EQ(f.reg.TdrCancelTask("task-2")["code"], 0);
   f.reg.waitIdle();
   ev = f.snapshots();
-  ASSERT_EQ(ev.size(), 6u);
-  EXPECT_EQ(ev[3]["status"], "running");
-  EXPECT_EQ(ev[4]["status"], "canceled");
-  EXPECT_NE(ev[4]["finished_at"], "");
-  EXPECT_EQ(ev[4]["error"], "");
-  EXPECT_EQ(ev[5]["status"], "failed");
-  EXPECT_EQ(ev[5]["error"], "已取消");
-  EXPECT_EQ(ev[5]["progress"], 42);
-  EXPECT_EQ(ev[5]["result"], "");
+  // Running (its creation, and the progress when that got out before the cancel), then the
+  // cancel's event, then the end.
+  ASSERT_GE(ev.size(), 6u);
+  for (size_t i = 3; i + 2 < ev.size(); ++i) EXPECT_EQ(ev[i]["status"], "running");
+  const ojson& cancelled = ev[ev.size() - 2];
+  const ojson& end = ev.back();
+  EXPECT_EQ(cancelled["status"], "canceled");
+  EXPECT_NE(cancelled["finished_at"], "");
+  EXPECT_EQ(cancelled["error"], "");
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["error"], "已取消");
+  EXPECT_EQ(end["progress"], 42);
+  EXPECT_EQ(end["result"], "");
   EXPECT_EQ(f.reg.TdrListTasks()["tasks"][1]["status"], "failed");
 }
 
