@@ -163,6 +163,9 @@ std::string TaskRegistry::newTask(std::string kind, std::string title, TaskBody 
     task->Status = "running";
     task->StartedAt = localTimeText();
     task->owner = this;
+    // Counts as the last event until the creation event goes out, so that a change the body
+    // makes before then waits its turn behind it.
+    task->lastEvent = ZipTask::Clock::now();
     tasks.emplace(id, task);
     order.push_back(task);
   }
