@@ -222,9 +222,9 @@ int run(int argc, char** argv) {
       fs::remove(out);
       tdr::ZipTask task;
       auto s = Clock::now();
-      tdr::RunOutput res = app.engine.run7z(
-          std::stop_token{}, args,
-          [&task](int p, std::string_view seg) { tdr::applyProgress(task, p, seg); });
+      tdr::RunOutput res = app.engine.run7zWatched(
+          std::stop_token{}, args, tdr::followRun(task, tdr::SizeSegment::Kind::NewData),
+          std::nullopt);
       ours.push_back(seconds(Clock::now() - s));
       if (!res.ok()) {
         std::fprintf(stderr, "compress failed: %s\n", res.error.c_str());

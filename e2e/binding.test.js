@@ -31,10 +31,13 @@ test('the binding exists before the page script and offers every operation', asy
     text: document.getElementById('app').textContent,
     names: Object.keys(window.tdr.app),
     functions: Object.values(window.tdr.app).every((f) => typeof f === 'function'),
+    shell: window.tdr.shell,
   }));
   assert.equal(seen.text, 'binding ready');
   assert.ok(seen.functions);
-  for (const name of ['TdrAppInfo', 'TdrCompress', 'TdrListTasks', 'TdrCancelTask', 'TdrSsoExchange']) {
+  assert.equal(seen.shell, 'web');
+  for (const name of ['TdrAppInfo', 'TdrCompress', 'TdrListTasks', 'TdrCancelTask', 'TdrPauseTask',
+    'TdrResumeTask', 'TdrSsoExchange']) {
     assert.ok(seen.names.includes(name), name);
   }
   assert.equal(seen.names.indexOf('TdrAppInfo'), 0, 'table order');
@@ -101,8 +104,11 @@ test('events reach listeners registered after start and stop once removed', asyn
   });
   assert.equal(seen.first, seen.countAtRemoval, 'a removed listener receives nothing more');
   assert.deepEqual(seen.second.map((s) => s.status), ['running', 'canceled', 'canceled']);
+  // The ten designed keys in their order, then the running job's speed, time left, pause and
+  // byte counts.
   assert.deepEqual(Object.keys(seen.second[0]),
-    ['id', 'kind', 'title', 'status', 'progress', 'detail', 'result', 'error', 'started_at', 'finished_at']);
+    ['id', 'kind', 'title', 'status', 'progress', 'detail', 'result', 'error', 'started_at', 'finished_at',
+      'speed', 'eta', 'paused', 'bytes_done', 'bytes_total']);
 });
 
 test('dialogs resolve with the shell answers, then null once none is left', async () => {
@@ -131,20 +137,23 @@ test('a listener that throws does not keep the others from the event', async () 
 });
 
 // A browser opens at most six connections to one host. With the event stream open and more long
-// calls running than connections are left, a cancel must still be answered before any of them.
-test('a cancel is answered while six long calls run', async () => {
+// calls running than connections are left, pause, resume and cancel must still be answered
+// before any of them.
+test('pause, resume and cancel are answered while six long calls run', async () => {
   const order = await page.evaluate(async () => {
     const order = [];
     const { task_id: id } = await window.tdr.app.TestStartTask(30);
     const long = Array.from({ length: 6 }, (_, i) =>
       window.tdr.app.TestWait(4).then(() => order.push('long ' + i)));
     await new Promise((r) => setTimeout(r, 300));  // the long calls are on their way
+    await window.tdr.app.TdrPauseTask(id).then((r) => order.push('pause ' + r.msg));
+    await window.tdr.app.TdrResumeTask(id).then((r) => order.push('resume ' + r.msg));
     const cancel = window.tdr.app.TdrCancelTask(id).then((r) => order.push('cancel ' + r.code));
     await Promise.all([...long, cancel]);
     return order;
   });
-  assert.equal(order[0], 'cancel 0', JSON.stringify(order));
-  assert.equal(order.length, 7);
+  assert.deepEqual(order.slice(0, 3), ['pause 已暂停', 'resume 已继续', 'cancel 0'], JSON.stringify(order));
+  assert.equal(order.length, 9);
 });
 
 // The token reaches the page only through its address: it is kept per tab and per port in

@@ -48,7 +48,7 @@ test('compress a folder to 7z with a password and encrypted file names', async (
   await page.getByRole('button', { name: '开始压缩' }).click()
   await page.locator('.card h3', { hasText: '任务进度' }).waitFor()
   await page.locator('.progress-wrap .progress').waitFor()
-  assert.equal((await page.locator('.progress-wrap > span').innerText()).trim(), '0%')
+  assert.match((await page.locator('.progress-wrap > .pct').innerText()).trim(), /^\d+%$/)
   await app.screenshot('compress-progress')
   const ok = page.locator('.ok-box')
   await ok.waitFor({ timeout: 120000 })
@@ -126,7 +126,7 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
   await app.nav('任务')
   await page.locator('table.grid tbody tr').nth(4).waitFor()
   const headers = await page.locator('table.grid th').allInnerTexts()
-  assert.deepEqual(headers.map((h) => h.trim()), ['标题', '类型', '状态', '进度', '详情', '时间', ''])
+  assert.deepEqual(headers.map((h) => h.trim()), ['标题', '类型', '状态', '进度', '速度', '详情', '时间', ''])
   const rows = await page.locator('table.grid tbody tr').evaluateAll((trs) =>
     trs.map((tr) => {
       const td = [...tr.querySelectorAll('td')]
@@ -135,9 +135,9 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
         kind: td[1].textContent.trim(),
         badge: td[2].textContent.trim(),
         cls: td[2].querySelector('.badge').className,
-        detail: td[4].textContent.trim(),
-        time: td[5].textContent.trim(),
-        cancel: !!td[6].querySelector('button'),
+        detail: td[5].textContent.trim(),
+        time: td[6].textContent.trim(),
+        cancel: [...td[7].querySelectorAll('button')].some((b) => b.textContent.trim() === '取消'),
       }
     }),
   )

@@ -14,12 +14,27 @@ namespace tdr {
 
 namespace fs = std::filesystem;
 
-// The first segment that has text after its percentage gives the detail; bare percentages
-// only move the progress. The reader is the only writer of the detail while the archiver runs.
-void applyProgress(ZipTask& task, int percent, std::string_view segment) {
-  task.setProgress(percent);
-  if (!task.detail().empty()) return;
-  if (auto d = segmentDetail(segment)) task.setDetail(std::move(*d));
+RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
+  RunWatch w;
+  w.progress = [&task](int percent, std::string_view) { task.setProgress(percent); };
+  // The reader is the only writer of the detail while the archiver runs.
+  w.item = [&task](const ItemSegment& item) { task.setDetail(std::string(item.name)); };
+  // Only the first size counts: an update prints the old archive's size before the new data,
+  // and an archive inside an archive prints its own after the outer one's. An update that keeps
+  // old data counts it in its percentages in a way it doesn't announce, so it gets no total:
+  // no numbers rather than wrong ones.
+  w.size = [&task, counted, seen = false](const SizeSegment& size) mutable {
+    if (seen) return;
+    if (size.kind == SizeSegment::Kind::KeptData && counted == SizeSegment::Kind::NewData) {
+      seen = true;
+      return;
+    }
+    if (size.kind != counted) return;
+    seen = true;
+    task.setTotalBytes(size.bytes);
+  };
+  w.pause = &task.pauseControl();
+  return w;
 }
 
 namespace {
@@ -30,21 +45,19 @@ using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan)>
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
-               std::string usedArchive) {
+               std::string usedArchive, SizeSegment::Kind counted) {
   std::string id = tasks.newTask(
       std::move(kind), std::move(title),
       [&engine, make = std::move(make), resultText = std::move(resultText),
        readArchive = std::move(readArchive),
-       usedArchive = std::move(usedArchive)](ZipTask& task, std::stop_token token) {
+       usedArchive = std::move(usedArchive), counted](ZipTask& task, std::stop_token token) {
         // Whatever way the body leaves, the plan's temporary files go with it.
         RunPlan plan;
         if (auto made = make(plan); !made) {
           task.fail(made.error());
           return;
         }
-        RunOutput r = engine.runPlan(token, plan, [&task](int percent, std::string_view segment) {
-          applyProgress(task, percent, segment);
-        });
+        RunOutput r = engine.runPlan(token, plan, followRun(task, counted));
         // A cancel that came after the archiver finished still ends the task as cancelled, and
         // nothing takes its final name.
         if (token.stop_requested()) {
@@ -141,7 +154,7 @@ ojson SevenZEngine::TdrCompress(const CompressReq& req) {
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
       [req](RunPlan& plan) { return makeCompressPlan(req, plan); }, "压缩完成: " + req.Archive,
-      std::string(), req.Archive);
+      std::string(), req.Archive, SizeSegment::Kind::NewData);
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
@@ -152,7 +165,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
         plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
-      "解压完成: " + req.Dest, req.Archive, req.Archive);
+      "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize);
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
@@ -164,7 +177,7 @@ ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string
         return std::expected<void, std::string>();
       },
       // A test reads an archive but isn't a use worth remembering.
-      "测试通过: " + archive, archive, std::string());
+      "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize);
 }
 
 ojson SevenZEngine::TdrPathInfo(const std::string& path) {

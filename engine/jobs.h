@@ -1,13 +1,14 @@
 #pragma once
 // The part of a job that the output reader runs.
-#include <string_view>
-
+#include "engine/seven_z_engine.h"
 #include "tasks/registry.h"
 
 namespace tdr {
 
-// Progress callback of a job: raises the task's percentage, and gives the task its detail from
-// the first segment that has text after its percentage.
-void applyProgress(ZipTask& task, int percent, std::string_view segment);
+// Follows one archiver run for a task: percentages raise its progress, the item being worked on
+// ("+ name", "- name", "T name") becomes its detail, and the first announced size of the
+// counted kind becomes its total in bytes (speed and time left stay unknown without one).
+// The run's process registers with the task's pause control.
+RunWatch followRun(ZipTask& task, SizeSegment::Kind counted);
 
 }  // namespace tdr

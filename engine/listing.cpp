@@ -33,7 +33,7 @@ ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
   if (!names) return failureResult("哈希失败: " + names.error());
   plan.processes.push_back({hashArgs(*names), std::nullopt});
   // The table is read whole, so the whole output is kept.
-  RunOutput r = runPlan(std::stop_token{}, plan, {}, std::string::npos);
+  RunOutput r = runPlan(std::stop_token{}, plan, ProgressFn{}, std::string::npos);
   if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.err, r.error));
   HashTable table = readHashTable(files, r.out);
   if (!table.error.empty()) return failureResult("哈希失败: " + table.error);

@@ -29,6 +29,11 @@ bool ProcessGroups::signalAll(int signal) {
   return true;
 }
 
+void ProcessGroups::signalOne(size_t slot, int signal) {
+  std::scoped_lock lock(mu);
+  if (!killed && slot < groups.size() && !groups[slot].reaped) signalGroup(groups[slot].id, signal);
+}
+
 size_t ProcessGroups::add(int64_t groupId) {
   std::scoped_lock lock(mu);
   groups.push_back({groupId, false});

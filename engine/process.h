@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tasks/pause.h"
+
 namespace tdr {
 
 // The archiver's file name on this platform.
@@ -41,7 +43,8 @@ struct ChildEnd {
 // Receives standard output in order, as it arrives, on the thread that reads it.
 using OutputSink = std::function<void(std::string_view chunk)>;
 
-// Platform side of the group signals: a forced kill of the whole group, and any other signal.
+// Platform side of the group signals: a forced kill of the whole group (which also continues a
+// stopped one, so nothing stays stopped), and any other signal.
 void killGroup(int64_t groupId);
 void signalGroup(int64_t groupId, int signal);
 
@@ -56,6 +59,9 @@ class ProcessGroups {
   void killAll();
   // Sends the signal to every live group; false when the job has been killed.
   bool signalAll(int signal);
+  // Sends the signal to one group while its leader is unreaped and the job not killed (pause
+  // and resume of one child).
+  void signalOne(size_t slot, int signal);
   // The runner's side: a started child's group, then its reaping.
   size_t add(int64_t groupId);
   void reaped(size_t slot);
@@ -77,9 +83,11 @@ class ProcessGroups {
 // it started in its process group are killed at once (through groups when given, which then
 // reaches the other children of the same job too). Returns after the child has been reaped and
 // both streams are read to their ends; onOut is never called after that. A wait that fails is
-// a failed run, never an exit code.
+// a failed run, never an exit code. With a pause control, the child's process group is
+// registered there from its start until it is reaped.
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err, ProcessGroups* groups = nullptr);
+                  std::string& err, ProcessGroups* groups = nullptr,
+                  PauseControl* pause = nullptr);
 
 // Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,
 // and large buffers are backed by huge pages where the platform offers them, since faulting in

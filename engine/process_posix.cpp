@@ -24,7 +24,12 @@ namespace tdr {
 
 const char* engineFileName() { return "7zz"; }
 
-void killGroup(int64_t groupId) { ::kill(-static_cast<pid_t>(groupId), SIGKILL); }
+// A stopped (paused) group dies of SIGKILL as well; the continue after it makes sure no member
+// is left stopped whatever the kernel does with the kill first.
+void killGroup(int64_t groupId) {
+  ::kill(-static_cast<pid_t>(groupId), SIGKILL);
+  ::kill(-static_cast<pid_t>(groupId), SIGCONT);
+}
 
 void signalGroup(int64_t groupId, int signal) { ::kill(-static_cast<pid_t>(groupId), signal); }
 
@@ -157,7 +162,7 @@ class SigpipeBlock {
 }  // namespace
 
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err, ProcessGroups* groups) {
+                  std::string& err, ProcessGroups* groups, PauseControl* pause) {
   ChildEnd end;
   ProcessGroups ownGroups;
   ProcessGroups& jobGroups = groups ? *groups : ownGroups;
@@ -220,6 +225,10 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   // From here the token kills the whole group; a token that fired in between kills at once.
   const size_t slot = jobGroups.add(pid);
   std::stop_callback onStop(token, [&jobGroups] { jobGroups.killAll(); });
+  // Pause and resume reach the group while it lives; a job paused already stops it at once.
+  PauseTicket pauseTicket(pause, [&jobGroups, slot](bool stop) {
+    jobGroups.signalOne(slot, stop ? SIGSTOP : SIGCONT);
+  });
 
   std::optional<SigpipeBlock> sigpipe;
   if (feedInput) {
@@ -286,6 +295,7 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   }
   const int waitErr = waited < 0 ? errno : 0;
   jobGroups.reaped(slot);
+  pauseTicket.release();
   if (waitErr != 0) {
     end.error = "等待引擎结束失败: " + errnoText("waitid", waitErr);
     return end;

@@ -1,5 +1,6 @@
 #include "engine/progress.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -50,15 +51,76 @@ int matchProgress(std::string_view s) {
   return value;
 }
 
+std::optional<ItemSegment> matchItem(std::string_view s) {
+  if (s.size() < 3 || s[1] != ' ') return std::nullopt;
+  if (s[0] != '+' && s[0] != '-' && s[0] != 'T') return std::nullopt;
+  return ItemSegment{s[0], s.substr(2)};
+}
+
+namespace {
+
+// Digits at the start of s as a number; nothing without a digit or on overflow.
+std::optional<int64_t> leadingNumber(std::string_view s) {
+  int64_t v = 0;
+  size_t i = 0;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (v > (INT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<SizeSegment> matchSize(std::string_view s) {
+  constexpr std::string_view kNewData = "Add new data to archive: ";
+  constexpr std::string_view kKeptData = "Keep old data in archive: ";
+  constexpr std::string_view kPhysical = "Physical Size = ";
+  if (s.starts_with(kPhysical)) {
+    std::string_view rest = s.substr(kPhysical.size());
+    auto n = leadingNumber(rest);
+    // The whole value must be the number.
+    if (!n || rest.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return SizeSegment{SizeSegment::Kind::ArchiveSize, *n};
+  }
+  const bool kept = s.starts_with(kKeptData);
+  if (!kept && !s.starts_with(kNewData)) return std::nullopt;
+  const size_t head = kept ? kKeptData.size() : kNewData.size();
+  // "…, 194442320 bytes (186 MiB)": the number right before the last " bytes".
+  const size_t at = s.rfind(" bytes");
+  if (at == std::string_view::npos || at <= head) return std::nullopt;
+  size_t from = at;
+  while (from > head && isDigit(s[from - 1])) --from;
+  if (from == at) return std::nullopt;
+  auto n = leadingNumber(s.substr(from, at - from));
+  if (!n) return std::nullopt;
+  return SizeSegment{kept ? SizeSegment::Kind::KeptData : SizeSegment::Kind::NewData, *n};
+}
+
 ProgressScanner::ProgressScanner(Report report, size_t maxSegment)
-    : report_(std::move(report)), maxSegment_(maxSegment) {
+    : ProgressScanner(Reports{std::move(report), {}, {}}, maxSegment) {}
+
+ProgressScanner::ProgressScanner(Reports reports, size_t maxSegment)
+    : reports_(std::move(reports)), maxSegment_(maxSegment) {
   partial_.reserve(64 * 1024);
 }
 
 void ProgressScanner::segment(std::string_view seg) {
   if (seg.empty()) return;
-  int percent = matchProgress(seg);
-  if (percent >= 0) report_(percent, seg);
+  if (int percent = matchProgress(seg); percent >= 0) {
+    if (reports_.percent) reports_.percent(percent, seg);
+    return;
+  }
+  if (reports_.item) {
+    if (auto item = matchItem(seg)) {
+      reports_.item(*item);
+      return;
+    }
+  }
+  if (reports_.size) {
+    if (auto size = matchSize(seg)) reports_.size(*size);
+  }
 }
 
 void ProgressScanner::feed(std::string_view chunk) {

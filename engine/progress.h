@@ -3,7 +3,9 @@
 // (backspaces, or carriage returns) rather than on new lines, so the stream is cut into
 // segments at line feed, carriage return and backspace, and each segment is matched on its own.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +16,43 @@ namespace tdr {
 // form feed and carriage return. -1 when the segment carries none.
 int matchProgress(std::string_view segment);
 
+// The item a segment names, as -bb1 prints it while a job runs: "+ name" (added), "- name"
+// (extracted), "T name" (tested). Nothing for any other segment.
+struct ItemSegment {
+  char mark;
+  std::string_view name;
+};
+std::optional<ItemSegment> matchItem(std::string_view segment);
+
+// A size the archiver announces before its percentages: the new data of an update ("Add new
+// data to archive: 1 folder, 3 files, 2048 bytes (2 KiB)"), the old data it keeps ("Keep old
+// data in archive: …"), or an opened archive's physical size ("Physical Size = 30302133").
+struct SizeSegment {
+  enum class Kind { NewData, KeptData, ArchiveSize };
+  Kind kind;
+  int64_t bytes;
+};
+std::optional<SizeSegment> matchSize(std::string_view segment);
+
 // Longest segment, with the byte that ends it, that is still matched.
 inline constexpr size_t kMaxProgressSegment = 1024 * 1024;
 
-// Cuts a stream fed in chunks into segments and reports every one that carries a percentage,
-// in order, with the segment (no separator). Empty segments are skipped. A segment longer than
-// the limit ends matching for the rest of the stream.
+// Cuts a stream fed in chunks into segments and reports, in order, every one that carries a
+// percentage (with the segment, no separator), and, to the optional reports, every item and
+// size segment. Empty segments are skipped. A segment longer than the limit ends matching for
+// the rest of the stream.
 class ProgressScanner {
  public:
   using Report = std::function<void(int percent, std::string_view segment)>;
+  using ItemReport = std::function<void(const ItemSegment& item)>;
+  using SizeReport = std::function<void(const SizeSegment& size)>;
+  struct Reports {
+    Report percent;
+    ItemReport item;
+    SizeReport size;
+  };
   explicit ProgressScanner(Report report, size_t maxSegment = kMaxProgressSegment);
+  explicit ProgressScanner(Reports reports, size_t maxSegment = kMaxProgressSegment);
 
   void feed(std::string_view chunk);
   // The end of the stream: a last segment without a separator still counts.
@@ -34,7 +63,7 @@ class ProgressScanner {
  private:
   void segment(std::string_view seg);
 
-  Report report_;
+  Reports reports_;
   size_t maxSegment_;
   std::string partial_;  // the unfinished segment carried over from earlier chunks
   bool stopped_ = false;

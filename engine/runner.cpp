@@ -78,9 +78,10 @@ std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
 namespace {
 
 // One archiver process: the password on standard input, progress from standard output, which
-// is kept whole or only its last keepOut bytes.
+// is kept whole or only its last keepOut bytes. The process joins the job's groups (cancel)
+// and the watch's pause control (pause and resume) from its start until it is reaped.
 RunOutput runOne(std::stop_token token, const std::string& exe,
-                 const std::vector<std::string>& args, const ProgressFn& progress,
+                 const std::vector<std::string>& args, const RunWatch& watch,
                  const std::optional<std::string>& password, size_t keepOut,
                  ProcessGroups* groups) {
   RunOutput res;
@@ -96,7 +97,8 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
   }
 
   std::optional<ProgressScanner> scanner;
-  if (progress) scanner.emplace([&progress](int p, std::string_view seg) { progress(p, seg); });
+  if (watch.progress || watch.item || watch.size)
+    scanner.emplace(ProgressScanner::Reports{watch.progress, watch.item, watch.size});
   const bool whole = keepOut == std::string::npos;
   ChildEnd end = runChild(
       token, command,
@@ -107,7 +109,7 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
           appendTail(res.out, chunk, keepOut);
         if (scanner) scanner->feed(chunk);
       },
-      res.err, groups);
+      res.err, groups, watch.pause);
   if (scanner && end.started) scanner->finish();
   if (!whole && res.out.size() > keepOut) res.out.erase(0, res.out.size() - keepOut);
   res.error = std::move(end.error);
@@ -119,18 +121,29 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
 RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
                               const ProgressFn& progress,
                               const std::optional<std::string>& password) const {
+  return run7zWatched(token, args, RunWatch{progress, {}, {}, nullptr}, password);
+}
+
+RunOutput SevenZEngine::run7zWatched(std::stop_token token, const std::vector<std::string>& args,
+                                     const RunWatch& watch,
+                                     const std::optional<std::string>& password) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
-  return runOne(token, *exe, args, progress, password, std::string::npos, nullptr);
+  return runOne(token, *exe, args, watch, password, std::string::npos, nullptr);
 }
 
 RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const ProgressFn& progress,
+                                size_t keepOut) const {
+  return runPlan(token, plan, RunWatch{progress, {}, {}, nullptr}, keepOut);
+}
+
+RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const RunWatch& watch,
                                 size_t keepOut) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
   if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多个进程组成的任务"};
   const PlanProcess& p = plan.processes.front();
-  return runOne(token, *exe, p.args, progress, p.password, keepOut, &plan.groups);
+  return runOne(token, *exe, p.args, watch, p.password, keepOut, &plan.groups);
 }
 
 }  // namespace tdr

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/progress.h"
 #include "engine/requests.h"
 #include "tasks/registry.h"
 
@@ -44,6 +45,16 @@ struct RunOutput {
 // Called on the output reader with the percentage and the segment of output that carried it.
 using ProgressFn = std::function<void(int percent, std::string_view line)>;
 
+// What a job follows of one run: the percentages, the items and sizes that the archiver
+// announces (all called on the output reader), and where the run's process registers so that
+// pausing the job stops it.
+struct RunWatch {
+  ProgressFn progress;
+  std::function<void(const ItemSegment& item)> item;
+  std::function<void(const SizeSegment& size)> size;
+  PauseControl* pause = nullptr;
+};
+
 class SevenZEngine {
  public:
   SevenZEngine(TaskRegistry& tasks, EngineSettings settings)
@@ -61,9 +72,16 @@ class SevenZEngine {
   RunOutput run7z(std::stop_token token, const std::vector<std::string>& args,
                   const ProgressFn& progress = {},
                   const std::optional<std::string>& password = std::nullopt) const;
+  // The same, followed by a job: its reports and its pause control.
+  RunOutput run7zWatched(std::stop_token token, const std::vector<std::string>& args,
+                         const RunWatch& watch, const std::optional<std::string>& password) const;
   // Runs the plan's processes (through plan.groups, so a cancel reaches all of them) and keeps
   // the last keepOut bytes of standard output. Temporary files and renames stay the caller's.
   RunOutput runPlan(std::stop_token token, RunPlan& plan, const ProgressFn& progress = {},
+                    size_t keepOut = kJobOutputTail) const;
+  // The same, followed by a job: every process of the plan registers with the watch's pause
+  // control as well, so a pause stops all of them.
+  RunOutput runPlan(std::stop_token token, RunPlan& plan, const RunWatch& watch,
                     size_t keepOut = kJobOutputTail) const;
 
   ojson TdrCheckEngine();

@@ -1,6 +1,7 @@
 // The page-side binding: defines window.tdr before the page's own script runs.
 //   tdr.app.<Operation>(...args)  -> Promise of the result object; rejects with Error(text)
 //   tdr.on(name, callback)        -> function that removes the listener
+//   tdr.shell                     -> "window" (the desktop window) or "web" (the web shell)
 //   tdr.openFiles({title})        -> Promise of a list of paths, or null when cancelled
 //   tdr.chooseFolder({title})     -> Promise of a path, or null
 //   tdr.saveFile({title, defaultName, filters}) -> Promise of a path, or null
@@ -121,11 +122,12 @@
 
     // A browser opens at most six connections to one host: the stream holds one, calls that can
     // take long (listing, hashing, the member service) share four, so one connection always
-    // stays free for the quick ones (cancel, task list, settings).
+    // stays free for the quick ones (cancel, pause, resume, task list, settings).
     const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
-      'TdrCancelTask', 'TdrCompress', 'TdrExtract', 'TdrTestArchive', 'TdrMemberStatus',
-      'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir', 'TdrTakeLaunchFiles',
-      'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent', 'TdrPathInfo']);
+      'TdrCancelTask', 'TdrPauseTask', 'TdrResumeTask', 'TdrCompress', 'TdrExtract',
+      'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',
+      'TdrTakeLaunchFiles', 'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent',
+      'TdrPathInfo']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];
@@ -234,6 +236,7 @@
   Object.defineProperty(window, 'tdr', {
     value: Object.freeze({
       app: Object.freeze(app),
+      shell: TRANSPORT === 'webkit' ? 'window' : 'web',
       on,
       openFiles: (options) => dialog(dialogRequest('openFiles', options)),
       chooseFolder: (options) => dialog(dialogRequest('chooseFolder', options)),

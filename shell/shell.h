@@ -16,12 +16,16 @@
 
 namespace tdr {
 
+class NoticeSink;
+
 struct WindowOptions {
   std::string title = "Tandro解压缩";
   int width = 1180;
   int height = 760;
   int minWidth = 960;
   int minHeight = 640;
+  // Where notices of long jobs that end while the window hasn't the focus go; none without.
+  std::shared_ptr<NoticeSink> notices;
 };
 
 // One file of the embedded page, by its path below the page's root ("index.html",

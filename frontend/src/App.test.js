@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import App from './App.vue'
-import { installFakeTdr, byText, field } from '../test/fake-tdr.js'
+import { installFakeTdr, byText, field, snapshot } from '../test/fake-tdr.js'
 
 const ENGINE = { code: 0, exe: '/usr/bin/7zz', version: '26.02', methods: ['LZMA2'], encryption: ['7zAES'] }
 let fake
@@ -136,5 +136,23 @@ describe('root', () => {
     await flushPromises()
     await nav(w, '首页').trigger('click')
     expect(w.text()).toContain('压缩引擎状态')
+  })
+
+  it('the 任务 item counts the running tasks, from the list and then from the events', async () => {
+    fake.answer('TdrListTasks', {
+      code: 0,
+      tasks: [snapshot({ id: 'task-1' }), snapshot({ id: 'task-2', status: 'done' })],
+    })
+    const w = await start()
+    const count = () => w.findAll('.nav-item')[3].find('.nav-count')
+    expect(count().text()).toBe('1')
+    await fake.emit(snapshot({ id: 'task-3' }))
+    await fake.emit(snapshot({ id: 'task-4', paused: true }))
+    expect(count().text()).toBe('3')
+    await fake.emit(snapshot({ id: 'task-1', status: 'done' }))
+    await fake.emit(snapshot({ id: 'task-3', status: 'canceled' }))
+    await fake.emit(snapshot({ id: 'task-4', status: 'failed' }))
+    expect(count().exists()).toBe(false)
+    expect(w.findAll('.nav-item')[3].text()).toContain('任务')
   })
 })

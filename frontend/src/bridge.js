@@ -74,3 +74,10 @@ export function onEvent(name, callback) {
 export function onTaskUpdate(callback) {
   return onEvent('task:update', callback)
 }
+
+// Which shell shows the page: "window" (the desktop window) or "web" (the loopback web shell);
+// empty text without a shell.
+export function shellKind() {
+  const kind = binding()?.shell
+  return typeof kind === 'string' ? kind : ''
+}

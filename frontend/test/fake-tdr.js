@@ -74,6 +74,11 @@ export function snapshot(over) {
     error: '',
     started_at: '2026-01-31 08:05:09',
     finished_at: '',
+    speed: 0,
+    eta: -1,
+    paused: false,
+    bytes_done: 0,
+    bytes_total: 0,
     ...over,
   }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -64,6 +65,7 @@ struct Window {
   // Set once the user chose to quit: the window is hidden and the tasks are being cancelled.
   bool quitting = false;
   GtkWidget* quitDialog = nullptr;  // the question, while it is shown
+  std::optional<DoneNotices> notices;
 };
 
 void runScript(Window& w, const std::string& script) {
@@ -87,7 +89,16 @@ class WindowHandle : public ShellHandle {
   void emit(const std::string& event, const ojson& value) override {
     std::string script = "window.__tdrShell&&window.__tdrShell.event(" + toJsonText(ojson(event)) +
                          "," + toJsonText(value) + ")";
-    dispatch([w = w_, script = std::move(script)] { runScript(*w, script); });
+    if (!w_->notices) {
+      dispatch([w = w_, script = std::move(script)] { runScript(*w, script); });
+      return;
+    }
+    // The focus is the window's state: looked at on its thread, when the event gets there.
+    dispatch([w = w_, script = std::move(script), event, value] {
+      runScript(*w, script);
+      const bool focused = w->window && gtk_window_is_active(GTK_WINDOW(w->window.get()));
+      w->notices->onEvent(event, value, focused);
+    });
   }
 
  private:
@@ -503,6 +514,7 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   w->options = options;
   w->page = &page;
   w->bound = std::move(bound);
+  if (options.notices) w->notices.emplace(options.notices);
   // Handed to signal handlers that live as long as the process.
   auto* keep = new std::shared_ptr<Window>(w);
 
@@ -579,8 +591,11 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   return {};
 }
 
-void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound) {
-  auto ran = runWindow(WindowOptions{}, page, makeBound());
+void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound,
+                std::shared_ptr<NoticeSink> notices) {
+  WindowOptions options;
+  options.notices = std::move(notices);
+  auto ran = runWindow(options, page, makeBound());
   std::fflush(stdout);
   if (!ran) {
     std::cerr << startupFailureLine(ran.error()) << std::endl;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/notice.h"
 #include "shell/shell.h"
 
 namespace tdr {
@@ -20,6 +21,8 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
 
 // The program's entry: runs the window and ends the process at once when it closes, without
 // tearing the application down under running calls and tasks. Never returns.
-[[noreturn]] void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound);
+// Notices of finished jobs go to `notices` (none without).
+[[noreturn]] void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound,
+                             std::shared_ptr<NoticeSink> notices = nullptr);
 
 }  // namespace tdr

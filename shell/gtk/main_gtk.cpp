@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/launch.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/libnotify_sink.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
@@ -19,9 +20,12 @@ int main(int argc, char** argv) {
     return cl ? 0 : 2;
   }
   std::unique_ptr<tdr::App> app;
-  tdr::windowMain(tdr::embeddedPage(), [&] {
-    app = tdr::App::NewApp();
-    app->setLaunchFiles(std::move(cl->launch));
-    return tdr::bindApp(*app);
-  });
+  tdr::windowMain(
+      tdr::embeddedPage(),
+      [&] {
+        app = tdr::App::NewApp();
+        app->setLaunchFiles(std::move(cl->launch));
+        return tdr::bindApp(*app);
+      },
+      tdr::makeLibnotifySink("Tandro解压缩"));
 }

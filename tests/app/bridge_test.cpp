@@ -73,10 +73,10 @@ TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
       "TdrAppInfo",      "TdrGetConfig",       "TdrSetConfig",     "TdrOpenRunDir",
       "TdrCheckEngine",  "TdrListArchive",     "TdrHash",          "TdrCompress",
       "TdrExtract",      "TdrTestArchive",     "TdrPathInfo",      "TdrListTasks",
-      "TdrCancelTask",   "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",
-      "TdrMemberStatus", "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",
-      "TdrSsoExchange",  "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives",
-      "TdrRemoveRecent"};
+      "TdrCancelTask",   "TdrPauseTask",       "TdrResumeTask",    "TdrMemberRegister",
+      "TdrMemberLogin",  "TdrMemberMe",        "TdrMemberStatus",  "TdrMemberLogout",
+      "TdrSsoLoginUrl",  "TdrSsoOpenLogin",    "TdrSsoExchange",   "TdrTakeLaunchFiles",
+      "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tests/engine/real_engine.h"
+#include "tests/support/recording_shell.h"
 
 namespace tdr {
 namespace {
@@ -43,6 +45,52 @@ std::vector<std::string> engineCommandLines(const std::string& dir) {
   }
   ::closedir(proc);
   return found;
+}
+
+// Ids of the running 7zz processes that name a path under dir.
+std::vector<pid_t> enginePids(const std::string& dir) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string cmdline = readProcFile(std::string("/proc/") + e->d_name + "/cmdline");
+    if (cmdline.empty()) continue;
+    std::string exe = cmdline.substr(0, cmdline.find('\0'));
+    if (fs::path(exe).filename() != "7zz" || cmdline.find(dir) == std::string::npos) continue;
+    found.push_back(static_cast<pid_t>(std::stol(e->d_name)));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The state letter of a process, or of one of its threads ("R", "S", "T" stopped, ...): the
+// field after the parenthesised name in /proc/.../stat.
+char procState(const std::string& statPath) {
+  std::string stat = readProcFile(statPath);
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '?';
+  return stat[close + 2];
+}
+
+// Every thread of every process is in the stopped state.
+bool allStopped(const std::vector<pid_t>& pids) {
+  if (pids.empty()) return false;
+  for (pid_t pid : pids) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (procState(base + "/stat") != 'T') return false;
+    DIR* threads = ::opendir((base + "/task").c_str());
+    if (!threads) return false;
+    while (dirent* e = ::readdir(threads)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      if (procState(base + "/task/" + e->d_name + "/stat") != 'T') {
+        ::closedir(threads);
+        return false;
+      }
+    }
+    ::closedir(threads);
+  }
+  return true;
 }
 
 class RunningJob : public RealEngine {
@@ -250,6 +298,135 @@ TEST_F(RunningJob, VolumesOfOneMebibyteInThreeFormatsAtOnce) {
     ASSERT_EQ(x["status"], "done") << toJsonText(x);
     EXPECT_TRUE(test::readFile(dest + "/data.bin") == original);
   }
+}
+
+// A job followed the way the page follows it: through its events.
+class LiveJob : public RunningJob {
+ protected:
+  void SetUp() override {
+    RunningJob::SetUp();
+    app->startup(shell);
+  }
+  // The events of one task, in the order they were sent.
+  std::vector<ojson> events(const std::string& id) const {
+    std::vector<ojson> out;
+    for (auto& [name, v] : shell->all())
+      if (name == "task:update" && v["id"] == id) out.push_back(v);
+    return out;
+  }
+  template <typename Pred>
+  bool waitFor(Pred&& pred, std::chrono::seconds limit = 120s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::shared_ptr<test::RecordingShell> shell = std::make_shared<test::RecordingShell>();
+};
+
+TEST_F(LiveJob, EventsCarryProgressSpeedTimeLeftAndTheCurrentFile) {
+  // Many files of incompressible data, one thread: a few seconds of real work.
+  uint64_t total = 0;
+  for (int i = 0; i < 12; ++i) {
+    const uint64_t size = (2ull << 20) + static_cast<uint64_t>(i) * 4096;
+    test::writeRandomFile(path("src/f" + std::to_string(100 + i) + ".bin"), size, i + 1);
+    total += size;
+  }
+  ojson r = call("TdrCompress", ojson::array({{{"archive", str("live.7z")},
+                                               {"sources", {str("src")}},
+                                               {"format", "7z"},
+                                               {"level", 1},
+                                               {"threads", 1}}}));
+  ASSERT_EQ(r["code"], 0);
+  const std::string id = r["task_id"];
+  auto started = std::chrono::steady_clock::now();
+  app->tasks.waitIdle();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto ev = events(id);
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev.back()["status"], "done") << toJsonText(ev.back());
+  EXPECT_EQ(ev.back()["detail"], "完成");
+  std::set<std::string> files;
+  bool sawSpeed = false;
+  for (size_t i = 1; i + 1 < ev.size(); ++i) {
+    const ojson& e = ev[i];
+    ASSERT_EQ(e["status"], "running");
+    EXPECT_GE(e["progress"].get<int64_t>(), ev[i - 1]["progress"].get<int64_t>());
+    const std::string d = e["detail"];
+    if (!d.empty()) {
+      // The file being worked on, as the archiver names it.
+      EXPECT_TRUE(d.starts_with("src/f") && d.ends_with(".bin")) << d;
+      files.insert(d);
+    }
+    EXPECT_EQ(e["bytes_total"], static_cast<int64_t>(total));
+    const int64_t speed = e["speed"];
+    if (speed > 0) {
+      sawSpeed = true;
+      // Within reason of what the whole run managed (the run includes start and finish).
+      EXPECT_LT(speed, static_cast<int64_t>(total / 0.5));
+      EXPECT_GT(speed, static_cast<int64_t>(total / secs / 20));
+      EXPECT_GE(e["eta"].get<int64_t>(), 0);
+      EXPECT_LT(e["eta"].get<int64_t>(), 20 * secs + 10);
+    } else {
+      EXPECT_EQ(e["eta"], -1);
+    }
+  }
+  EXPECT_GE(files.size(), 2u) << "the current file should move along with the job";
+  if (secs > 2.5) {
+    EXPECT_TRUE(sawSpeed);
+  }
+  // At most four progress events a second (creation and end aside, one spare).
+  EXPECT_LE(ev.size() - 2, static_cast<size_t>(secs * 4) + 1);
+}
+
+TEST_F(LiveJob, PausedJobStopsItsArchiverAndResumesOrCancels) {
+  test::writeRandomFile(path("big/data.bin"), 64ull << 20);
+  ojson r = call("TdrCompress", ojson::array({{{"archive", str("big.7z")},
+                                               {"sources", {str("big")}},
+                                               {"format", "7z"},
+                                               {"level", 9}}}));
+  ASSERT_EQ(r["code"], 0);
+  const std::string id = r["task_id"];
+  ASSERT_TRUE(waitFor([&] { return !enginePids(tmp.str()).empty(); }));
+  std::this_thread::sleep_for(300ms);
+
+  EXPECT_EQ(call("TdrPauseTask", ojson::array({id}))["msg"], "已暂停");
+  const std::vector<pid_t> pids = enginePids(tmp.str());
+  ASSERT_FALSE(pids.empty());
+  EXPECT_TRUE(waitFor([&] { return allStopped(pids); }, 10s)) << "the archiver keeps running";
+  ojson paused = task(id);
+  EXPECT_EQ(paused["status"], "running");
+  EXPECT_EQ(paused["paused"], true);
+  EXPECT_EQ(paused["speed"], 0);
+  EXPECT_EQ(paused["eta"], -1);
+  const size_t eventsAtPause = events(id).size();
+  EXPECT_EQ(events(id).back()["paused"], true);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(allStopped(pids));
+  EXPECT_EQ(task(id)["progress"], paused["progress"]);
+  EXPECT_EQ(events(id).size(), eventsAtPause) << "no events while stopped";
+
+  EXPECT_EQ(call("TdrResumeTask", ojson::array({id}))["msg"], "已继续");
+  EXPECT_TRUE(
+      waitFor([&] { return procState("/proc/" + std::to_string(pids[0]) + "/stat") != 'T'; }, 10s));
+  EXPECT_EQ(events(id).back()["paused"], false);
+  std::this_thread::sleep_for(300ms);
+
+  // Cancel while paused: nothing stays behind, stopped or not.
+  EXPECT_EQ(call("TdrPauseTask", ojson::array({id}))["code"], 0);
+  EXPECT_TRUE(waitFor([&] { return allStopped(pids); }, 10s));
+  EXPECT_EQ(call("TdrCancelTask", ojson::array({id}))["msg"], "已发送取消");
+  app->tasks.waitIdle();
+  ojson end = task(id);
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["error"], "已取消");
+  EXPECT_EQ(end["paused"], false);
+  EXPECT_TRUE(enginePids(tmp.str()).empty());
+  EXPECT_EQ(call("TdrPauseTask", ojson::array({id})),
+            ojson::parse(R"({"code":-1,"msg":"任务未在运行"})"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,65 @@ TEST(ProgressScanner, OverlongSegmentEndsMatching) {
   EXPECT_FALSE(matching);
   // At the real limit: a 2 MiB line stops everything after it.
   EXPECT_EQ(scan({std::string(2 << 20, 'x') + "\n 50% a\n"}), std::vector<Seen>{});
+}
+
+TEST(MatchItem, MarksAndNames) {
+  struct Case {
+    std::string segment;
+    char mark;  // 0: no item
+    std::string name;
+  };
+  const Case cases[] = {
+      {"+ dir/a.bin", '+', "dir/a.bin"},
+      {"- d/", '-', "d/"},
+      {"T a b.txt", 'T', "a b.txt"},
+      {"+  lead", '+', " lead"},
+      {"+ ", 0, ""},
+      {"+x", 0, ""},
+      {"U a", 0, ""},
+      {"Type = 7z", 0, ""},
+      {"--", 0, ""},
+      {" + a", 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = matchItem(c.segment);
+    ASSERT_EQ(m.has_value(), c.mark != 0) << c.segment;
+    if (!m) continue;
+    EXPECT_EQ(m->mark, c.mark);
+    EXPECT_EQ(m->name, c.name);
+  }
+}
+
+TEST(MatchSize, AnnouncedSizes) {
+  using K = SizeSegment::Kind;
+  struct Case {
+    std::string segment;
+    std::optional<K> kind;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"Add new data to archive: 1 folder, 3000 files, 194442320 bytes (186 MiB)", K::NewData,
+       194442320},
+      {"Add new data to archive: 1 file, 3 bytes (1 KiB)", K::NewData, 3},
+      {"Keep old data in archive: 1 folder, 4 files, 30300000 bytes (29 MiB)", K::KeptData,
+       30300000},
+      {"Physical Size = 30302133", K::ArchiveSize, 30302133},
+      {"Physical Size = 0", K::ArchiveSize, 0},
+      {"Physical Size = 12 MB", std::nullopt, 0},
+      {"Physical Size = ", std::nullopt, 0},
+      {"Physical Size = 99999999999999999999999", std::nullopt, 0},
+      {"Add new data to archive: 2 files", std::nullopt, 0},
+      {"Add new data to archive:  bytes", std::nullopt, 0},
+      {"1 file, 30302133 bytes (29 MiB)", std::nullopt, 0},
+      {"Archive size: 30302166 bytes (29 MiB)", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto m = matchSize(c.segment);
+    ASSERT_EQ(m.has_value(), c.kind.has_value()) << c.segment;
+    if (!m) continue;
+    EXPECT_EQ(m->kind, *c.kind) << c.segment;
+    EXPECT_EQ(m->bytes, c.bytes) << c.segment;
+  }
 }
 
 std::string fixture(const std::string& name) {

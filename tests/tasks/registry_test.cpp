@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <future>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -30,7 +31,7 @@ struct Fixture {
   }
 };
 
-TEST(Registry, IdsCountUpAcrossKindsAndSnapshotHasTenKeys) {
+TEST(Registry, IdsCountUpAcrossKindsAndSnapshotHasTheTenKeysThenTheLiveOnes) {
   Fixture f;
   EXPECT_EQ(
       f.reg.newTask("compress", "压缩: a.7z", [](ZipTask& t, std::stop_token) { t.done("ok"); }),
@@ -44,8 +45,13 @@ TEST(Registry, IdsCountUpAcrossKindsAndSnapshotHasTenKeys) {
   const ojson& t1 = list["tasks"][0];
   std::vector<std::string> keys;
   for (auto& [k, v] : t1.items()) keys.push_back(k);
+  // The ten designed keys in their order, then speed, time left, pause and the byte counts.
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "status", "progress", "detail",
-                                            "result", "error", "started_at", "finished_at"}));
+                                            "result", "error", "started_at", "finished_at", "speed",
+                                            "eta", "paused", "bytes_done", "bytes_total"}));
+  EXPECT_EQ(t1["speed"], 0);
+  EXPECT_EQ(t1["eta"], -1);
+  EXPECT_EQ(t1["paused"], false);
   EXPECT_EQ(t1["id"], "task-1");
   EXPECT_EQ(t1["status"], "done");
   EXPECT_EQ(t1["progress"], 100);
@@ -85,21 +91,113 @@ TEST(Registry, SettersFollowTheirRules) {
   EXPECT_EQ(t.detail(), "d");
 }
 
-TEST(Registry, ProgressAloneSendsNoEvent) {
+// Events of one task with the moment each was sent.
+struct Timed {
+  std::chrono::steady_clock::time_point at;
+  ojson snap;
+};
+
+struct TimedFixture {
+  std::mutex m;  // guards events
+  std::vector<Timed> events;
+  TaskRegistry reg{[this](const ojson& s) {
+    std::scoped_lock lock(m);
+    events.push_back({std::chrono::steady_clock::now(), s});
+  }};
+  std::vector<Timed> of(const std::string& id) {
+    std::scoped_lock lock(m);
+    std::vector<Timed> out;
+    for (auto& e : events)
+      if (e.snap["id"] == id) out.push_back(e);
+    return out;
+  }
+};
+
+// A body that keeps changing its progress and detail for a while: the page hears of it at most
+// four times a second, and the latest state always gets out before the end.
+TEST(Registry, ChangesWhileRunningAreThrottledAndTheLatestGetsOut) {
+  TimedFixture f;
+  std::promise<void> trailingSeen;
+  auto gate = trailingSeen.get_future().share();
+  std::string id = f.reg.newTask("compress", "t", [gate](ZipTask& t, std::stop_token) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int n = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      ++n;
+      t.setProgress(n / 10);
+      t.setDetail("file" + std::to_string(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    t.setProgress(99);
+    t.setDetail("last.bin");
+    gate.wait();
+    t.done("ok");
+  });
+  // The trailing event carries the last state while the body still runs.
+  for (int i = 0; i < 200; ++i) {
+    auto ev = f.of(id);
+    if (!ev.empty() && ev.back().snap["detail"] == "last.bin") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  trailingSeen.set_value();
+  f.reg.waitIdle();
+  auto ev = f.of(id);
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev.back().snap["status"], "done");
+  const ojson& trailing = ev[ev.size() - 2].snap;
+  EXPECT_EQ(trailing["status"], "running");
+  EXPECT_EQ(trailing["progress"], 99);
+  EXPECT_EQ(trailing["detail"], "last.bin");
+  // 1.5 s of changes: at most 4 a second after the creation event (with one spare for timing).
+  EXPECT_LE(ev.size() - 2, 8u);
+  for (size_t i = 1; i + 1 < ev.size(); ++i) {
+    EXPECT_GE(ev[i].at - ev[i - 1].at, std::chrono::milliseconds(240)) << i;
+    // Each task's events keep their order: progress never goes back.
+    EXPECT_GE(ev[i].snap["progress"].get<int64_t>(), ev[i - 1].snap["progress"].get<int64_t>());
+  }
+}
+
+TEST(Registry, NothingChangedSendsNothing) {
   Fixture f;
   std::promise<void> go;
   auto gate = go.get_future().share();
   f.reg.newTask("compress", "t", [gate](ZipTask& t, std::stop_token) {
-    t.setProgress(10);
-    t.setDetail("x");
+    t.setProgress(0);  // not a rise
+    t.setDetail("");   // the same text
     gate.wait();
     t.done("ok");
   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   go.set_value();
   f.reg.waitIdle();
   auto events = f.snapshots();
   ASSERT_EQ(events.size(), 2u);  // creation and end only
   EXPECT_EQ(events[1]["status"], "done");
+}
+
+// Fifty jobs changing their state all the time: the events stay bounded per task.
+TEST(Registry, FiftyBusyTasksKeepTheirEventsBounded) {
+  TimedFixture f;
+  constexpr int kTasks = 50;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kTasks; ++i) {
+    ids.push_back(f.reg.newTask("compress", "t", [](ZipTask& t, std::stop_token) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+      for (int n = 1; std::chrono::steady_clock::now() < until; ++n) {
+        t.setProgress(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      t.done("ok");
+    }));
+  }
+  f.reg.waitIdle();
+  for (const auto& id : ids) {
+    auto ev = f.of(id);
+    ASSERT_GE(ev.size(), 2u);
+    // Creation, at most 4 in the second of changes (one spare), and the end.
+    EXPECT_LE(ev.size(), 2u + 5u) << id;
+    EXPECT_EQ(ev.back().snap["status"], "done");
+  }
 }
 
 TEST(Registry, CancelUnknownFinishedAndRunning) {
@@ -130,15 +228,19 @@ TEST(Registry, CancelUnknownFinishedAndRunning) {
   EXPECT_EQ(f.reg.TdrCancelTask("task-2")["code"], 0);
   f.reg.waitIdle();
   ev = f.snapshots();
-  ASSERT_EQ(ev.size(), 6u);
-  EXPECT_EQ(ev[3]["status"], "running");
-  EXPECT_EQ(ev[4]["status"], "canceled");
-  EXPECT_NE(ev[4]["finished_at"], "");
-  EXPECT_EQ(ev[4]["error"], "");
-  EXPECT_EQ(ev[5]["status"], "failed");
-  EXPECT_EQ(ev[5]["error"], "已取消");
-  EXPECT_EQ(ev[5]["progress"], 42);
-  EXPECT_EQ(ev[5]["result"], "");
+  // Running (its creation, and the progress when that got out before the cancel), then the
+  // cancel's event, then the end.
+  ASSERT_GE(ev.size(), 6u);
+  for (size_t i = 3; i + 2 < ev.size(); ++i) EXPECT_EQ(ev[i]["status"], "running");
+  const ojson& cancelled = ev[ev.size() - 2];
+  const ojson& end = ev.back();
+  EXPECT_EQ(cancelled["status"], "canceled");
+  EXPECT_NE(cancelled["finished_at"], "");
+  EXPECT_EQ(cancelled["error"], "");
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["error"], "已取消");
+  EXPECT_EQ(end["progress"], 42);
+  EXPECT_EQ(end["result"], "");
   EXPECT_EQ(f.reg.TdrListTasks()["tasks"][1]["status"], "failed");
 }
 
@@ -208,6 +310,10 @@ TEST(Registry, ManyThreadsCreateListAndCancelAtOnce) {
             t.done("ok");
         });
         if ((i + j) % 3 == 0 && f.reg.TdrCancelTask(id)["code"] == 0) ++cancelled;
+        if ((i + j) % 3 == 1) {
+          f.reg.TdrPauseTask(id);
+          f.reg.TdrResumeTask(id);
+        }
         ojson list = f.reg.TdrListTasks();
         EXPECT_GE(list["tasks"].size(), 1u);
       }
@@ -221,8 +327,111 @@ TEST(Registry, ManyThreadsCreateListAndCancelAtOnce) {
     EXPECT_EQ(list[k]["id"], "task-" + std::to_string(k + 1));  // creation order
     EXPECT_TRUE(list[k]["status"] == "done" || list[k]["status"] == "failed");
   }
-  // Two events per task plus one per cancel.
-  EXPECT_EQ(f.snapshots().size(), size_t(2 * kThreads * kPerThread + cancelled.load()));
+  // Each task: its creation first and its end last, whatever came between (cancels, pauses,
+  // resumes and throttled progress).
+  std::map<std::string, std::vector<std::string>> statuses;
+  for (const auto& s : f.snapshots()) statuses[s["id"]].push_back(s["status"]);
+  ASSERT_EQ(statuses.size(), size_t(kThreads * kPerThread));
+  for (const auto& [id, st] : statuses) {
+    ASSERT_GE(st.size(), 2u) << id;
+    EXPECT_TRUE(st.back() == "done" || st.back() == "failed") << id;
+  }
+}
+
+// A body that registers one stand-in process group with its pause control and waits for its
+// token, as the runner does with the archiver.
+struct PausableBody {
+  std::mutex m;  // guards signals
+  std::vector<std::string> signals;
+  std::promise<void> started;
+  std::atomic<ZipTask*> task{nullptr};
+
+  TaskBody body() {
+    return [this](ZipTask& t, std::stop_token tok) {
+      PauseTicket ticket(&t.pauseControl(), [this](bool stop) {
+        std::scoped_lock lock(m);
+        signals.push_back(stop ? "STOP" : "CONT");
+      });
+      task = &t;
+      started.set_value();
+      std::mutex wm;
+      std::condition_variable_any cv;
+      std::unique_lock lock(wm);
+      cv.wait(lock, tok, [] { return false; });
+      ticket.release();
+      t.fail("已取消");
+    };
+  }
+  std::vector<std::string> seen() {
+    std::scoped_lock lock(m);
+    return signals;
+  }
+};
+
+TEST(Registry, PauseAndResume) {
+  Fixture f;
+  const ojson missing = ojson::parse(R"({"code":-1,"msg":"任务不存在"})");
+  EXPECT_EQ(f.reg.TdrPauseTask("task-1"), missing);
+  EXPECT_EQ(f.reg.TdrResumeTask("task-1"), missing);
+
+  f.reg.newTask("test", "t", [](ZipTask& t, std::stop_token) { t.done("ok"); });
+  f.reg.waitIdle();
+  const ojson notRunning = ojson::parse(R"({"code":-1,"msg":"任务未在运行"})");
+  EXPECT_EQ(f.reg.TdrPauseTask("task-1"), notRunning);
+  EXPECT_EQ(f.reg.TdrResumeTask("task-1"), notRunning);
+  EXPECT_EQ(f.snapshots().size(), 2u);  // nothing sent for the refusals
+
+  PausableBody b;
+  f.reg.newTask("compress", "t", b.body());
+  b.started.get_future().wait();
+  ZipTask& task = *b.task;
+  task.setTotalBytes(1000);
+  task.setProgress(10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the change go out
+  const size_t before = f.snapshots().size();
+  EXPECT_EQ(f.reg.TdrPauseTask("task-2"), ojson::parse(R"({"code":0,"msg":"已暂停"})"));
+  EXPECT_EQ(b.seen(), (std::vector<std::string>{"STOP"}));
+  auto ev = f.snapshots();
+  ASSERT_EQ(ev.size(), before + 1);  // one event on pause
+  EXPECT_EQ(ev.back()["status"], "running");
+  EXPECT_EQ(ev.back()["paused"], true);
+  EXPECT_EQ(ev.back()["speed"], 0);
+  EXPECT_EQ(ev.back()["eta"], -1);
+
+  // A second pause changes nothing; changes while paused send nothing.
+  EXPECT_EQ(f.reg.TdrPauseTask("task-2")["code"], 0);
+  task.setProgress(20);
+  task.setDetail("late output");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(f.snapshots().size(), before + 1);
+  EXPECT_EQ(b.seen().size(), 1u);
+
+  // A process group that starts while the job is paused is stopped at once.
+  std::vector<bool> late;
+  uint64_t lateTicket = task.pauseControl().enter([&](bool stop) { late.push_back(stop); });
+  EXPECT_EQ(late, std::vector<bool>{true});
+
+  EXPECT_EQ(f.reg.TdrResumeTask("task-2"), ojson::parse(R"({"code":0,"msg":"已继续"})"));
+  EXPECT_EQ(b.seen(), (std::vector<std::string>{"STOP", "CONT"}));
+  EXPECT_EQ(late, (std::vector<bool>{true, false}));
+  task.pauseControl().leave(lateTicket);
+  ev = f.snapshots();
+  ASSERT_EQ(ev.size(), before + 2);  // one event on resume, with what changed meanwhile
+  EXPECT_EQ(ev.back()["paused"], false);
+  EXPECT_EQ(ev.back()["progress"], 20);
+  EXPECT_EQ(ev.back()["detail"], "late output");
+  EXPECT_EQ(f.reg.TdrResumeTask("task-2")["code"], 0);
+  EXPECT_EQ(f.snapshots().size(), before + 2);
+
+  // Cancel while paused: the kill comes from the token, then the group is continued.
+  EXPECT_EQ(f.reg.TdrPauseTask("task-2")["code"], 0);
+  EXPECT_EQ(f.reg.TdrCancelTask("task-2")["code"], 0);
+  f.reg.waitIdle();
+  EXPECT_EQ(b.seen(), (std::vector<std::string>{"STOP", "CONT", "STOP", "CONT"}));
+  ojson end = f.reg.TdrListTasks()["tasks"][1];
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["paused"], false);
+  EXPECT_EQ(f.reg.TdrResumeTask("task-2"), notRunning);
 }
 
 // A body that waits for its token and then takes a while to clean up, as a job that removes

@@ -275,6 +275,22 @@ describe('Compress: submission and job', () => {
     expect(w.text()).not.toContain('任务进度')
   })
 
+  it('the card carries speed, time left, the current file and pause', async () => {
+    fake.answer('TdrPauseTask', { code: 0, msg: '已暂停' })
+    await addSourcesAndTarget()
+    await submit()
+    await fake.emit(snapshot({ progress: 12, detail: 'd/a.txt', speed: 3 * 1024 * 1024, eta: 125 }))
+    expect(w.find('.speed').text()).toBe('3.0 MB/s')
+    expect(w.find('.eta').text()).toBe('剩余 2 分 05 秒')
+    expect(w.find('.current-file').text()).toBe('d/a.txt')
+    await byText(w, 'button', '暂停').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrPauseTask')).toEqual([['task-1']])
+    await fake.emit(snapshot({ progress: 12, detail: 'd/a.txt', paused: true }))
+    expect(w.find('.status-paused').text()).toBe('已暂停')
+    expect(byText(w, 'button', '继续').exists()).toBe(true)
+  })
+
   it('cancel asks the backend and waits for the snapshot to close the card', async () => {
     await addSourcesAndTarget()
     await submit()

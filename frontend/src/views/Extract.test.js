@@ -169,6 +169,15 @@ describe('Extract: jobs and hashes', () => {
     expect(w.find('.err-box').text()).toBe('密码错误')
   })
 
+  it('the running test shows the file being tested, speed and time left', async () => {
+    await click('测试完整性')
+    await fake.emit(snapshot({ id: 'task-2', kind: 'test', progress: 55, detail: 'big.bin', speed: 5 * 1024, eta: 8 }))
+    expect(w.find('.pct').text()).toBe('55%')
+    expect(w.find('.current-file').text()).toBe('big.bin')
+    expect(w.find('.speed').text()).toBe('5.0 KB/s')
+    expect(w.find('.eta').text()).toBe('剩余 8 秒')
+  })
+
   it('cancel asks the backend; the canceled snapshot shows 已取消', async () => {
     await click('解压')
     await click('取消')

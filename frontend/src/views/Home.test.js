@@ -67,16 +67,16 @@ describe('Tasks', () => {
     })
     const w = mount(Tasks)
     await flushPromises()
-    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '详情', '时间', ''])
+    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '速度', '详情', '时间', ''])
     const rows = w.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
-    expect(rows.map((r) => r.slice(0, 5))).toEqual([
+    expect(rows.map((r) => [...r.slice(0, 4), r[5]])).toEqual([
       ['解压: b.7z', '解压', '失败', '73%', '密码错误'],
       ['压缩: a.7z', '压缩', '进行中', '10%', '10 + a'],
       ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
       ['压缩: a.7z', 'hash', 'queued', '0%', ''],
       ['压缩: a.7z', '测试', '已取消', '0%', ''],
     ])
-    expect(rows[0][5]).toBe('2026-01-31 08:05:09')
+    expect(rows[0][6]).toBe('2026-01-31 08:05:09')
     const badges = w.findAll('.badge').map((b) => b.classes().join(' '))
     expect(badges).toEqual([
       'badge status-failed',
@@ -85,7 +85,13 @@ describe('Tasks', () => {
       'badge status-queued',
       'badge status-canceled',
     ])
-    expect(w.findAll('tbody tr').map((r) => r.find('button').exists())).toEqual([false, true, false, false, false])
+    expect(w.findAll('tbody tr').map((r) => r.findAll('button').map((b) => b.text()))).toEqual([
+      [],
+      ['暂停', '取消'],
+      [],
+      [],
+      [],
+    ])
     expect(w.findAll('tbody tr')[0].find('.bar').attributes('style')).toContain('width: 73%')
   })
 
@@ -105,24 +111,55 @@ describe('Tasks', () => {
     expect(w.findAll('tbody tr').length).toBe(1)
   })
 
-  it('refreshes on every task update and after a cancel; stops listening when destroyed', async () => {
-    let status = 'running'
-    fake.answer('TdrListTasks', () => ({ code: 0, tasks: [snapshot({ status })] }))
-    fake.answer('TdrCancelTask', () => {
-      status = 'canceled'
-      return { code: 0, msg: '已发送取消' }
-    })
+  it('updates its rows from the events without listing again; stops listening when destroyed', async () => {
+    fake.answer('TdrListTasks', { code: 0, tasks: [snapshot({ progress: 5 })] })
+    fake.answer('TdrCancelTask', { code: 0, msg: '已发送取消' })
+    fake.answer('TdrPauseTask', { code: 0, msg: '已暂停' })
+    fake.answer('TdrResumeTask', { code: -1, msg: '任务未在运行' })
     const w = mount(Tasks)
     await flushPromises()
     expect(fake.calls('TdrListTasks').length).toBe(1)
-    await fake.emit(snapshot({ id: 'task-99' }))
-    expect(fake.calls('TdrListTasks').length).toBe(2)
-    await byText(w, 'button', '取消').trigger('click')
+    const row = () => w.find('tbody tr[data-task="task-1"]')
+    await fake.emit(snapshot({ progress: 42, detail: 'dir/b.bin', speed: 12.3 * 1024 * 1024, eta: 65 }))
+    expect(row().text()).toContain('42%')
+    expect(row().find('.rate').text()).toBe('12.3 MB/s · 剩余 1 分 05 秒')
+    expect(row().text()).toContain('dir/b.bin')
+    // A task created since the list came is added at the end.
+    await fake.emit(snapshot({ id: 'task-2', title: '解压: z.7z', kind: 'extract' }))
+    expect(w.findAll('tbody tr').map((r) => r.attributes('data-task'))).toEqual(['task-1', 'task-2'])
+    expect(fake.calls('TdrListTasks').length).toBe(1)
+
+    await byText(row(), 'button', '暂停').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrPauseTask')).toEqual([['task-1']])
+    await fake.emit(snapshot({ progress: 42, paused: true }))
+    expect(row().find('.badge').text()).toBe('已暂停')
+    expect(row().find('.rate').text()).toBe('')
+    await byText(row(), 'button', '继续').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrResumeTask')).toEqual([['task-1']])
+    expect(w.find('.err-box').text()).toBe('任务未在运行')
+
+    await byText(row(), 'button', '取消').trigger('click')
     await flushPromises()
     expect(fake.calls('TdrCancelTask')).toEqual([['task-1']])
-    expect(fake.calls('TdrListTasks').length).toBe(3)
-    expect(w.find('.badge').text()).toBe('已取消')
+    await fake.emit(snapshot({ status: 'canceled', detail: 'dir/b.bin' }))
+    expect(row().find('.badge').text()).toBe('已取消')
+    expect(row().findAll('button').length).toBe(0)
+    await fake.emit(snapshot({ status: 'failed', detail: 'dir/b.bin', error: '已取消' }))
+    expect(row().findAll('td')[5].text()).toBe('已取消')
     w.unmount()
     expect(fake.listeners.size).toBe(0)
+  })
+
+  it('a list that answers after a newer event keeps the event', async () => {
+    let release
+    fake.answer('TdrListTasks', () => new Promise((r) => (release = r)))
+    const w = mount(Tasks)
+    await flushPromises()
+    await fake.emit(snapshot({ progress: 80 }))
+    release({ code: 0, tasks: [snapshot({ progress: 10 }), snapshot({ id: 'task-2' })] })
+    await flushPromises()
+    expect(w.findAll('tbody tr').map((r) => r.findAll('td')[3].text())).toEqual(['80%', '0%'])
   })
 })

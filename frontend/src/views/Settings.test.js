@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest'
+import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Settings from './Settings.vue'
 import { installFakeTdr, byText, field } from '../../test/fake-tdr.js'
@@ -135,5 +135,35 @@ describe('Settings', () => {
     expect(w.find('.ok-box').text()).toContain('✔ 引擎正常：7-Zip (z) 26.02')
     expect(w.find('.err-box').exists()).toBe(false)
     expect(w.emitted('engine')).toBeUndefined()
+  })
+})
+
+describe('Settings: completion notices', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    fake = installFakeTdr()
+  })
+
+  it('the browser offers 开启完成通知, which asks permission from the click', async () => {
+    fake.tdr.shell = 'web'
+    const requestPermission = vi.fn(async () => {
+      window.Notification.permission = 'granted'
+      return 'granted'
+    })
+    window.Notification = Object.assign(function () {}, { permission: 'default', requestPermission })
+    w = mount(Settings, { props: { info: INFO } })
+    expect(requestPermission).not.toHaveBeenCalled()
+    await byText(w, 'button', '开启完成通知').trigger('click')
+    await flushPromises()
+    expect(requestPermission).toHaveBeenCalledTimes(1)
+    expect(w.findAll('button').some((b) => b.text() === '开启完成通知')).toBe(false)
+    expect(w.text()).toContain('完成通知已开启')
+  })
+
+  it('the window never offers it', () => {
+    fake.tdr.shell = 'window'
+    window.Notification = Object.assign(function () {}, { permission: 'default', requestPermission: vi.fn() })
+    w = mount(Settings, { props: { info: INFO } })
+    expect(w.findAll('button').some((b) => b.text() === '开启完成通知')).toBe(false)
   })
 })
