@@ -46,32 +46,32 @@ using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan)>
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
                std::string usedArchive, SizeSegment::Kind counted) {
-  std::string id = tasks.newTask(
-      std::move(kind), std::move(title),
-      [&engine, make = std::move(make), resultText = std::move(resultText),
-       readArchive = std::move(readArchive),
-       usedArchive = std::move(usedArchive), counted](ZipTask& task, std::stop_token token) {
-        // Whatever way the body leaves, the plan's temporary files go with it.
-        RunPlan plan;
-        if (auto made = make(plan); !made) {
-          task.fail(made.error());
-          return;
-        }
-        RunOutput r = engine.runPlan(token, plan, followRun(task, counted));
-        // A cancel that came after the archiver finished still ends the task as cancelled, and
-        // nothing takes its final name.
-        if (token.stop_requested()) {
-          task.fail("已取消");
-        } else if (!r.ok()) {
-          task.fail(cleanErr(r.err, r.error, readArchive));
-        } else if (auto finished = plan.finish(); !finished) {
-          task.fail(finished.error());
-        } else {
-          if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
-          task.setDetail("完成");
-          task.done(resultText);
-        }
-      });
+  std::string id =
+      tasks.newTask(std::move(kind), std::move(title),
+                    [&engine, make = std::move(make), resultText = std::move(resultText),
+                     readArchive = std::move(readArchive), usedArchive = std::move(usedArchive),
+                     counted](ZipTask& task, std::stop_token token) {
+                      // Whatever way the body leaves, the plan's temporary files go with it.
+                      RunPlan plan;
+                      if (auto made = make(plan); !made) {
+                        task.fail(made.error());
+                        return;
+                      }
+                      RunOutput r = engine.runPlan(token, plan, followRun(task, counted));
+                      // A cancel that came after the archiver finished still ends the task as
+                      // cancelled, and nothing takes its final name.
+                      if (token.stop_requested()) {
+                        task.fail("已取消");
+                      } else if (!r.ok()) {
+                        task.fail(cleanErr(r.err, r.error, readArchive));
+                      } else if (auto finished = plan.finish(); !finished) {
+                        task.fail(finished.error());
+                      } else {
+                        if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
+                        task.setDetail("完成");
+                        task.done(resultText);
+                      }
+                    });
   ojson o = ojson::object();
   o["code"] = 0;
   o["task_id"] = std::move(id);

@@ -86,8 +86,7 @@ class ProcessGroups {
 // a failed run, never an exit code. With a pause control, the child's process group is
 // registered there from its start until it is reaped.
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
-                  std::string& err, ProcessGroups* groups = nullptr,
-                  PauseControl* pause = nullptr);
+                  std::string& err, ProcessGroups* groups = nullptr, PauseControl* pause = nullptr);
 
 // Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,
 // and large buffers are backed by huge pages where the platform offers them, since faulting in

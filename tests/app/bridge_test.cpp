@@ -70,12 +70,12 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",      "TdrGetConfig",       "TdrSetConfig",     "TdrOpenRunDir",
-      "TdrCheckEngine",  "TdrListArchive",     "TdrHash",          "TdrCompress",
-      "TdrExtract",      "TdrTestArchive",     "TdrPathInfo",      "TdrListTasks",
-      "TdrCancelTask",   "TdrPauseTask",       "TdrResumeTask",    "TdrMemberRegister",
-      "TdrMemberLogin",  "TdrMemberMe",        "TdrMemberStatus",  "TdrMemberLogout",
-      "TdrSsoLoginUrl",  "TdrSsoOpenLogin",    "TdrSsoExchange",   "TdrTakeLaunchFiles",
+      "TdrAppInfo",       "TdrGetConfig",      "TdrSetConfig",    "TdrOpenRunDir",
+      "TdrCheckEngine",   "TdrListArchive",    "TdrHash",         "TdrCompress",
+      "TdrExtract",       "TdrTestArchive",    "TdrPathInfo",     "TdrListTasks",
+      "TdrCancelTask",    "TdrPauseTask",      "TdrResumeTask",   "TdrMemberRegister",
+      "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus", "TdrMemberLogout",
+      "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",  "TdrTakeLaunchFiles",
       "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
