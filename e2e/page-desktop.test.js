@@ -87,6 +87,8 @@ test('recent archives: read ones are listed newest first, open on a click, go wh
     assert.equal(await page.locator('.recent').innerText(), '最近使用\n暂无最近使用的归档')
 
     for (const path of [archive, other]) {
+      // Through Home, so Extract comes up empty and the entries waited for are this archive's.
+      await app.nav('首页')
       await app.nav('解压')
       await app.answerDialog([path])
       await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
