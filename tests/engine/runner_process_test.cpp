@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +265,78 @@ TEST_F(FakeEngine, CancelReachesEveryProcessOfThePlanEvenOneStartedLate) {
   ASSERT_EQ(std::sscanf(r2.out.c_str(), "pids %d %d", &child, &grandchild), 2) << r2.out;
   EXPECT_EQ(seenGroups[0], child);
   EXPECT_TRUE(running.groups.live().empty());
+}
+
+// The states of the processes of group pgid ('T' stopped), read from /proc.
+std::vector<char> groupStates(pid_t pgid) {
+  std::vector<char> states;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') states.push_back(state);
+  }
+  return states;
+}
+
+bool allStopped(pid_t pgid, bool stopped) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto states = groupStates(pgid);
+    if (states.size() == 2 &&
+        std::all_of(states.begin(), states.end(), [&](char c) { return (c == 'T') == stopped; }))
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(FakeEngine, PauseStopsEveryProcessOfThePlanAndACancelWhilePausedLeavesNothing) {
+  RunPlan plan;
+  plan.processes.push_back({{"slow"}, std::nullopt});
+  PauseControl pause;
+  std::stop_source src;
+  std::thread controller;
+  bool stoppedWhilePaused = false, movingAfterResume = false, stoppedAgain = false;
+  int64_t group = 0;
+  RunWatch watch{[&](int, std::string_view) {
+                   if (controller.joinable()) return;
+                   group = plan.groups.live().at(0);
+                   // The child and its own child (same group) stop, continue, stop; then the
+                   // cancel kills the stopped group.
+                   controller = std::thread([&] {
+                     pause.pause();
+                     stoppedWhilePaused = allStopped(static_cast<pid_t>(group), true);
+                     pause.resume();
+                     movingAfterResume = allStopped(static_cast<pid_t>(group), false);
+                     pause.pause();
+                     stoppedAgain = allStopped(static_cast<pid_t>(group), true);
+                     src.request_stop();
+                   });
+                 },
+                 {},
+                 {},
+                 &pause};
+  auto started = std::chrono::steady_clock::now();
+  RunOutput r = app.engine.runPlan(src.get_token(), plan, watch);
+  controller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  EXPECT_TRUE(stoppedWhilePaused);
+  EXPECT_TRUE(movingAfterResume);
+  EXPECT_TRUE(stoppedAgain);
+  EXPECT_EQ(r.error, "killed by signal 9");
+  EXPECT_TRUE(plan.groups.live().empty());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!groupStates(static_cast<pid_t>(group)).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(groupStates(static_cast<pid_t>(group)).empty()) << "nothing of the job stays";
 }
 
 TEST_F(FakeEngine, ConcurrentRunsKeepTheirOwnOutput) {
