@@ -317,6 +317,7 @@ TEST(ProgramCommandLine, UnknownOptionsEndWithStatus2AndAMessage) {
     EXPECT_EQ(program.readAllErr(5s), c.message);
     EXPECT_EQ(program.outSoFar(), "");
   }
+}
 
 // Processes running the archiver from engineDir (zombies, which are gone but not yet reaped by
 // whoever adopted them, have no command line and don't count).
