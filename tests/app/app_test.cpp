@@ -121,7 +121,8 @@ TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {
   EXPECT_EQ(r["code"], 0);
   EXPECT_EQ(r["dir"], app.runDir());
   EXPECT_TRUE(std::filesystem::is_directory(app.runDir()));
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
+  // The opener creates the marker before it writes it: wait for the whole text, not the file.
+  for (int i = 0; i < 1000 && test::readFile(marker) != app.runDir(); ++i) ::usleep(10000);
   EXPECT_EQ(test::readFile(marker), app.runDir());
 
   ::setenv("PATH", (home / "nowhere").c_str(), 1);
