@@ -28,6 +28,11 @@ struct ExtractReq {
   std::string Dest;
   std::string Password;
   bool Overwrite = false;
+  // Paths inside the archive, as the listing gives them (a folder brings its contents); empty:
+  // everything.
+  std::vector<std::string> Entries;
+  // How names that aren't UTF-8 are read: empty or "auto" (detected), or an encoding's name.
+  std::string NameEncoding;
 };
 
 }  // namespace tdr

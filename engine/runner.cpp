@@ -78,12 +78,13 @@ std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
 namespace {
 
 // One archiver process: the password on standard input, progress from standard output, which
-// is kept whole or only its last keepOut bytes. The process joins the job's groups (cancel)
-// and the watch's pause control (pause and resume) from its start until it is reaped.
+// is kept whole or only its last keepOut bytes, or handed to onOut as it arrives when onOut is
+// given (then nothing is kept). The process joins the job's groups (cancel) and the watch's
+// pause control (pause and resume) from its start until it is reaped.
 RunOutput runOne(std::stop_token token, const std::string& exe,
                  const std::vector<std::string>& args, const RunWatch& watch,
-                 const std::optional<std::string>& password, size_t keepOut,
-                 ProcessGroups* groups) {
+                 const std::optional<std::string>& password, size_t keepOut, ProcessGroups* groups,
+                 const OutputSink& onOut = {}) {
   RunOutput res;
   ChildSpec command{exe, args, std::nullopt};
   if (password) {
@@ -103,7 +104,9 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
   ChildEnd end = runChild(
       token, command,
       [&](std::string_view chunk) {
-        if (whole)
+        if (onOut)
+          onOut(chunk);
+        else if (whole)
           appendOutput(res.out, chunk);
         else
           appendTail(res.out, chunk, keepOut);
@@ -144,6 +147,15 @@ RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const RunW
   if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多个进程组成的任务"};
   const PlanProcess& p = plan.processes.front();
   return runOne(token, *exe, p.args, watch, p.password, keepOut, &plan.groups);
+}
+
+RunOutput SevenZEngine::runPlanInto(std::stop_token token, RunPlan& plan, const OutputSink& onOut,
+                                    const RunWatch& watch) const {
+  auto exe = sevenZExe();
+  if (!exe) return RunOutput{{}, {}, exe.error()};
+  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多个进程组成的任务"};
+  const PlanProcess& p = plan.processes.front();
+  return runOne(token, *exe, p.args, watch, p.password, 0, &plan.groups, onOut);
 }
 
 }  // namespace tdr

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/process.h"
 #include "engine/progress.h"
 #include "engine/requests.h"
 #include "tasks/registry.h"
@@ -83,6 +84,11 @@ class SevenZEngine {
   // control as well, so a pause stops all of them.
   RunOutput runPlan(std::stop_token token, RunPlan& plan, const RunWatch& watch,
                     size_t keepOut = kJobOutputTail) const;
+
+  // The same, with the last process's standard output handed to onOut as it arrives, on the
+  // thread that reads it; nothing of it is kept.
+  RunOutput runPlanInto(std::stop_token token, RunPlan& plan, const OutputSink& onOut,
+                        const RunWatch& watch = {}) const;
 
   ojson TdrCheckEngine();
   ojson TdrListArchive(const std::string& archive, const std::string& password);
