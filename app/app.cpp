@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/spawn.h"
+#include "engine/parsers.h"
 #include "engine/process.h"
 #include "member/protect.h"
 
@@ -122,7 +123,10 @@ ojson App::TdrAppInfo() const {
   o["product"] = "Tandro解压缩";
   o["version"] = "1.0.0";
   o["build"] = "20261030";
-  o["engine_note"] = "基于 7-Zip-zstd-crypto (7-Zip 26.04 ZS) 引擎";
+  // Named after the engine actually found, not the one the application was first made for.
+  const EngineTexts texts = engineTexts(engine.engineVersion());
+  o["engine_note"] = texts.note;
+  o["engine_line"] = texts.line;
   o["engine_dir"] = cfg.EngineDir;
   o["api_soft"] = cfg.APISoftBase;
   o["api_sso"] = cfg.APISSOBase;

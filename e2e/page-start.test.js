@@ -42,7 +42,7 @@ test('start: sidebar, crumb, member chip and the engine card', async () => {
 test('settings: the engine check, then an engine folder without the archiver', async () => {
   const { page } = app
   await app.nav('设置')
-  const dirInput = page.locator('.field', { has: page.locator('label.lbl', { hasText: '7z 引擎目录（需 7-Zip-zstd-crypto 版 7zz）' }) }).locator('input')
+  const dirInput = page.locator('.field', { has: page.locator('label.lbl', { hasText: '7z 引擎目录（需 7-Zip 版 7zz）' }) }).locator('input')
   await page.getByRole('button', { name: '检测引擎', exact: true }).click()
   const ok = page.locator('.ok-box')
   await ok.waitFor()
@@ -64,7 +64,7 @@ test('settings: the engine check, then an engine folder without the archiver', a
     await app.nav('首页')
     assert.equal(
       (await page.locator('.err-box').innerText()).trim(),
-      '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip-zstd-crypto 版本）。',
+      '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip 版本）。',
     )
     assert.equal(await page.locator('.card h3', { hasText: '压缩引擎状态' }).count(), 0)
     await app.screenshot('home-missing-engine')

@@ -110,6 +110,11 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
   if (req.Archive.empty() || req.Sources.empty()) return "请选择归档路径与待压缩文件";
   if (!req.Update.empty() && req.Update != "add" && req.Update != "replace")
     return "未知的更新方式: " + req.Update;
+  // Only 7z and zip hold encrypted data; the archiver would write any other format without
+  // a word about the password.
+  if (!req.Password.empty() && !req.Format.empty() && req.Format != "7z" && req.Format != "zip")
+    return (archiveTypeOf(req.Format).empty() ? req.Format : archiveTypeOf(req.Format)) +
+           " 格式不支持加密，请改用 7z 或 zip，或不设密码";
   if (!isAdd(req)) return std::nullopt;
   if (present(volumePath(req.Archive, 1)))
     return "无法向分卷归档添加文件（7-Zip 不能更新分卷归档），请选择“替换原归档”";

@@ -40,7 +40,10 @@ ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
   ojson o = ojson::object();
   o["code"] = 0;
   o["results"] = std::move(table.results);
-  o["note"] = "引擎: 7-Zip-zstd-crypto SHA256";
+  // The run names its own engine on its first line; the probe's answer is the fallback.
+  std::string version = engineVersionLine(r.out);
+  if (!version.starts_with("7-Zip")) version = engineVersion();
+  o["note"] = engineTexts(version).hashNote;
   return o;
 }
 

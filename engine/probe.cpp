@@ -14,9 +14,46 @@ ojson SevenZEngine::TdrCheckEngine() {
   };
   auto exe = sevenZExe();
   if (!exe) return fail(exe.error());
+  auto file = describeFile(*exe);
   RunOutput r = run7z(std::stop_token{}, probeArgs());
   if (!r.ok()) return fail("引擎执行失败: " + r.error);
+  if (file) remember(std::move(*file), r.out);
   return probeResult(*exe, r.out);
+}
+
+std::optional<SevenZEngine::KnownEngine> SevenZEngine::describeFile(const std::string& exe) {
+  std::error_code ec;
+  KnownEngine k;
+  k.exe = exe;
+  k.modified = std::filesystem::last_write_time(exe, ec);
+  if (ec) return std::nullopt;
+  k.size = std::filesystem::file_size(exe, ec);
+  if (ec) return std::nullopt;
+  return k;
+}
+
+void SevenZEngine::remember(KnownEngine known, std::string_view out) const {
+  known.version = engineVersionLine(out);
+  std::scoped_lock lock(knownMu_);
+  known_ = std::move(known);
+}
+
+std::string SevenZEngine::engineVersion() const {
+  auto exe = sevenZExe();
+  if (!exe) return {};
+  auto file = describeFile(*exe);
+  if (!file) return {};
+  {
+    std::scoped_lock lock(knownMu_);
+    if (known_ && known_->exe == file->exe && known_->modified == file->modified &&
+        known_->size == file->size)
+      return known_->version;
+  }
+  // Two first calls may both run the archiver; either answer is the same.
+  RunOutput r = run7z(std::stop_token{}, probeArgs());
+  if (!r.ok()) return {};
+  remember(*file, r.out);
+  return engineVersionLine(r.out);
 }
 
 }  // namespace tdr

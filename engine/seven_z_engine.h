@@ -1,7 +1,9 @@
 #pragma once
 // The engine driver: every contact with the archiver.
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -91,6 +93,10 @@ class SevenZEngine {
                         const RunWatch& watch = {}) const;
 
   ojson TdrCheckEngine();
+  // The first line of the found engine's `i` output ("7-Zip (z) 26.02 (x64) : ..."), or empty
+  // text when no engine is found or it can't run. Kept per archiver file, so asking again
+  // runs the archiver only after the engine directory or the file itself changed.
+  std::string engineVersion() const;
   ojson TdrListArchive(const std::string& archive, const std::string& password);
   ojson TdrHash(const std::vector<std::string>& files);
   ojson TdrCompress(const CompressReq& req);
@@ -108,8 +114,20 @@ class SevenZEngine {
   }
 
  private:
+  // The archiver file a version line was read from, as it was then.
+  struct KnownEngine {
+    std::string exe;
+    std::filesystem::file_time_type modified;
+    uintmax_t size = 0;
+    std::string version;
+  };
+  static std::optional<KnownEngine> describeFile(const std::string& exe);
+  void remember(KnownEngine known, std::string_view out) const;
+
   TaskRegistry& tasks;  // not owned
   EngineSettings settings;
+  mutable std::mutex knownMu_;
+  mutable std::optional<KnownEngine> known_;
 };
 
 }  // namespace tdr

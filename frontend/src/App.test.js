@@ -28,7 +28,8 @@ describe('root', () => {
     const w = await start()
     expect(w.find('.logo .mark').text()).toBe('T')
     expect(w.find('.logo .name').text()).toBe('Tandro解压缩')
-    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎 · 统一会员')
+    // the application info names no engine: a neutral name
+    expect(w.find('.logo .sub').text()).toBe('7-Zip 引擎 · 统一会员')
     expect(w.findAll('.nav-item').map((n) => [n.find('.ico').text(), n.text().slice(n.find('.ico').text().length)])).toEqual([
       ['🏠', '首页'],
       ['📦', '压缩'],
@@ -119,6 +120,30 @@ describe('root', () => {
     await byText(w, 'button', '登录').trigger('click')
     await flushPromises()
     expect(chip(w).text()).toBe('carol')
+  })
+
+  it.each([
+    ['7-Zip 26.02 引擎', '7-Zip 26.02 引擎 · 统一会员'],
+    ['7-Zip ZS 引擎', '7-Zip ZS 引擎 · 统一会员'],
+  ])('the sidebar names the engine found: %s', async (line, text) => {
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_line: line })
+    const w = await start()
+    expect(w.find('.logo .sub').text()).toBe(text)
+  })
+
+  it('an engine found in Settings renames the sidebar, and Compress offers what it writes', async () => {
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_line: '7-Zip 26.02 引擎' })
+    const w = await start()
+    await nav(w, '设置').trigger('click')
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_line: '7-Zip ZS 引擎' })
+    fake.answer('TdrCheckEngine', { ...ENGINE, writable_formats: ['7z', 'zip'] })
+    await byText(w, 'button', '检测引擎').trigger('click')
+    await flushPromises()
+    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎 · 统一会员')
+    await nav(w, '压缩').trigger('click')
+    const tar = field(w, '归档格式').findAll('option').find((o) => o.element.value === 'tar')
+    expect(tar.element.disabled).toBe(true)
+    expect(tar.text()).toBe('tar（无压缩打包）（当前引擎不支持）')
   })
 
   it('Settings hands over the engine status and a save reloads the application info', async () => {

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
+#include "engine/parsers.h"
 #include "engine/process.h"
+#include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fixture;
 using test::readFile;
 using test::RealEngine;
 using test::writeFile;
@@ -42,6 +46,89 @@ TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
   EXPECT_TRUE(r["version"].get<std::string>().starts_with("7-Zip"));
   EXPECT_EQ(r["formats"], true);
   EXPECT_NE(std::ranges::find(r["methods"], ojson("LZMA2")), r["methods"].end());
+  // Debian's 7-Zip reads zstd but writes none of the fork's formats or methods.
+  EXPECT_EQ(r["writable_formats"], ojson({"7z", "zip", "tar", "gzip", "bzip2", "xz"}));
+  EXPECT_EQ(r["writable_methods"], ojson({"LZMA2", "PPMd", "Deflate", "Copy"}));
+  EXPECT_EQ(r["encryption_methods"], ojson({"7zAES"}));
+
+  ojson info = call("TdrAppInfo", ojson::array());
+  const std::string version = r["version"];
+  EXPECT_EQ(info["engine_note"], engineTexts(version).note);
+  EXPECT_TRUE(std::regex_match(info["engine_note"].get<std::string>(),
+                               std::regex("基于 7-Zip [0-9]+\\.[0-9]+ 引擎")))
+      << info["engine_note"];
+  EXPECT_EQ(info["engine_line"], engineTexts(version).line);
+}
+
+// An engine that answers `i` with a fixed text, for an engine other than the installed one.
+void writeScriptEngine(const fs::path& dir, const std::string& text) {
+  writeFile(dir / engineFileName(), "#!/bin/sh\ncat <<'EOF'\n" + text + "EOF\n");
+  fs::permissions(dir / engineFileName(), fs::perms::owner_all);
+}
+
+TEST_F(RealEngine, EngineLineFollowsTheEngineFound) {
+  const std::string fork = fixture("info-zs-fork-handmade.txt");
+  writeScriptEngine(path("fork"), fork);
+  ojson real = call("TdrAppInfo", ojson::array());
+  const std::string realNote = real["engine_note"];
+  EXPECT_EQ(realNote.find("zstd"), std::string::npos) << realNote;
+
+  app->updateConfig([&](AppConfig& c) { c.EngineDir = str("fork"); });
+  ojson info = call("TdrAppInfo", ojson::array());
+  EXPECT_EQ(info["engine_note"], "基于 7-Zip-zstd-crypto (7-Zip 26.04 ZS) 引擎");
+  EXPECT_EQ(info["engine_line"], "7-Zip ZS 引擎");
+  ojson probe = call("TdrCheckEngine", ojson::array());
+  EXPECT_EQ(probe["writable_formats"].size(), 11u) << toJsonText(probe);
+
+  // The same file rewritten is another engine.
+  writeScriptEngine(path("fork"), "\n7-Zip 24.09 (x64) : Copyright\n");
+  EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], "基于 7-Zip 24.09 引擎");
+  // An engine whose answer can't be read at all offers every choice.
+  EXPECT_EQ(call("TdrCheckEngine", ojson::array())["writable_methods"].size(), 10u);
+
+  fs::remove(path("fork") / engineFileName());
+  EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], "基于 7-Zip 引擎");
+  app->updateConfig([](AppConfig& c) { c.EngineDir = "/usr/bin"; });
+  EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], realNote);
+}
+
+TEST_F(RealEngine, PasswordOnlyForFormatsThatEncrypt) {
+  writeFile(path("a.txt"), "alpha");
+  struct Case {
+    std::string format;
+    bool encrypts;
+    std::string name;  // as the refusal names it
+  };
+  const std::vector<Case> table = {
+      {"7z", true, ""},        {"zip", true, ""},         {"tar", false, "tar"},
+      {"gzip", false, "gzip"}, {"bzip2", false, "bzip2"}, {"xz", false, "xz"},
+      {"zst", false, "zstd"},  {"br", false, "brotli"},   {"lz4", false, "lz4"},
+      {"lz5", false, "lz5"},   {"liz", false, "lizard"},  {"rar", false, "rar"}};
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.format);
+    const std::string archive = str("out." + c.format);
+    const ojson req = {{"archive", archive},
+                       {"sources", {str("a.txt")}},
+                       {"format", c.format},
+                       {"password", "pw"}};
+    if (!c.encrypts) {
+      const size_t before = app->tasks.TdrListTasks()["tasks"].size();
+      ojson r = call("TdrCompress", ojson::array({req}));
+      EXPECT_EQ(r["code"], -1);
+      EXPECT_EQ(r["msg"], c.name + " 格式不支持加密，请改用 7z 或 zip，或不设密码");
+      EXPECT_EQ(app->tasks.TdrListTasks()["tasks"].size(), before);
+      EXPECT_FALSE(fs::exists(archive));
+      continue;
+    }
+    ojson t = compress(req);
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    ojson l = call("TdrListArchive", ojson::array({archive, "pw"}));
+    EXPECT_EQ(l["summary"]["encrypted"], true) << toJsonText(l);
+  }
+  // Without a password those formats are still made.
+  ojson t =
+      compress({{"archive", str("plain.tar")}, {"sources", {str("a.txt")}}, {"format", "tar"}});
+  EXPECT_EQ(t["status"], "done") << toJsonText(t);
 }
 
 TEST_F(RealEngine, MissingEngineFailsEveryOperationWithItsMessage) {
@@ -210,7 +297,11 @@ TEST_F(RealEngine, HashEqualsSha256sum) {
   std::vector<std::string> files = {str("one.txt"), str("two.bin")};
   ojson r = call("TdrHash", ojson::array({files}));
   ASSERT_EQ(r["code"], 0) << toJsonText(r);
-  EXPECT_EQ(r["note"], "引擎: 7-Zip-zstd-crypto SHA256");
+  const std::string version = call("TdrCheckEngine", ojson::array())["version"];
+  EXPECT_EQ(r["note"], engineTexts(version).hashNote);
+  EXPECT_TRUE(std::regex_match(r["note"].get<std::string>(),
+                               std::regex("引擎: 7-Zip [0-9]+\\.[0-9]+ SHA256")))
+      << r["note"];
   ASSERT_EQ(r["results"].size(), 2u) << toJsonText(r);
 
   std::string cmd = "sha256sum '" + files[0] + "' '" + files[1] + "'";

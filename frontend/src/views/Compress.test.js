@@ -442,3 +442,102 @@ describe('Compress: an existing target', () => {
     expect(lastRequest().update).toBe('replace')
   })
 })
+
+// What Debian's 7zz answers (its probe's lists), and a fork that writes everything.
+const DEBIAN = {
+  code: 0,
+  writable_formats: ['7z', 'zip', 'tar', 'gzip', 'bzip2', 'xz'],
+  writable_methods: ['LZMA2', 'PPMd', 'Deflate', 'Copy'],
+  encryption_methods: ['7zAES'],
+}
+const FORK = {
+  code: 0,
+  writable_formats: ['7z', 'zip', 'tar', 'gzip', 'bzip2', 'xz', 'zst', 'br', 'lz4', 'lz5', 'liz'],
+  writable_methods: ['LZMA2', 'ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD', 'PPMd', 'Deflate', 'Copy'],
+  encryption_methods: ['7zAES', 'xchacha20', 'xchacha20poly1305', 'axp', 'axa', 'xaa'],
+}
+
+async function mountWith(engine) {
+  fake = installFakeTdr()
+  fake.answer('TdrCompress', { code: 0, task_id: 'task-1' })
+  w = mount(Compress, { props: { engine }, attachTo: document.body })
+  await flushPromises()
+}
+// The options of a field's select that can't be chosen, by value, each checked for its mark.
+function closed(label) {
+  return field(w, label)
+    .findAll('option')
+    .filter((o) => o.element.disabled)
+    .map((o) => {
+      expect(o.text()).toMatch(/（当前引擎不支持）$/)
+      return o.element.value
+    })
+}
+const marks = () => w.findAll('option').filter((o) => o.text().includes('当前引擎不支持')).length
+
+describe('Compress: only what the engine can write', () => {
+  it.each([
+    ['Debian’s 7zz', DEBIAN, ['zst', 'br', 'lz4', 'lz5', 'liz'], ['ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD'],
+      ['xchacha20', 'xchacha20poly1305', 'axp', 'axa', 'xaa']],
+    ['the fork', FORK, [], [], []],
+    ['no probe yet', null, [], [], []],
+    ['a failed probe', { code: -1, msg: '引擎目录缺少 7zz: /x' }, [], [], []],
+    ['a probe without the lists', { code: 0, methods: ['LZMA2'] }, [], [], []],
+  ])('%s', async (_, engine, formats, methods, encryptions) => {
+    await mountWith(engine)
+    await field(w, '密码').find('input').setValue('pw')
+    expect(closed('归档格式')).toEqual(formats)
+    expect(closed('压缩算法')).toEqual(methods)
+    expect(closed('加密算法')).toEqual(encryptions)
+    expect(marks()).toBe(formats.length + methods.length + encryptions.length)
+    // every designed choice stays listed
+    expect(field(w, '归档格式').findAll('option').length).toBe(11)
+    expect(field(w, '压缩算法').findAll('option').length).toBe(10)
+    expect(field(w, '加密算法').findAll('option').length).toBe(6)
+  })
+
+  it('a chosen value the engine can’t write gives way to the first it can', async () => {
+    await mountWith({ code: 0, writable_formats: ['zip', 'tar'], writable_methods: ['PPMd', 'Copy'], encryption_methods: [] })
+    expect(field(w, '归档格式').find('select').element.value).toBe('zip')
+    expect(field(w, '压缩算法').find('select').element.value).toBe('PPMd')
+    await w.setProps({ engine: { ...FORK, writable_methods: ['Copy'] } })
+    await flushPromises()
+    expect(field(w, '压缩算法').find('select').element.value).toBe('Copy')
+  })
+})
+
+describe('Compress: a password only where the format encrypts', () => {
+  it.each([
+    ['7z', true],
+    ['zip', true],
+    ['tar', false, 'tar'],
+    ['gzip', false, 'gzip'],
+    ['bzip2', false, 'bzip2'],
+    ['xz', false, 'xz'],
+    ['zst', false, 'zstd'],
+    ['br', false, 'brotli'],
+    ['lz4', false, 'lz4'],
+    ['lz5', false, 'lz5'],
+    ['liz', false, 'lizard'],
+  ])('%s', async (format, encrypts, name) => {
+    await mountWith(FORK)
+    await addSourcesAndTarget()
+    await field(w, '密码').find('input').setValue('secret')
+    await setFormat(format)
+    const input = field(w, '密码').find('input')
+    expect(input.element.disabled).toBe(!encrypts)
+    if (encrypts) {
+      expect(w.find('.enc-note').exists()).toBe(false)
+      expect(input.element.value).toBe('secret')
+    } else {
+      expect(w.find('.enc-note').text()).toBe(`${name} 格式不支持加密，需要密码请改用 7z 或 zip`)
+      // the password isn't kept out of sight: what shows is what is sent
+      expect(input.element.value).toBe('')
+      expect(w.findAll('label.lbl').map((l) => l.text())).not.toContain('加密算法')
+    }
+    await submit()
+    expect(lastRequest().password).toBe(encrypts ? 'secret' : '')
+    expect(lastRequest().enc_method).toBe('')
+    expect(lastRequest().enc_headers).toBe(false)
+  })
+})

@@ -33,7 +33,7 @@ describe('Home', () => {
   ])('warns with the platform’s archiver name for %s', (_, engine) => {
     const w = mount(Home, { props: { engine, info: { engine_file: '7zz' } } })
     expect(w.find('.err-box').text()).toBe(
-      '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip-zstd-crypto 版本）。',
+      '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip 版本）。',
     )
     expect(w.text()).not.toContain('压缩引擎状态')
   })

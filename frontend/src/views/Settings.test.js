@@ -35,7 +35,7 @@ async function click(t) {
 describe('Settings', () => {
   it('fills the fields from the application info, with the platform’s archiver name', () => {
     w = mount(Settings, { props: { info: INFO } })
-    expect(field(w, '7z 引擎目录（需 7-Zip-zstd-crypto 版 7zz）').find('input').element.value).toBe('/usr/bin')
+    expect(field(w, '7z 引擎目录（需 7-Zip 版 7zz）').find('input').element.value).toBe('/usr/bin')
     expect(input('统一会员后端（/soft/v1）').element.value).toBe('http://127.0.0.1:3100')
     expect(input('SSO 统一登录域').element.value).toBe('https://sso.tandro.example')
     expect(input('界面主题').element.value).toBe('dark')
@@ -68,7 +68,7 @@ describe('Settings', () => {
     w = mount(Settings, { props: { info: INFO } })
     await click('检测引擎')
     engineAnswer = { code: -1, msg: '引擎目录缺少 7zz: /nowhere' }
-    await field(w, '7z 引擎目录（需 7-Zip-zstd-crypto 版 7zz）').find('input').setValue('/nowhere')
+    await field(w, '7z 引擎目录（需 7-Zip 版 7zz）').find('input').setValue('/nowhere')
     await click('检测引擎')
     expect(fake.calls('TdrSetConfig').at(-1)).toEqual([{ engine_dir: '/nowhere' }])
     expect(w.find('.err-box').text()).toBe('引擎目录缺少 7zz: /nowhere')
