@@ -75,7 +75,7 @@ test('zip and tar archives are made with methods the archiver accepts', async ()
   const method = () => field(page, '压缩算法').locator('select')
   const target = page.locator('input[placeholder="选择保存位置与文件名"]')
 
-  await method().selectOption('ZSTD')
+  await method().selectOption('LZMA2')
   await format.selectOption('zip')
   assert.equal(await target.inputValue(), join(work, 'plain.zip'))
   assert.equal(await method().inputValue(), 'Deflate')

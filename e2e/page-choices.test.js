@@ -1,0 +1,74 @@
+// The Compress view offers only what the real engine writes, and a password only where the
+// format encrypts.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { startApp, field } from './page-harness.js'
+
+let app
+let work
+before(async () => {
+  work = await mkdtemp(join(tmpdir(), 'tdr-e2e-choices-'))
+  await writeFile(join(work, 'notes.txt'), 'notes\n'.repeat(100))
+  app = await startApp({ member: false })
+})
+after(async () => {
+  await app?.close()
+  if (work) await rm(work, { recursive: true, force: true })
+})
+
+// The values of a select's options that can't be chosen, each checked for its mark.
+async function closedOptions(select) {
+  const options = await select.locator('option').evaluateAll((os) =>
+    os.map((o) => ({ value: o.value, text: o.textContent.trim(), disabled: o.disabled })),
+  )
+  for (const o of options) assert.equal(o.text.endsWith('（当前引擎不支持）'), o.disabled, o.text)
+  return options.filter((o) => o.disabled).map((o) => o.value)
+}
+
+test('Debian’s 7zz: what it can’t write is marked and closed, and only 7z and zip take a password', async () => {
+  const { page } = app
+  await page.locator('.card h3', { hasText: '压缩引擎状态' }).waitFor()
+  assert.match(await page.locator('.logo .sub').innerText(), /^7-Zip \d+\.\d+ 引擎 · 统一会员$/)
+  await app.nav('压缩')
+  const format = field(page, '归档格式').locator('select')
+  await page.locator('option', { hasText: 'zstd 单文件流（当前引擎不支持）' }).waitFor({ state: 'attached' })
+  assert.deepEqual(await closedOptions(format), ['zst', 'br', 'lz4', 'lz5', 'liz'])
+  assert.deepEqual(await closedOptions(field(page, '压缩算法').locator('select')), [
+    'ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD',
+  ])
+  await field(page, /^密码$/).locator('input').fill('pw')
+  assert.deepEqual(await closedOptions(field(page, '加密算法').locator('select')), [
+    'xchacha20', 'xchacha20poly1305', 'axp', 'axa', 'xaa',
+  ])
+  // Shown as a list, so the picture shows the marked formats.
+  await format.evaluate((s) => (s.size = 11))
+  await app.screenshot('compress-choices')
+  await format.evaluate((s) => (s.size = 0))
+
+  // A closed format can't be chosen at all.
+  await assert.rejects(format.selectOption('zst', { timeout: 1000 }))
+  assert.equal(await format.inputValue(), '7z')
+
+  await format.selectOption('tar')
+  const password = field(page, /^密码$/).locator('input')
+  assert.equal(await password.isDisabled(), true)
+  assert.equal(await password.inputValue(), '')
+  assert.equal(await page.locator('.enc-note').innerText(), 'tar 格式不支持加密，需要密码请改用 7z 或 zip')
+  await app.screenshot('compress-choices-tar')
+
+  await app.answerDialog(join(work, 'notes.txt'))
+  await page.getByRole('button', { name: '＋ 添加文件', exact: true }).click()
+  await field(page, '目标归档').locator('input').fill(join(work, 'notes.tar'))
+  await page.getByRole('button', { name: '开始压缩' }).click()
+  await page.locator('.ok-box').waitFor({ timeout: 60000 })
+  assert.match(execFileSync('7zz', ['l', join(work, 'notes.tar')], { encoding: 'utf8' }), /notes\.txt/)
+
+  await format.selectOption('zip')
+  assert.equal(await password.isDisabled(), false)
+  assert.equal(await page.locator('.enc-note').count(), 0)
+  assert.deepEqual(app.pageErrors, [])
+})
