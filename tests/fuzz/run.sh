@@ -26,6 +26,7 @@ TARGETS=(
   "failure_fuzz 30000 4096"
   "progress_fuzz 15000 4096"
   "call_args_fuzz 40000 4096"
+  "probe_fuzz 10000 8192"
 )
 
 passed=0
@@ -59,7 +60,7 @@ seed() {
 seed_all() {
   local t f
   rm -rf "$OUT/corpus"
-  for t in listing_fuzz hash_table_fuzz failure_fuzz progress_fuzz call_args_fuzz; do
+  for t in listing_fuzz hash_table_fuzz failure_fuzz progress_fuzz call_args_fuzz probe_fuzz; do
     mkdir -p "$OUT/corpus/$t"
   done
   for f in "$FIX"/list-*.txt; do seed listing_fuzz "$f" ''; done
@@ -80,6 +81,7 @@ seed_all() {
     seed progress_fuzz "$f" '\203'
   done
   cp "$ROOT"/tests/fuzz/seeds/call-*.txt "$OUT/corpus/call_args_fuzz/"
+  cp "$FIX"/info-*.txt "$OUT/corpus/probe_fuzz/"
 }
 
 if ! command -v "$CXX" >/dev/null || ! build >"$OUT/build.log" 2>&1; then
