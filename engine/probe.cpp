@@ -1,9 +1,18 @@
 // The engine probe: which engine is configured and what it offers.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "engine/commands.h"
 #include "engine/parsers.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
+
+namespace {
+constexpr std::chrono::seconds kVersionDeadline{5};
+}  // namespace
 
 ojson SevenZEngine::TdrCheckEngine() {
   auto fail = [](std::string msg) {
@@ -49,9 +58,19 @@ std::string SevenZEngine::engineVersion() const {
         known_->size == file->size)
       return known_->version;
   }
-  // Two first calls may both run the archiver; either answer is the same.
-  RunOutput r = run7z(std::stop_token{}, probeArgs());
-  if (!r.ok()) return {};
+  // Two first calls may both run the archiver; either answer is the same. The application's
+  // information is a quick call: an engine that doesn't answer soon is stopped and unnamed.
+  std::stop_source stop;
+  std::jthread deadline([&stop](std::stop_token answered) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, answered, kVersionDeadline, [] { return false; });
+    if (!answered.stop_requested()) stop.request_stop();
+  });
+  RunOutput r = run7z(stop.get_token(), probeArgs());
+  deadline.request_stop();
+  if (!r.ok() || stop.stop_requested()) return {};
   remember(*file, r.out);
   return engineVersionLine(r.out);
 }

@@ -92,6 +92,15 @@ TEST_F(RealEngine, EngineLineFollowsTheEngineFound) {
   EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], realNote);
 }
 
+TEST_F(RealEngine, AnEngineThatDoesNotAnswerLeavesTheInfoUnnamed) {
+  writeFile(path("mute") / engineFileName(), "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(path("mute") / engineFileName(), fs::perms::owner_all);
+  app->updateConfig([&](AppConfig& c) { c.EngineDir = str("mute"); });
+  ojson info = call("TdrAppInfo", ojson::array());
+  EXPECT_EQ(info["code"], 0);
+  EXPECT_EQ(info["engine_note"], "基于 7-Zip 引擎");
+}
+
 TEST_F(RealEngine, PasswordOnlyForFormatsThatEncrypt) {
   writeFile(path("a.txt"), "alpha");
   struct Case {
