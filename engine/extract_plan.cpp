@@ -44,8 +44,15 @@ bool under(const std::string& path, const std::string& folder) {
 std::vector<ListedEntry> listedEntries(const ojson& records) {
   std::vector<ListedEntry> out;
   if (!records.is_array()) return out;
-  for (const auto& r : records) {
-    if (!r.is_object() || r.contains("Type") || !r.contains("Path")) continue;
+  // The leading records describe the archive, each with its "Type": one normally, a tarball's
+  // two, a volume set's three (the split, the inner archive's name, the inner archive).
+  size_t header = 0;
+  for (size_t i = 0; i < records.size() && i < 3; ++i) {
+    if (records[i].is_object() && records[i].contains("Type")) header = i + 1;
+  }
+  for (size_t i = header; i < records.size(); ++i) {
+    const ojson& r = records[i];
+    if (!r.is_object() || !r.contains("Path")) continue;
     ListedEntry e;
     e.raw = field(r, "Path");
     e.folder = field(r, "Folder") == "+" || field(r, "Attributes").starts_with("D");

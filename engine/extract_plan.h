@@ -22,8 +22,8 @@ struct ListedEntry {
   std::string raw;
   bool folder = false;
 };
-// The entries of parseListSLT's records: the blocks with a path that don't describe an archive
-// (those carry a "Type").
+// The entries of parseListSLT's records: the blocks with a path after those that describe the
+// archive (up to three leading records, the last of them with a "Type").
 std::vector<ListedEntry> listedEntries(const ojson& records);
 // The paths that aren't UTF-8.
 std::vector<std::string> oddPaths(const std::vector<ListedEntry>& entries);
