@@ -120,6 +120,25 @@ size_t rawNameCount(const std::vector<ListedEntry>& entries,
 
 }  // namespace
 
+std::expected<std::vector<std::string>, std::string> entryArguments(
+    RunPlan& plan, const std::vector<std::string>& names) {
+  std::vector<std::string> listed, literal;
+  for (const auto& n : names) (fitsListFile(n) ? listed : literal).push_back(n);
+  std::vector<std::string> args;
+  if (!listed.empty()) {
+    auto files = plan.nameArguments(listed);
+    if (!files) return std::unexpected(files.error());
+    args = std::move(*files);
+  }
+  if (!literal.empty()) {
+    // A "./" prefix would be part of the name inside an archive; after "--" nothing is a switch
+    // or a list file.
+    args.push_back("--");
+    args.insert(args.end(), literal.begin(), literal.end());
+  }
+  return args;
+}
+
 std::expected<void, std::string> planExtract(const SevenZEngine& engine, ExtractJob& job,
                                              RunPlan& plan, std::stop_token token) {
   const ExtractReq& req = job.req;
@@ -160,7 +179,7 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   }
   std::vector<std::string> args = extractArgs(run);
   if (!names.empty()) {
-    auto named = plan.nameArguments(names);
+    auto named = entryArguments(plan, names);
     if (!named) return std::unexpected(named.error());
     args.insert(args.end(), named->begin(), named->end());
   }

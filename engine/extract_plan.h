@@ -35,6 +35,12 @@ std::expected<std::vector<std::string>, std::string> rawNamesOf(
     const std::vector<ListedEntry>& entries, const std::vector<std::string>& chosen,
     const std::string& encoding);
 
+// The archiver's arguments for names inside an archive: those that fit a list file go in list
+// files, the others stand after "--" as they are (the path prefix that keeps a file name from
+// reading as a switch would become part of a name inside an archive). They come last.
+std::expected<std::vector<std::string>, std::string> entryArguments(
+    RunPlan& plan, const std::vector<std::string>& names);
+
 // What a conversion did, for the task's result text.
 struct MoveReport {
   size_t undecodable = 0;  // names that stayed as bytes

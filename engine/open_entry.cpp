@@ -42,8 +42,17 @@ std::string firstBytesOf(const fs::path& file) {
 // The archiver's arguments for one entry, without its folders: only that file is written.
 std::vector<std::string> extractOneArgs(const std::string& archive, const fs::path& into,
                                         const std::string& raw) {
-  return {"e",         pathArg(archive), "-o" + into.string(), "-aoa", "-y", "-sccUTF-8",
-          "-scsUTF-8", "-spd",           pathArg(raw)};
+  // After "--" the name is taken as it is, even one that begins with "-" or "@".
+  return {"e",
+          pathArg(archive),
+          "-o" + into.string(),
+          "-aoa",
+          "-y",
+          "-sccUTF-8",
+          "-scsUTF-8",
+          "-spd",
+          "--",
+          raw};
 }
 
 }  // namespace

@@ -196,13 +196,17 @@ TEST_F(LegacyNames, ChosenEntriesFoldersAndAMissingName) {
                                        {"x/a/f.txt", "nested"},
                                        {"a/g.txt", "g"},
                                        {"-dash.txt", "dash"},
+                                       {"-q\"uote.txt", "both"},
+                                       {"@q\"uote.txt", "at"},
                                        {" padded .txt", "pad"}});
   // A converted folder without an entry of its own, a folder that also names a deeper one,
-  // names that can't go in a list file: each only what was chosen, with its full path.
-  ojson t = extract({{"entries", {"文件夹", "a", "-dash.txt", " padded .txt"}}});
+  // names that can't go in a list file, also ones that look like a switch or a list file: each
+  // only what was chosen, with its full path.
+  ojson t = extract(
+      {{"entries", {"文件夹", "a", "-dash.txt", "-q\"uote.txt", "@q\"uote.txt", " padded .txt"}}});
   ASSERT_EQ(t["status"], "done") << toJsonText(t);
-  EXPECT_EQ(tree(path("out")), (Names{" padded .txt", "-dash.txt", "a/", "a/g.txt", "文件夹/",
-                                      "文件夹/说明文档.txt"}));
+  EXPECT_EQ(tree(path("out")), (Names{" padded .txt", "-dash.txt", "-q\"uote.txt", "@q\"uote.txt",
+                                      "a/", "a/g.txt", "文件夹/", "文件夹/说明文档.txt"}));
 
   // Without conversion too (only UTF-8 names chosen from a plain archive).
   test::writeLegacyZip(path("b.zip"), {{"p/q.txt", "q"}, {"r.txt", "r"}});

@@ -41,7 +41,8 @@ class OpenEntry : public test::RealEngine {
                                                               "ELF\x02\x01\x01",
                                                               7)},
                                          {"start.desktop", "[Desktop Entry]\n"},
-                                         {"Start.DESKTOP.txt", "fine"}});
+                                         {"Start.DESKTOP.txt", "fine"},
+                                         {"-q\"uote.txt", "dash"}});
   }
 
   ojson open(const std::string& entry) {
@@ -64,7 +65,8 @@ TEST_F(OpenEntry, OpensAReadOnlyCopyInAPrivateFolder) {
   };
   for (const Case& c :
        {Case{"docs/readme.txt", "readme.txt", "hello"}, Case{"中文.txt", "中文.txt", "gbk"},
-        Case{"Start.DESKTOP.txt", "Start.DESKTOP.txt", "fine"}}) {
+        Case{"Start.DESKTOP.txt", "Start.DESKTOP.txt", "fine"},
+        Case{"-q\"uote.txt", "-q\"uote.txt", "dash"}}) {
     ojson r = open(c.entry);
     ASSERT_EQ(r["code"], 0) << toJsonText(r);
     EXPECT_EQ(r["msg"], "已打开: " + c.file + "（修改不会写回归档）");
