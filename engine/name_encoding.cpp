@@ -67,9 +67,10 @@ std::optional<std::string> convert(void* cd, std::string_view raw) {
   if (::iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &to, &toLeft) == static_cast<size_t>(-1))
     return std::nullopt;
   out.resize(out.size() - toLeft);
-  // A name that reads into control characters or a path separator is not a reading of it.
+  // A name that reads into control characters is not a reading of it. None of the encodings
+  // makes a "/" out of anything but a "/".
   for (char c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == 0x7F) return std::nullopt;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
   }
   if (!isUtf8(out)) return std::nullopt;
   return out;

@@ -23,9 +23,10 @@ bool knownNameEncoding(std::string_view requested);
 std::string chooseNameEncoding(const std::vector<std::string>& oddNames,
                                std::string_view requested);
 
-// One name (a path's component) read with encoding, as UTF-8; nothing when any byte of it
-// doesn't read (never a part), or when it reads into a control character or "/". "GBK" reads
-// as GB18030, its superset. Safe to call from any thread.
+// A name or path read with encoding, as UTF-8; nothing when any byte of it doesn't read (never
+// a part), or when it reads into a control character. Every byte is read with encoding, UTF-8
+// text included: for a listing's paths showName is the one to use. "GBK" reads as GB18030, its
+// superset. Safe to call from any thread.
 std::optional<std::string> decodeName(std::string_view raw, std::string_view encoding);
 
 // A path as it is shown and chosen, component by component: UTF-8 as it is; otherwise read

@@ -29,8 +29,9 @@ TEST(NameEncoding, DecodesEachEncodingAndNeverAPart) {
       {kCp437, "CP437", "Müller.txt"},
       {"plain.txt", "UTF-8", "plain.txt"},
       {kGbkShort, "UTF-8", std::nullopt},
-      // A lead byte cut off at the end, and a name that would read into a separator or a
-      // control character, give nothing rather than a part.
+      {kGbkLong, "GBK", "文件夹/说明文档.txt"},
+      // A lead byte cut off at the end, and a name that would read into a control character,
+      // give nothing rather than a part.
       {"\xD6\xD0\xCE", "GBK", std::nullopt},
       {"a\x01"
        "b",
