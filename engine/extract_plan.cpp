@@ -1,6 +1,7 @@
 #include "engine/extract_plan.h"
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -192,6 +193,9 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job) {
   report.undecodable = job.rawNames;
   if (!job.staging.empty()) {
     auto moved = moveIntoPlace(job.staging, job.req.Dest, job.encoding, job.req.Overwrite);
+    // What was skipped goes before the task says it is done (the plan would remove it later).
+    std::error_code ec;
+    fs::remove_all(job.staging, ec);
     if (!moved) return std::unexpected(moved.error());
     report = *moved;
   }
