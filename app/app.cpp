@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/spawn.h"
+#include "engine/open_entry.h"
 #include "engine/parsers.h"
 #include "engine/process.h"
 #include "member/protect.h"
@@ -72,6 +73,11 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
   }
   try {
     sso.bootstrap();
+  } catch (...) {
+  }
+  // Copies opened by processes that have ended are no longer in use.
+  try {
+    removeStaleOpenFolders(openFolderBase(runDir_));
   } catch (...) {
   }
 }

@@ -50,6 +50,11 @@ const std::vector<Operation>& operations() {
       {"TdrPathInfo",
        {P::Text},
        [](App& app, Args& a) { return app.engine.TdrPathInfo(text(a, 0)); }},
+      {"TdrOpenEntry",
+       {P::Text, P::Text, P::Text},
+       [](App& app, Args& a) {
+         return app.engine.TdrOpenEntry(text(a, 0), text(a, 1), text(a, 2));
+       }},
       {"TdrListTasks", {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},
       {"TdrCancelTask",
        {P::Text},

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "engine/commands.h"
+#include "engine/extract_plan.h"
+#include "engine/name_encoding.h"
 #include "engine/parsers.h"
 #include "engine/plan.h"
 #include "engine/seven_z_engine.h"
@@ -40,20 +42,22 @@ RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
 namespace {
 
 // Fills a plan on the task's worker thread (so a slow disk never holds up the page's call), or
-// says why the job can't run.
-using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan)>;
+// says why the job can't run. The token ends any run the making needs.
+using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan, std::stop_token)>;
+// The job's last step once the plan finished, giving the result text; empty: the fixed text.
+using AfterRun = std::function<std::expected<std::string, std::string>()>;
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
-               std::string usedArchive, SizeSegment::Kind counted) {
+               std::string usedArchive, SizeSegment::Kind counted, AfterRun after = {}) {
   std::string id =
       tasks.newTask(std::move(kind), std::move(title),
                     [&engine, make = std::move(make), resultText = std::move(resultText),
                      readArchive = std::move(readArchive), usedArchive = std::move(usedArchive),
-                     counted](ZipTask& task, std::stop_token token) {
+                     counted, after = std::move(after)](ZipTask& task, std::stop_token token) {
                       // Whatever way the body leaves, the plan's temporary files go with it.
                       RunPlan plan;
-                      if (auto made = make(plan); !made) {
+                      if (auto made = make(plan, token); !made) {
                         task.fail(made.error());
                         return;
                       }
@@ -66,10 +70,12 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                         task.fail(cleanErr(r.err, r.error, readArchive));
                       } else if (auto finished = plan.finish(); !finished) {
                         task.fail(finished.error());
+                      } else if (auto text = after ? after() : resultText; !text) {
+                        task.fail(text.error());
                       } else {
                         if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
                         task.setDetail("完成");
-                        task.done(resultText);
+                        task.done(*text);
                       }
                     });
   ojson o = ojson::object();
@@ -158,26 +164,31 @@ ojson SevenZEngine::TdrCompress(const CompressReq& req) {
   if (auto refused = refuseCompress(req)) return failureResult(*refused);
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
-      [req](RunPlan& plan) { return makeCompressPlan(req, plan); }, "压缩完成: " + req.Archive,
-      std::string(), req.Archive, SizeSegment::Kind::NewData);
+      [req](RunPlan& plan, std::stop_token) { return makeCompressPlan(req, plan); },
+      "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData);
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
+  if (!knownNameEncoding(req.NameEncoding))
+    return failureResult("不支持的文件名编码: " + req.NameEncoding);
+  // The names are read on the worker thread, and what they decided is kept for the end.
+  auto job = std::make_shared<ExtractJob>();
+  job->req = req;
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      [args = extractArgs(req), pw = passwordInput(req.Password)](RunPlan& plan) {
-        plan.processes.push_back({args, pw});
-        return std::expected<void, std::string>();
+      [this, job](RunPlan& plan, std::stop_token token) {
+        return planExtract(*this, *job, plan, token);
       },
-      "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize);
+      "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize,
+      [job] { return finishExtract(*job); });
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
   if (archive.empty()) return failureResult("请选择归档文件");
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
-      [args = testArgs(archive), pw = passwordInput(password)](RunPlan& plan) {
+      [args = testArgs(archive), pw = passwordInput(password)](RunPlan& plan, std::stop_token) {
         plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },

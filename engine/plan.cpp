@@ -92,6 +92,10 @@ void RunPlan::addTemporary(fs::path path, bool volumes) {
   temporaries.push_back({std::move(path), volumes});
 }
 
+void RunPlan::addTemporaryFolder(fs::path path) {
+  temporaries.push_back({std::move(path), false, true});
+}
+
 void RunPlan::removeTemporaries() {
   // The archiver writes a volume under "<volume>.tmp" until it is complete.
   auto removeWithTmp = [](const fs::path& p) {
@@ -101,6 +105,11 @@ void RunPlan::removeTemporaries() {
     removeQuietly(tmp);
   };
   for (const auto& t : temporaries) {
+    if (t.folder) {
+      std::error_code ec;
+      fs::remove_all(t.path, ec);
+      continue;
+    }
     removeQuietly(t.path);
     if (!t.volumes) continue;
     fs::path tmp = t.path;

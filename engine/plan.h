@@ -60,6 +60,8 @@ class RunPlan {
   // A file the plan's processes may leave behind. With volumes, also its volumes and the
   // archiver's unfinished "<volume>.tmp" files.
   void addTemporary(std::filesystem::path path, bool volumes = false);
+  // A folder the plan's processes write into, removed with everything in it.
+  void addTemporaryFolder(std::filesystem::path path);
 
   // Carries out the renames; the first failure ends them and is returned as text.
   std::expected<void, std::string> finish();
@@ -74,6 +76,7 @@ class RunPlan {
   struct Temporary {
     std::filesystem::path path;
     bool volumes;
+    bool folder = false;
   };
   std::vector<Temporary> temporaries;
   std::optional<std::filesystem::path> folder;

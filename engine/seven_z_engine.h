@@ -102,6 +102,10 @@ class SevenZEngine {
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
   ojson TdrTestArchive(const std::string& archive, const std::string& password);
+  // Extracts one file of the archive into this process's private folder, read-only, and opens
+  // it with the desktop's default application: code, path (the copy), msg.
+  ojson TdrOpenEntry(const std::string& archive, const std::string& password,
+                     const std::string& entry);
   // What is at a path: code, exists, is_dir, size, and volume_set (path.001 exists).
   ojson TdrPathInfo(const std::string& path);
 

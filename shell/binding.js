@@ -121,8 +121,9 @@
     if (!token) refuse();
 
     // A browser opens at most six connections to one host: the stream holds one, calls that can
-    // take long (listing, hashing, the member service) share four, so one connection always
-    // stays free for the quick ones (cancel, pause, resume, task list, settings).
+    // take long (listing, hashing, opening a file of an archive, the member service) share four,
+    // so one connection always stays free for the quick ones (cancel, pause, resume, task list,
+    // settings).
     const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
       'TdrCancelTask', 'TdrPauseTask', 'TdrResumeTask', 'TdrCompress', 'TdrExtract',
       'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',

@@ -39,6 +39,9 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrPathInfo", R"([["a"]])", "text"},
       {"TdrCompress", R"([["a"]])", "CompressReq"},
       {"TdrExtract", R"([{"overwrite": "true"}])", "boolean"},
+      {"TdrExtract", R"([{"entries": "a.txt"}])", "ExtractReq.entries"},
+      {"TdrExtract", R"([{"name_encoding": 936}])", "ExtractReq.name_encoding"},
+      {"TdrOpenEntry", R"(["a.zip", ""])", "TdrOpenEntry: received 2 argument(s), expected 3"},
       {"TdrSetConfig", R"(["x"])", "object"},
       {"TdrCancelTask", R"({"id": "task-1"})", "array"},
       {"TdrCancelTask", R"(["task-1")", "JSON"},
@@ -70,13 +73,13 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",       "TdrGetConfig",      "TdrSetConfig",    "TdrOpenRunDir",
-      "TdrCheckEngine",   "TdrListArchive",    "TdrHash",         "TdrCompress",
-      "TdrExtract",       "TdrTestArchive",    "TdrPathInfo",     "TdrListTasks",
-      "TdrCancelTask",    "TdrPauseTask",      "TdrResumeTask",   "TdrMemberRegister",
-      "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus", "TdrMemberLogout",
-      "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",  "TdrTakeLaunchFiles",
-      "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
+      "TdrAppInfo",         "TdrGetConfig",     "TdrSetConfig",      "TdrOpenRunDir",
+      "TdrCheckEngine",     "TdrListArchive",   "TdrHash",           "TdrCompress",
+      "TdrExtract",         "TdrTestArchive",   "TdrPathInfo",       "TdrOpenEntry",
+      "TdrListTasks",       "TdrCancelTask",    "TdrPauseTask",      "TdrResumeTask",
+      "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus",
+      "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",
+      "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

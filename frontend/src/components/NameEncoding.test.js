@@ -1,0 +1,40 @@
+import { describe, it, expect } from 'vitest'
+import { mount } from '@vue/test-utils'
+import NameEncoding from './NameEncoding.vue'
+
+describe('NameEncoding', () => {
+  it('says which encoding the listing used and whether it was detected', () => {
+    const cases = [
+      [{ name_encoding: 'GBK', name_encoding_auto: true }, '文件名编码：GBK（自动识别）'],
+      [{ name_encoding: 'Big5', name_encoding_auto: false }, '文件名编码：Big5'],
+      [{ name_encoding: 'raw', name_encoding_auto: true }, '文件名编码：无法识别（保留原始字节）'],
+      [{ name_encoding: 'raw', name_encoding_auto: false }, '文件名编码：无法识别（保留原始字节）'],
+    ]
+    for (const [summary, text] of cases) {
+      const w = mount(NameEncoding, { props: { summary } })
+      expect(w.find('.used').text()).toBe(text)
+    }
+    // A listing that says nothing of its names: no claim either.
+    expect(mount(NameEncoding, { props: { summary: { path: 'a.zip' } } }).find('.used').exists()).toBe(false)
+    expect(mount(NameEncoding, { props: { summary: null } }).find('.used').exists()).toBe(false)
+  })
+
+  it('offers detection and the six encodings, and emits the one chosen', async () => {
+    const w = mount(NameEncoding, { props: { summary: { name_encoding: 'GBK' }, modelValue: '' } })
+    const options = w.findAll('option')
+    expect(options.map((o) => o.text())).toEqual(['自动', 'UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-KR', 'CP437'])
+    expect(options.map((o) => o.element.value)).toEqual(['', 'UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-KR', 'CP437'])
+    await w.find('select').setValue('Shift_JIS')
+    // As v-model would: the parent takes the choice.
+    await w.setProps({ modelValue: 'Shift_JIS' })
+    await w.find('select').setValue('')
+    expect(w.emitted('update:modelValue')).toEqual([['Shift_JIS'], ['']])
+  })
+
+  it('shows the current choice, and an unknown one as detection', async () => {
+    const w = mount(NameEncoding, { props: { modelValue: 'CP437' } })
+    expect(w.find('select').element.value).toBe('CP437')
+    await w.setProps({ modelValue: 'latin1' })
+    expect(w.find('select').element.value).toBe('')
+  })
+})
