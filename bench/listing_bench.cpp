@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ long vmHwmKiB() {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds(Clock::time_point t0) {
@@ -112,7 +119,8 @@ int callOnce(const std::string& op, const std::string& archive) {
     }
     const double took = seconds(t0);
     close(fd);
-    std::printf("%.4f %zu %ld %ld\n", took, want, vmHwmKiB(), idle);
+    std::printf("%.4f %zu %ld %ld %.4f %.4f\n", took, want, vmHwmKiB(), idle,
+                cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_CHILDREN));
     shell.stop();
     server.join();
   }
@@ -149,14 +157,18 @@ struct CallFigures {
   double seconds = 0;
   size_t bytes = 0;
   long hwm = 0, idle = 0;
+  double ownCpu = 0, archiverCpu = 0;
   bool ok = false;
 };
 
+std::string selfPath;
+
 CallFigures childCall(const std::string& op, const std::string& archive) {
-  std::string cmd = "/proc/self/exe --call " + op + " '" + archive + "'";
+  std::string cmd = "'" + selfPath + "' --call " + op + " '" + archive + "'";
   CallFigures f;
   if (FILE* p = popen(cmd.c_str(), "r")) {
-    f.ok = std::fscanf(p, "%lf %zu %ld %ld", &f.seconds, &f.bytes, &f.hwm, &f.idle) == 4;
+    f.ok = std::fscanf(p, "%lf %zu %ld %ld %lf %lf", &f.seconds, &f.bytes, &f.hwm, &f.idle,
+                       &f.ownCpu, &f.archiverCpu) == 6;
     f.ok = pclose(p) == 0 && f.ok;
   }
   return f;
@@ -247,6 +259,10 @@ void benchOne(long entries, int reps) {
       lastView.idle / 1024.0, viewHwm * 1024.0 / textBytes);
   if (records.size() != static_cast<size_t>(reps) || view.size() != static_cast<size_t>(reps))
     std::printf("  (some calls failed)\n");
+  std::printf(
+      "  CPU of the last calls: TdrListArchive own %.3f s + archiver %.3f s; "
+      "TdrListArchiveView own %.3f s + archiver %.3f s\n",
+      lastRecords.ownCpu, lastRecords.archiverCpu, lastView.ownCpu, lastView.archiverCpu);
   std::printf("  compact answer / designed answer: %.2f\n",
               lastRecords.bytes ? static_cast<double>(lastView.bytes) / lastRecords.bytes : 0);
   fs::remove_all(dir);
@@ -256,6 +272,7 @@ void benchOne(long entries, int reps) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--call") == 0) return callOnce(argv[2], argv[3]);
+  selfPath = fs::read_symlink("/proc/self/exe").string();
   std::vector<long> sizes = {100000, 1000000};
   int reps = 3;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -6,11 +6,14 @@
 #include <unordered_map>
 
 #include "engine/parsers.h"
+#include "engine/platform.h"
 
 namespace tdr {
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
+// Spare room at the end of an answer, so a shell can wrap it ({"result": ...}) in place.
+constexpr size_t kWrapRoom = 128;
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -178,9 +181,15 @@ std::string& TextBlocks::tail() {
 size_t TextBlocks::size() const { return sealed_ + (blocks_.empty() ? 0 : blocks_.back().size()); }
 
 void TextBlocks::moveInto(std::string& out) {
+  size_t sinceReturn = 0;
   for (auto& b : blocks_) {
     out += b;
+    sinceReturn += b.size();
     std::string().swap(b);
+    if (sinceReturn >= 8 * kBlock) {
+      returnFreedMemory();
+      sinceReturn = 0;
+    }
   }
   blocks_.clear();
   sealed_ = 0;
@@ -481,7 +490,7 @@ std::string ListingStream::finish(const NameEncodingNote& note) {
   std::string summary = summaryText(note);
   std::string out;
   if (shape_ == ListingShape::Records) {
-    out.reserve(records_.size() + summary.size() + 40);
+    out.reserve(records_.size() + summary.size() + 40 + kWrapRoom);
     out += "{\"code\":0,\"entries\":[";
     records_.moveInto(out);
     out += "],\"summary\":";
@@ -492,7 +501,7 @@ std::string ListingStream::finish(const NameEncodingNote& note) {
   View& v = *view_;
   const size_t total = summary.size() + records_.size() + v.dirs.size() + v.dir.size() +
                        v.name.size() + v.size.size() + v.packed.size() + v.mtime.size() +
-                       v.isDir.size() + 120;
+                       v.isDir.size() + 120 + kWrapRoom;
   out.reserve(total);
   out += "{\"code\":0,\"summary\":";
   out += summary;

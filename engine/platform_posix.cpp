@@ -1,4 +1,7 @@
 #include <stdlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +19,12 @@ std::expected<std::filesystem::path, std::string> makePrivateFolder(
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("mkdir " + parent.string() + ": " + std::strerror(errno));
   return std::filesystem::path(tmpl);
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace tdr

@@ -76,10 +76,10 @@ void runScript(Window& w, const std::string& script) {
 
 // Hands a reply to the page's pending call `id`, if the page that asked is still there.
 void answerText(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id,
-                const std::string& replyText) {
-  std::string script = "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + ",";
-  script.reserve(script.size() + replyText.size() + 1);
-  script.append(replyText).push_back(')');
+                std::string script) {
+  // Made in place: a long answer isn't copied once more.
+  script.insert(0, "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + ",");
+  script.push_back(')');
   dispatch([w, generation, script = std::move(script)] {
     if (w->generation == generation) runScript(*w, script);
   });
@@ -126,11 +126,11 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
       CallOutcome out = w->bound.call(name, argsText);
       if (out.kind == CallOutcome::Kind::Ran && out.resultText) {
         // Ready text goes to the page as it is, never read into values and written again.
-        std::string reply = "{\"result\":";
-        reply.reserve(reply.size() + out.resultText->size() + 1);
-        reply.append(*out.resultText).push_back('}');
-        out.resultText.reset();
-        answerText(w, generation, id, reply);
+        // Wrapped in place: a listing's answer comes with room for it.
+        std::string reply = std::move(*out.resultText);
+        reply.insert(0, "{\"result\":");
+        reply.push_back('}');
+        answerText(w, generation, id, std::move(reply));
         return;
       }
       ojson reply = ojson::object();

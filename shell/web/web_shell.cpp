@@ -800,10 +800,11 @@ Reply Server::runCall(const std::string& text) {
     case CallOutcome::Kind::Ran:
       if (out.resultText) {
         // Ready text goes out as it is, never read into values and written again.
+        // Wrapped in place: a listing's answer comes with room for it.
         Reply r;
-        static constexpr std::string_view kOpen = "{\"result\":";
-        r.body.reserve(kOpen.size() + out.resultText->size() + 1);
-        r.body.append(kOpen).append(*out.resultText).push_back('}');
+        r.body = std::move(*out.resultText);
+        r.body.insert(0, "{\"result\":");
+        r.body.push_back('}');
         return r;
       }
       reply["result"] = std::move(out.result);
