@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/memory.h"
 #include "engine/parsers.h"
-#include "engine/platform.h"
 
 namespace tdr {
 namespace {
@@ -214,7 +214,9 @@ ListingStream::ListingStream(ListingShape shape,
 ListingStream::~ListingStream() { delete view_; }
 
 void ListingStream::feed(std::string_view chunk) {
-  text_.append(chunk);
+  // Grown as the runner grows kept output (doubling, over huge pages where offered): most of
+  // the time of keeping the text goes to faulting its pages in.
+  appendOutput(text_, chunk);
   processLines();
 }
 

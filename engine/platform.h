@@ -14,8 +14,4 @@ std::string_view currentFolderPrefix();
 std::expected<std::filesystem::path, std::string> makePrivateFolder(
     const std::filesystem::path& parent);
 
-// Hands memory that was freed back to the system where the allocator keeps it for reuse, so
-// that a large answer being joined from its pieces doesn't hold both at once.
-void returnFreedMemory();
-
 }  // namespace tdr

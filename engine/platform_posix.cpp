@@ -1,7 +1,4 @@
 #include <stdlib.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -19,12 +16,6 @@ std::expected<std::filesystem::path, std::string> makePrivateFolder(
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("mkdir " + parent.string() + ": " + std::strerror(errno));
   return std::filesystem::path(tmpl);
-}
-
-void returnFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace tdr
