@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string viewText = streamed(ListingShape::View, viewHeader);
   ojson view = ojson::parse(viewText, nullptr, false);
   check(!view.is_discarded() && view.is_object(), "the compact listing is JSON");
-  const ojson& entries = want["entries"];
+  // Compared as the page gets both: names that aren't UTF-8 carry U+FFFD in either.
+  const ojson entries = ojson::parse(records)["entries"];
   const size_t n = entries.size() - header;
   check(view["header"].size() == header, "the leading records are the header");
   for (const char* column : {"dir", "name", "size", "packed", "mtime", "is_dir"})
