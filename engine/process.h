@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/memory.h"
 #include "tasks/pause.h"
 
 namespace tdr {
@@ -87,11 +88,6 @@ class ProcessGroups {
 // registered there from its start until it is reaped.
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
                   std::string& err, ProcessGroups* groups = nullptr, PauseControl* pause = nullptr);
-
-// Appends an output chunk to a text that may grow to gigabytes. Growth doubles the capacity,
-// and large buffers are backed by huge pages where the platform offers them, since faulting in
-// a large text page by page costs far more than reading it from the pipe.
-void appendOutput(std::string& text, std::string_view chunk);
 
 // Appends a chunk but keeps only the last `keep` bytes (at most twice that while it grows), for
 // output that only matters at its end.

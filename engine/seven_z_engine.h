@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/list_stream.h"
 #include "engine/process.h"
 #include "engine/progress.h"
 #include "engine/requests.h"
@@ -32,6 +33,9 @@ struct EngineSettings {
 };
 
 class RunPlan;
+
+// Names in legacy code pages read by the detector and iconv (engine/name_encoding.h).
+NameReading legacyNameReading();
 
 // Standard output that a job keeps: only its end matters once progress has been read from it.
 inline constexpr size_t kJobOutputTail = 64 * 1024;
@@ -61,7 +65,7 @@ struct RunWatch {
 class SevenZEngine {
  public:
   SevenZEngine(TaskRegistry& tasks, EngineSettings settings)
-      : tasks(tasks), settings(std::move(settings)) {}
+      : tasks(tasks), settings(std::move(settings)), nameReading(legacyNameReading()) {}
 
   // Start-up step: fills an empty engine directory with the first one found and saves it.
   void startup();
@@ -97,7 +101,17 @@ class SevenZEngine {
   // text when no engine is found or it can't run. Kept per archiver file, so asking again
   // runs the archiver only after the engine directory or the file itself changed.
   std::string engineVersion() const;
-  ojson TdrListArchive(const std::string& archive, const std::string& password);
+  // The listing: every record of the archiver's technical listing, and a summary.
+  JsonText TdrListArchive(const std::string& archive, const std::string& password);
+  // The same, the entries' names read with an encoding ("" or "auto": found from the names).
+  JsonText TdrListArchiveAs(const std::string& archive, const std::string& password,
+                            const std::string& encoding);
+  // The compact listing for the page: the archive's records, then the entries as columns.
+  JsonText TdrListArchiveView(const std::string& archive, const std::string& password,
+                              const std::string& encoding);
+  // How names in other encodings than UTF-8 are read; without it, only "", "auto" and
+  // "UTF-8" are accepted and such names are shown as printed. Set before page calls arrive.
+  void setNameReading(NameReading reading) { nameReading = std::move(reading); }
   ojson TdrHash(const std::vector<std::string>& files);
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
@@ -125,6 +139,8 @@ class SevenZEngine {
     uintmax_t size = 0;
     std::string version;
   };
+  JsonText listing(const std::string& archive, const std::string& password,
+                   const std::string& encoding, ListingShape shape);
   static std::optional<KnownEngine> describeFile(const std::string& exe);
   void remember(KnownEngine known, std::string_view out) const;
 
@@ -132,6 +148,7 @@ class SevenZEngine {
   EngineSettings settings;
   mutable std::mutex knownMu_;
   mutable std::optional<KnownEngine> known_;
+  NameReading nameReading;
 };
 
 }  // namespace tdr

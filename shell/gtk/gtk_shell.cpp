@@ -75,12 +75,18 @@ void runScript(Window& w, const std::string& script) {
 }
 
 // Hands a reply to the page's pending call `id`, if the page that asked is still there.
-void answer(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id, const ojson& reply) {
-  std::string script = "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + "," +
-                       toJsonText(reply) + ")";
+void answerText(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id,
+                std::string script) {
+  // Made in place: a long answer isn't copied once more.
+  script.insert(0, "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + ",");
+  script.push_back(')');
   dispatch([w, generation, script = std::move(script)] {
     if (w->generation == generation) runScript(*w, script);
   });
+}
+
+void answer(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id, const ojson& reply) {
+  answerText(w, generation, id, toJsonText(reply));
 }
 
 class WindowHandle : public ShellHandle {
@@ -118,6 +124,15 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
     // exception leaving this thread would end the program.
     try {
       CallOutcome out = w->bound.call(name, argsText);
+      if (out.kind == CallOutcome::Kind::Ran && out.resultText) {
+        // Ready text goes to the page as it is, never read into values and written again.
+        // Wrapped in place: a listing's answer comes with room for it.
+        std::string reply = std::move(*out.resultText);
+        reply.insert(0, "{\"result\":");
+        reply.push_back('}');
+        answerText(w, generation, id, std::move(reply));
+        return;
+      }
       ojson reply = ojson::object();
       if (out.kind == CallOutcome::Kind::Ran) {
         reply["result"] = std::move(out.result);

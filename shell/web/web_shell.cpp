@@ -798,6 +798,15 @@ Reply Server::runCall(const std::string& text) {
   ojson reply = ojson::object();
   switch (out.kind) {
     case CallOutcome::Kind::Ran:
+      if (out.resultText) {
+        // Ready text goes out as it is, never read into values and written again.
+        // Wrapped in place: a listing's answer comes with room for it.
+        Reply r;
+        r.body = std::move(*out.resultText);
+        r.body.insert(0, "{\"result\":");
+        r.body.push_back('}');
+        return r;
+      }
       reply["result"] = std::move(out.result);
       return jsonReply(http::status::ok, reply);
     case CallOutcome::Kind::Rejected:

@@ -17,11 +17,13 @@ command -v ccache >/dev/null && LAUNCH=(ccache)
 # clang 14 can't read libstdc++ 12's <expected>: the sources built here must not include it.
 FLAGS=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$ROOT" -Wall -Wextra
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-SOURCES=(base/json.cpp engine/parsers.cpp engine/progress.cpp app/call_args.cpp)
+SOURCES=(base/json.cpp engine/parsers.cpp engine/list_stream.cpp engine/memory_linux.cpp
+         engine/progress.cpp app/call_args.cpp)
 # target, runs, longest input
 # (about a minute in all on an idle core; each target also stops after 40 s on a slow machine)
 TARGETS=(
   "listing_fuzz 15000 8192"
+  "list_stream_fuzz 15000 8192"
   "hash_table_fuzz 25000 8192"
   "failure_fuzz 30000 4096"
   "progress_fuzz 15000 4096"
@@ -60,10 +62,14 @@ seed() {
 seed_all() {
   local t f
   rm -rf "$OUT/corpus"
-  for t in listing_fuzz hash_table_fuzz failure_fuzz progress_fuzz call_args_fuzz probe_fuzz; do
+  for t in listing_fuzz list_stream_fuzz hash_table_fuzz failure_fuzz progress_fuzz call_args_fuzz probe_fuzz; do
     mkdir -p "$OUT/corpus/$t"
   done
-  for f in "$FIX"/list-*.txt; do seed listing_fuzz "$f" ''; done
+  for f in "$FIX"/list-*.txt; do
+    seed listing_fuzz "$f" ''
+    seed list_stream_fuzz "$f" '\7'
+    seed list_stream_fuzz "$f" '\77'
+  done
   seed hash_table_fuzz "$FIX/hash-two-files-7zz2602.txt" 'alpha.txt\0docs\0\0'
   seed hash_table_fuzz "$FIX/hash-two-files-7zz2602.txt" '/x/alpha.txt\0/y/docs/\0\0'
   for f in "$FIX"/hash-*.txt; do

@@ -313,6 +313,30 @@ class StreamReader {
   std::thread thread_;
 };
 
+// An operation's ready JSON text is sent as it is: not read and written again (which would
+// change its escapes, numbers and spacing).
+TEST_F(WebShellTest, ReadyTextIsSentUnchanged) {
+  const std::string ready = "{ \"code\":0, \"n\":1.50, \"s\":\"\\u00e9\\/\" }";
+  BoundObject bound = test::testBound(app);
+  auto inner = bound.call;
+  bound.call = [inner, ready](std::string_view name, std::string_view args) {
+    if (name != "TestReady") return inner(name, args);
+    CallOutcome out;
+    out.resultText = ready;
+    return out;
+  };
+  bound.operations.push_back("TestReady");
+  start(std::move(bound));
+  auto r = call("TestReady", ojson::array());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"result\":" + ready + "}");
+  // Answers given as values are still written by the serialiser.
+  auto tasks = call("TdrListTasks", ojson::array());
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(tasks->body, R"({"result":{"code":0,"tasks":[]}})");
+}
+
 TEST_F(WebShellTest, TaskUpdatesArriveOnTheStreamInOrder) {
   start();
   StreamReader stream(shell->port(), shell->token());
