@@ -9,6 +9,7 @@
 #include "engine/parsers.h"
 #include "engine/plan.h"
 #include "engine/seven_z_engine.h"
+#include "engine/tarball.h"
 
 namespace tdr {
 
@@ -143,7 +144,10 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
     plan.addTemporary(*temp, volumes);
     plan.renames.push_back({*temp, target, volumes, !isAdd(req)});
   }
-  plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});
+  if (compressesThroughTar(req))
+    planTarballCompress(req, written, *sources, plan);
+  else
+    plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});
   return {};
 }
 
@@ -161,8 +165,9 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      [args = extractArgs(req), pw = passwordInput(req.Password)](RunPlan& plan) {
-        plan.processes.push_back({args, pw});
+      [this, req, args = extractArgs(req), pw = passwordInput(req.Password)](RunPlan& plan) {
+        planTarballExtract(findLayers(*this, {}, req.Archive), req, plan);
+        if (plan.processes.empty()) plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
       "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize);
@@ -172,8 +177,9 @@ ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string
   if (archive.empty()) return failureResult("请选择归档文件");
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
-      [args = testArgs(archive), pw = passwordInput(password)](RunPlan& plan) {
-        plan.processes.push_back({args, pw});
+      [this, archive, args = testArgs(archive), pw = passwordInput(password)](RunPlan& plan) {
+        planTarballTest(findLayers(*this, {}, archive), archive, pw, plan);
+        if (plan.processes.empty()) plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
       // A test reads an archive but isn't a use worth remembering.

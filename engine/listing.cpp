@@ -3,11 +3,16 @@
 #include "engine/parsers.h"
 #include "engine/plan.h"
 #include "engine/seven_z_engine.h"
+#include "engine/tarball.h"
 
 namespace tdr {
-ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password) {
+ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password,
+                                   std::stop_token token) {
   if (archive.empty()) return failureResult("请选择归档文件");
-  RunOutput r = run7z(std::stop_token{}, listArgs(archive), {}, passwordInput(password));
+  const ArchiveLayers layers = findLayers(*this, token, archive);
+  RunPlan plan;
+  planListing(layers, archive, passwordInput(password), plan);
+  RunOutput r = runPlan(token, plan, ProgressFn{}, std::string::npos);
   if (!r.ok()) {
     Failure f = explainFailure(r.err, r.error, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
@@ -21,6 +26,7 @@ ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string
   o["code"] = 0;
   o["entries"] = parseListSLT(r.out);
   o["summary"] = parseSummary(r.out);
+  if (layers.tarball()) tarballListing(layers, archive, o);
   return o;
 }
 

@@ -91,7 +91,10 @@ class SevenZEngine {
                         const RunWatch& watch = {}) const;
 
   ojson TdrCheckEngine();
-  ojson TdrListArchive(const std::string& archive, const std::string& password);
+  // The token abandons the listing (a tarball's is read whole and may take long): its
+  // processes are killed.
+  ojson TdrListArchive(const std::string& archive, const std::string& password,
+                       std::stop_token token = {});
   ojson TdrHash(const std::vector<std::string>& files);
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
