@@ -157,10 +157,11 @@ ArchiveLayers findLayers(const SevenZEngine& engine, std::stop_token token,
       items.push_back(&rec);
     }
   }
-  // Exactly one stream that holds one item (a header block before the items).
-  if (outerRecords.size() != 1 || items.size() != 1 || !isStreamType(type)) return none;
+  // Exactly one stream (a header block before its item), holding at most one item: a stream
+  // whose item has only empty values (bzip2) shows none.
+  if (outerRecords.size() != 1 || items.size() > 1 || !isStreamType(type)) return none;
   std::string inner;
-  if (items[0]->contains("Path")) inner = (*items[0])["Path"].get<std::string>();
+  if (!items.empty() && items[0]->contains("Path")) inner = (*items[0])["Path"].get<std::string>();
   const bool namedTar = endsWith(lower(inner), ".tar");
   if (!namedTar && !holdsTarHeader(streamHead(engine, token, archive))) return none;
   ArchiveLayers layers;
