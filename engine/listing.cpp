@@ -13,6 +13,7 @@ ojson SevenZEngine::TdrListArchive(const std::string& archive, const std::string
   RunPlan plan;
   planListing(layers, archive, passwordInput(password), plan);
   RunOutput r = runPlan(token, plan, ProgressFn{}, std::string::npos);
+  if (token.stop_requested()) return failureResult("已取消");
   if (!r.ok()) {
     Failure f = explainFailure(r.err, r.error, archive);
     ojson o = failureResult("读取归档失败: " + f.text);

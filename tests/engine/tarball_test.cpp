@@ -197,6 +197,26 @@ TEST_F(Tarball, PauseStopsBothProcessesAndCancelLeavesNoArchiver) {
   }
 }
 
+TEST_F(Tarball, AbandonedListingLeavesNoArchiver) {
+  // bzip2 decompresses slowly, so the listing is still running when both processes are there.
+  writeRandomFile(path("big/r.bin"), 8 << 20);
+  sevenZ({"a", "-ttar", str("fixtures/big.tar"), str("big")});
+  sevenZ({"a", "-tbzip2", "-mx1", str("big.tar.bz2"), str("fixtures/big.tar")});
+  std::stop_source src;
+  size_t seen = 0;
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((seen = ownArchivers().size()) < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    src.request_stop();
+  });
+  ojson r = app->engine.TdrListArchive(str("big.tar.bz2"), "", src.get_token());
+  stopper.join();
+  EXPECT_EQ(seen, 2u);
+  EXPECT_EQ(r["msg"], "已取消") << toJsonText(r);
+  EXPECT_TRUE(ownArchivers().empty());
+}
+
 TEST_F(Tarball, PercentagesComeFromTheStreamsDecompression) {
   writeRandomFile(path("big/r.bin"), 8 << 20);
   sevenZ({"a", "-ttar", str("fixtures/big.tar"), str("big")});
