@@ -166,9 +166,9 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
       [this, req, args = extractArgs(req), pw = passwordInput(req.Password)](RunPlan& plan) {
-        planTarballExtract(findLayers(*this, {}, req.Archive), req, plan);
-        if (plan.processes.empty()) plan.processes.push_back({args, pw});
-        return std::expected<void, std::string>();
+        auto planned = planTarballExtract(findLayers(*this, {}, req.Archive), req, plan);
+        if (planned && plan.processes.empty()) plan.processes.push_back({args, pw});
+        return planned;
       },
       "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize);
 }

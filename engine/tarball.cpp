@@ -207,14 +207,23 @@ void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
   plan.processes.push_back({std::move(second), std::nullopt, "测试 tar"});
 }
 
-void planTarballExtract(const ArchiveLayers& layers, const ExtractReq& req, RunPlan& plan) {
-  if (!layers.tarball()) return;
+std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
+                                                    const ExtractReq& req, RunPlan& plan) {
+  if (!layers.tarball()) return {};
+  std::vector<std::string> names;
+  if (!req.Entries.empty()) {
+    auto chosen = plan.nameArguments(req.Entries);
+    if (!chosen) return std::unexpected(chosen.error());
+    names = std::move(*chosen);
+  }
   plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
                             passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
   std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
                                      req.Overwrite ? "-aoa" : "-aos"};
   addJobSwitches(second);
+  second.insert(second.end(), names.begin(), names.end());
   plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
+  return {};
 }
 
 bool compressesThroughTar(const CompressReq& req) {

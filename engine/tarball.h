@@ -2,6 +2,7 @@
 // Tarballs in one step: a tar inside a single compressed stream (gzip, bzip2, xz, zstd, lzma,
 // ...) is listed, tested and extracted by the stream's decompression piped into the tar's
 // reader, and folders go into a stream format as a tar piped into the stream's writer.
+#include <expected>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -58,9 +59,11 @@ void tarballListing(const ArchiveLayers& layers, const std::string& archive, ojs
 // The processes that test a tarball's both layers. Nothing is added when it isn't a tarball.
 void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
                      const std::optional<std::string>& password, RunPlan& plan);
-// The processes that extract a tarball into req.Dest, overwriting or skipping existing files as
-// req.Overwrite says. Nothing is added when it isn't a tarball.
-void planTarballExtract(const ArchiveLayers& layers, const ExtractReq& req, RunPlan& plan);
+// The processes that extract a tarball (or only req.Entries of it, a folder with its contents)
+// into req.Dest, overwriting or skipping existing files as req.Overwrite says. Nothing is added
+// when it isn't a tarball.
+std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
+                                                    const ExtractReq& req, RunPlan& plan);
 
 // Whether a compress request goes through a tar: a stream format (gzip, bzip2, xz, zst), no
 // password, and a folder or more than one source. A single regular file goes into the stream

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/plan.h"
+#include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr::test {
@@ -70,8 +71,9 @@ class Tarball : public RealEngine {
 const std::vector<std::string> kTarEntries = {"d", "d/a.txt", "d/sub", "d/sub/b.txt"};
 
 TEST_F(Tarball, ListingShowsTheTarsEntries) {
+  // Types this archiver can't write come as small committed fixtures (zstd, lzma tools).
   struct Case {
-    std::string name, type, inner, shown;
+    std::string name, type, inner, shown, fixture = {};
   };
   const std::vector<Case> cases = {
       {"x.tar.gz", "gzip", "x.tar", "tar.gz"},
@@ -80,9 +82,16 @@ TEST_F(Tarball, ListingShowsTheTarsEntries) {
       {"x.tar.bz2", "bzip2", "x.tar", "tar.bz2"},
       // A stream that names its content otherwise is known for a tar by the content itself.
       {"data.bin", "gzip", "data", "tar.gz"},
+      {"x.tar.zst", "zstd", "", "tar.zst", "tarball-x.tar.zst"},
+      {"x.tzst", "zstd", "", "tar.zst", "tarball-x.tar.zst"},
+      {"x.tar.lzma", "lzma", "", "tar.lzma", "tarball-x.tar.lzma"},
   };
   for (const auto& c : cases) {
-    const fs::path archive = tarball(c.name, c.type, c.inner);
+    fs::path archive = path(c.name);
+    if (c.fixture.empty())
+      tarball(c.name, c.type, c.inner);
+    else
+      writeFile(archive, fixture(c.fixture));
     ojson r = list(archive);
     ASSERT_EQ(r["code"], 0) << c.name << toJsonText(r);
     EXPECT_EQ(paths(r), kTarEntries) << c.name;
@@ -140,6 +149,14 @@ TEST_F(Tarball, ExtractWritesBothLayersHonouringOverwriteAndSkip) {
     EXPECT_FALSE(fs::exists(path("out/x.tar"))) << "the tar is read, not written";
     fs::remove_all(path("out"));
   }
+  // Chosen entries: a folder brings its contents, nothing else comes.
+  ExtractReq chosen{archive.string(), str("out"), "", false, {"d/sub"}, ""};
+  ojson started = app->engine.TdrExtract(chosen);
+  ASSERT_EQ(started["code"], 0);
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(started["task_id"])["status"], "done");
+  EXPECT_EQ(readFile(path("out/d/sub/b.txt")), "world\n");
+  EXPECT_FALSE(fs::exists(path("out/d/a.txt")));
 }
 
 // The 7zz processes this test program started and that still exist, with their states.
