@@ -129,6 +129,9 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
   if (!sources) return std::unexpected(sources.error());
 
   const bool volumes = !req.Volumes.empty();
+  // The archiver would take the new tar for the stream's one item and replace the old one.
+  if (compressesThroughTar(req) && isAdd(req) && present(target))
+    return std::unexpected("无法向已有的压缩流归档（如 .tar.gz）添加文件，请选择“替换原归档”");
   std::string written;
   if (isAdd(req) && present(target)) {
     // The archiver's own update: it writes "<name>.tmp" and puts it in place itself; one that

@@ -272,6 +272,20 @@ TEST_F(Tarball, FoldersCompressIntoStreamFormatsThroughATar) {
     EXPECT_EQ(paths(r), want) << format;
     EXPECT_EQ(r["summary"]["type"], "tar." + ext);
   }
+  // Adding to an existing tarball would replace its tar; it is refused and the tarball stays.
+  ojson add = compress({{"archive", str("out/x.tar.gz")},
+                        {"sources", ojson::array({str("src/top.txt"), str("src/d")})},
+                        {"format", "gzip"},
+                        {"update", "add"}});
+  EXPECT_EQ(add["status"], "failed");
+  EXPECT_EQ(add["error"], "无法向已有的压缩流归档（如 .tar.gz）添加文件，请选择“替换原归档”");
+  EXPECT_EQ(paths(list(path("out/x.tar.gz"))).size(), 5u);
+  ojson replaced = compress({{"archive", str("out/x.tar.gz")},
+                             {"sources", ojson::array({str("src/d")})},
+                             {"format", "gzip"},
+                             {"update", "replace"}});
+  EXPECT_EQ(replaced["status"], "done") << toJsonText(replaced);
+  EXPECT_EQ(paths(list(path("out/x.tar.gz"))), kTarEntries);
   // One regular file goes into the stream as it is.
   ojson one = compress({{"archive", str("out/top.txt.gz")},
                         {"sources", ojson::array({str("src/top.txt")})},
