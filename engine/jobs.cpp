@@ -11,6 +11,7 @@
 #include "engine/parsers.h"
 #include "engine/plan.h"
 #include "engine/seven_z_engine.h"
+#include "engine/tarball.h"
 
 namespace tdr {
 
@@ -139,6 +140,9 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
   if (!sources) return std::unexpected(sources.error());
 
   const bool volumes = !req.Volumes.empty();
+  // The archiver would take the new tar for the stream's one item and replace the old one.
+  if (compressesThroughTar(req) && isAdd(req) && present(target))
+    return std::unexpected("无法向已有的压缩流归档（如 .tar.gz）添加文件，请选择“替换原归档”");
   std::string written;
   if (isAdd(req) && present(target)) {
     // The archiver's own update: it writes "<name>.tmp" and puts it in place itself; one that
@@ -154,7 +158,10 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
     plan.addTemporary(*temp, volumes);
     plan.renames.push_back({*temp, target, volumes, !isAdd(req)});
   }
-  plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});
+  if (compressesThroughTar(req))
+    planTarballCompress(req, written, *sources, plan);
+  else
+    plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});
   return {};
 }
 
@@ -177,7 +184,10 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   job->req = req;
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      [this, job](RunPlan& plan, std::stop_token token) {
+      [this, job](RunPlan& plan, std::stop_token token) -> std::expected<void, std::string> {
+        // A tar inside a compressed stream is extracted through a pipe in one step.
+        const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
+        if (layers.tarball()) return planTarballExtract(layers, job->req, plan);
         return planExtract(*this, *job, plan, token);
       },
       "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize,
@@ -188,8 +198,10 @@ ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string
   if (archive.empty()) return failureResult("请选择归档文件");
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
-      [args = testArgs(archive), pw = passwordInput(password)](RunPlan& plan, std::stop_token) {
-        plan.processes.push_back({args, pw});
+      [this, archive, args = testArgs(archive), pw = passwordInput(password)](
+          RunPlan& plan, std::stop_token token) {
+        planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
+        if (plan.processes.empty()) plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
       // A test reads an archive but isn't a use worth remembering.

@@ -302,6 +302,18 @@ void ListingStream::line(size_t begin, size_t end) {
   }
 }
 
+void ListingStream::setOuterLayer(OuterLayer layer) {
+  std::string& out = records_.tail();
+  bool& first = shape_ == ListingShape::Records ? firstRecord_ : firstHeader_;
+  for (const auto& rec : layer.records) {
+    if (!first) out += ',';
+    first = false;
+    out += rec;
+    ++headerRecords_;
+  }
+  outer_ = std::move(layer);
+}
+
 void ListingStream::summaryLine(std::string_view line) {
   auto set = [&](SummaryKey k) {
     if (std::find(summaryOrder_.begin(), summaryOrder_.end(), k) == summaryOrder_.end())
@@ -332,8 +344,17 @@ void ListingStream::flush() {
   const bool header = !membersStarted_;
   int pathField = -1;
   std::optional<std::string> decoded;
+  const std::string* addedPath = nullptr;
   if (header) {
     ++headerRecords_;
+    // Read from a pipe, the tar's own record has no name; it is the tar inside the stream.
+    if (outer_) {
+      pathField = findField("Path");
+      if (pathField < 0)
+        addedPath = &outer_->innerName;
+      else if (value(fields_[pathField]).empty())
+        decoded = outer_->innerName;
+    }
   } else {
     ++entries_;
     pathField = findField("Path");
@@ -352,17 +373,22 @@ void ListingStream::flush() {
     bool& first = shape_ == ListingShape::Records ? firstRecord_ : firstHeader_;
     if (!first) out += ',';
     first = false;
-    writeRecord(out, pathField, dp);
+    writeRecord(out, pathField, dp, addedPath);
   } else {
     writeViewEntry(pathField, dp);
   }
   nFields_ = 0;
 }
 
-void ListingStream::writeRecord(std::string& out, int pathField, const std::string* decodedPath) {
+void ListingStream::writeRecord(std::string& out, int pathField, const std::string* decodedPath,
+                                const std::string* addedPath) {
   out += '{';
+  if (addedPath) {
+    out += "\"Path\":";
+    appendJsonString(out, *addedPath);
+  }
   for (size_t i = 0; i < nFields_; ++i) {
-    if (i) out += ',';
+    if (i || addedPath) out += ',';
     appendJsonString(out, name(fields_[i]));
     out += ':';
     if (static_cast<int>(i) == pathField && decodedPath)
@@ -428,16 +454,22 @@ void ListingStream::writeViewEntry(int pathField, const std::string* decodedPath
 
 std::string ListingStream::summaryText(const NameEncodingNote& note) const {
   std::string s = "{";
-  for (int k : summaryOrder_) {
+  std::vector<int> order = summaryOrder_;
+  if (outer_) {
+    // The archive is the stream file, whatever the tar's lines said.
+    for (int k : {kType, kPath})
+      if (std::find(order.begin(), order.end(), k) == order.end()) order.insert(order.begin(), k);
+  }
+  for (int k : order) {
     if (s.size() > 1) s += ',';
     switch (k) {
       case kPath:
         s += "\"path\":";
-        appendJsonString(s, summaryValue_[kPath]);
+        appendJsonString(s, outer_ ? outer_->path : summaryValue_[kPath]);
         break;
       case kType:
         s += "\"type\":";
-        appendJsonString(s, summaryValue_[kType]);
+        appendJsonString(s, outer_ ? outer_->type : summaryValue_[kType]);
         break;
       case kMethod:
         s += "\"method\":";

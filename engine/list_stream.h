@@ -53,6 +53,16 @@ struct NameEncodingNote {
   bool automatic = true;
 };
 
+// A tar read from inside a compressed stream (a tarball): the stream's own records describe
+// the archive too and come first, the tar's nameless record takes the tar's name, and the
+// summary names the archive and the tarball's type ("tar.gz").
+struct OuterLayer {
+  std::vector<std::string> records;  // each record as JSON object text
+  std::string innerName;
+  std::string path;
+  std::string type;
+};
+
 // Fed the listing in chunks as the archiver prints it; the records are the name-and-value
 // blocks, the archive's comment read as its block's "Comment" value (see findArchiveComment).
 // The records before the rule that opens the members ("----------") describe the archive.
@@ -66,6 +76,9 @@ class ListingStream {
   ~ListingStream();
   ListingStream(const ListingStream&) = delete;
   ListingStream& operator=(const ListingStream&) = delete;
+
+  // Before anything is fed: the listing is a tarball's tar.
+  void setOuterLayer(OuterLayer layer);
 
   void feed(std::string_view chunk);
   // Takes a whole listing at once (no copy) and reads it.
@@ -89,7 +102,8 @@ class ListingStream {
   void line(size_t begin, size_t end);
   void setField(size_t name, size_t nameLen, size_t value, size_t valueLen);
   void flush();
-  void writeRecord(std::string& out, int pathField, const std::string* decodedPath);
+  void writeRecord(std::string& out, int pathField, const std::string* decodedPath,
+                   const std::string* addedPath = nullptr);
   void writeViewEntry(int pathField, const std::string* decodedPath);
   std::string_view value(const Field& f) const { return {text_.data() + f.value, f.valueLen}; }
   std::string_view name(const Field& f) const { return {text_.data() + f.name, f.nameLen}; }
@@ -99,6 +113,7 @@ class ListingStream {
   void finishComment();
 
   ListingShape shape_;
+  std::optional<OuterLayer> outer_;
   std::function<std::optional<std::string>(std::string_view)> decode_;
   bool onlyOdd_;
   std::string text_;

@@ -6,6 +6,7 @@
 #include "engine/parsers.h"
 #include "engine/plan.h"
 #include "engine/seven_z_engine.h"
+#include "engine/tarball.h"
 
 namespace tdr {
 namespace {
@@ -29,7 +30,8 @@ NameReading legacyNameReading() {
 }
 
 JsonText SevenZEngine::listing(const std::string& archive, const std::string& password,
-                               const std::string& encoding, ListingShape shape) {
+                               const std::string& encoding, ListingShape shape,
+                               std::stop_token token) {
   if (archive.empty()) return {toJsonText(failureResult("请选择归档文件"))};
   const bool automatic = encoding.empty() || encoding == "auto";
   const bool known = std::find(std::begin(kNameEncodings), std::end(kNameEncodings), encoding) !=
@@ -40,16 +42,34 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
     return [decode = nameReading.decode, enc](std::string_view raw) { return decode(raw, enc); };
   };
 
+  // A tar inside a compressed stream is listed through a pipe: the stream's decompression into
+  // the tar's listing.
+  const ArchiveLayers layers = findLayers(*this, token, archive);
+  std::optional<OuterLayer> outer;
+  if (layers.tarball()) {
+    outer.emplace();
+    for (const auto& rec : layers.outerRecords) outer->records.push_back(toJsonText(rec));
+    outer->innerName = layers.innerName;
+    outer->path = archive;
+    outer->type = layers.typeName();
+  }
   std::optional<ListingStream> stream;
+  auto makeStream = [&](std::function<std::optional<std::string>(std::string_view)> decode,
+                        bool onlyOdd) {
+    stream.reset();
+    stream.emplace(shape, std::move(decode), onlyOdd);
+    if (outer) stream->setOuterLayer(*outer);
+  };
   if (!automatic && encoding != "UTF-8")
-    stream.emplace(shape, decoderFor(encoding));
+    makeStream(decoderFor(encoding), false);
   else
-    stream.emplace(shape);
+    makeStream({}, false);
   RunPlan plan;
-  plan.processes.push_back({listArgs(archive), passwordInput(password)});
+  planListing(layers, archive, passwordInput(password), plan);
   // Read as it arrives: the answer is written while the archiver still lists.
-  RunOutput r = runPlanInto(std::stop_token{}, plan,
-                            [&stream](std::string_view chunk) { stream->feed(chunk); });
+  RunOutput r =
+      runPlanInto(token, plan, [&stream](std::string_view chunk) { stream->feed(chunk); });
+  if (token.stop_requested()) return {toJsonText(failureResult("已取消"))};
   if (!r.ok()) {
     Failure f = explainFailure(r.err, r.error, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
@@ -68,8 +88,7 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
         // Read again from the kept text, now with the chosen encoding; the first answer goes
         // before the second is written.
         std::string text = stream->takeText();
-        stream.reset();
-        stream.emplace(shape, decoderFor(note.encoding), /*onlyOdd=*/true);
+        makeStream(decoderFor(note.encoding), /*onlyOdd=*/true);
         stream->feedWhole(std::move(text));
       }
     }
@@ -77,8 +96,9 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
   return {stream->finish(note)};
 }
 
-JsonText SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password) {
-  return listing(archive, password, "", ListingShape::Records);
+JsonText SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password,
+                                      std::stop_token token) {
+  return listing(archive, password, "", ListingShape::Records, token);
 }
 
 JsonText SevenZEngine::TdrListArchiveAs(const std::string& archive, const std::string& password,

@@ -12,10 +12,12 @@
 
 namespace tdr {
 
-// One archiver process of a plan. Its password, when given, is fed on standard input.
+// One archiver process of a plan. Its password, when given, is fed on standard input. The role
+// names it in a failure of a plan of two processes ("进程 1" or "进程 2" without one).
 struct PlanProcess {
   std::vector<std::string> args;
   std::optional<std::string> password;
+  std::string role;
 };
 
 // The name of volume n (from 1) of a volume set based on `base`: "base.001", ... "base.1000".
@@ -45,8 +47,9 @@ class RunPlan {
   RunPlan(const RunPlan&) = delete;
   RunPlan& operator=(const RunPlan&) = delete;
 
-  // One process, or two where the second reads the first's standard output; only the last
-  // one's output is read for progress.
+  // One process, or two where the second reads the first's standard output. With two, the
+  // first one's standard error carries the percentages (it alone knows the total) and the
+  // second's standard output the items and whatever the caller reads.
   std::vector<PlanProcess> processes;
   std::vector<PlanRename> renames;
 

@@ -89,6 +89,27 @@ class ProcessGroups {
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
                   std::string& err, ProcessGroups* groups = nullptr, PauseControl* pause = nullptr);
 
+// How the two children of a pair ended.
+struct PairEnd {
+  ChildEnd first;
+  ChildEnd second;
+};
+
+// Receives a chunk of one child's standard error (0: the first of a pair, 1: the second).
+using ErrorSink = std::function<void(size_t child, std::string_view chunk)>;
+
+// Runs two children joined by a pipe, no shell in between: the first's standard output is the
+// second's standard input. The first's own standard input is as its spec says (the second's
+// input is ignored). The second's standard output goes to onOut; each one's standard error is
+// appended to its text and handed to onErr, all streams read at the same time. Each child
+// leads a process group of its own, registered with groups and pause like runChild's; the
+// token kills both. Returns after both have been reaped and every stream is read to its end.
+// When the second can't start, the first is killed.
+PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildSpec& second,
+                     const OutputSink& onOut, const ErrorSink& onErr, std::string& firstErr,
+                     std::string& secondErr, ProcessGroups* groups = nullptr,
+                     PauseControl* pause = nullptr);
+
 // Appends a chunk but keeps only the last `keep` bytes (at most twice that while it grows), for
 // output that only matters at its end.
 void appendTail(std::string& text, std::string_view chunk, size_t keep);

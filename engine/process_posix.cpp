@@ -137,6 +137,74 @@ class SigpipeBlock {
   bool raised_ = false;
 };
 
+// Starts the program in a process group of its own with the given descriptors as its standard
+// input (the null device when in < 0), output and error. Returns 0 or the error number.
+int spawnInGroup(const ChildSpec& command, int in, int out, int err, pid_t& pid) {
+  SpawnSetup s;
+  if (in >= 0)
+    posix_spawn_file_actions_adddup2(&s.fa, in, 0);
+  else
+    posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.fa, out, 1);
+  posix_spawn_file_actions_adddup2(&s.fa, err, 2);
+  // Descriptors that other threads open without close-on-exec must not leak either.
+  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+
+  // A process group of its own, so a cancel reaches everything the archiver starts; default
+  // signal handling and an empty mask whatever this program has set for itself.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setflags(&s.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // glibc's posix_spawn reports a failed exec (missing, not executable, a folder) as its
+  // result, so a start error never looks like a run of the archiver.
+  return ::posix_spawn(&pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
+}
+
+// Waits for the exit without reaping, so the canceller may still signal the group; then marks
+// the child reaped under the group lock and only then collects it. A wait that fails (the
+// child reaped elsewhere, SIGCHLD ignored) tells nothing about how the child ended.
+void reapChild(pid_t pid, size_t slot, ProcessGroups& groups, PauseTicket& pauseTicket,
+               ChildEnd& end) {
+  siginfo_t info{};
+  int waited;
+  while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 &&
+         errno == EINTR) {
+  }
+  const int waitErr = waited < 0 ? errno : 0;
+  groups.reaped(slot);
+  pauseTicket.release();
+  if (waitErr != 0) {
+    end.error = "等待引擎结束失败: " + errnoText("waitid", waitErr);
+    return;
+  }
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) {
+    end.error = "等待引擎结束失败: " + errnoText("waitpid", got < 0 ? errno : ECHILD);
+    return;
+  }
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code != 0) end.error = exitStatusText(static_cast<uint32_t>(code));
+  } else if (WIFSIGNALED(status)) {
+    end.error = "killed by signal " + std::to_string(WTERMSIG(status));
+  } else {
+    end.error = "ended abnormally";
+  }
+}
 }  // namespace
 
 ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputSink& onOut,
@@ -160,38 +228,9 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
     return end;
   }
 
-  SpawnSetup s;
-  if (feedInput)
-    posix_spawn_file_actions_adddup2(&s.fa, inR.get(), 0);
-  else
-    posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&s.fa, outW.get(), 1);
-  posix_spawn_file_actions_adddup2(&s.fa, errW.get(), 2);
-  // Descriptors that other threads open without close-on-exec must not leak either.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-
-  // A process group of its own, so a cancel reaches everything the archiver starts; default
-  // signal handling and an empty mask whatever this program has set for itself.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  posix_spawnattr_setflags(&s.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec (missing, not executable, a folder) as its
-  // result, so a start error never looks like a run of the archiver.
-  int rc = ::posix_spawn(&pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
-  if (rc != 0) {
+  if (int rc = spawnInGroup(command, feedInput ? inR.get() : -1, outW.get(), errW.get(), pid);
+      rc != 0) {
     end.error = "无法启动引擎 " + command.program + ": " + std::strerror(rc);
     return end;
   }
@@ -263,37 +302,130 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   }
   inW.reset();
 
-  // Wait for the exit without reaping, so the canceller may still signal the group; then mark
-  // the child reaped under the group lock and only then collect it. A wait that fails (the
-  // child reaped elsewhere, SIGCHLD ignored) tells nothing about how the child ended.
-  siginfo_t info{};
-  int waited;
-  while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 &&
-         errno == EINTR) {
-  }
-  const int waitErr = waited < 0 ? errno : 0;
-  jobGroups.reaped(slot);
-  pauseTicket.release();
-  if (waitErr != 0) {
-    end.error = "等待引擎结束失败: " + errnoText("waitid", waitErr);
+  reapChild(pid, slot, jobGroups, pauseTicket, end);
+  return end;
+}
+
+}  // namespace tdr
+
+namespace tdr {
+
+PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildSpec& second,
+                     const OutputSink& onOut, const ErrorSink& onErr, std::string& firstErr,
+                     std::string& secondErr, ProcessGroups* groups, PauseControl* pause) {
+  PairEnd end;
+  ProcessGroups ownGroups;
+  ProcessGroups& jobGroups = groups ? *groups : ownGroups;
+  if (token.stop_requested()) {
+    end.first.error = end.second.error = "已取消";
     return end;
   }
-  int status = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (got != pid) {
-    end.error = "等待引擎结束失败: " + errnoText("waitpid", got < 0 ? errno : ECHILD);
+
+  Fd linkR, linkW, outR, outW, err0R, err0W, err1R, err1W, inR, inW;
+  const bool feedInput = first.input.has_value();
+  if (!makePipe(linkR, linkW) || !makePipe(outR, outW) || !makePipe(err0R, err0W) ||
+      !makePipe(err1R, err1W) || (feedInput && !makePipe(inR, inW))) {
+    end.first.error = errnoText("pipe", errno);
     return end;
   }
-  if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
-    if (code != 0) end.error = exitStatusText(static_cast<uint32_t>(code));
-  } else if (WIFSIGNALED(status)) {
-    end.error = "killed by signal " + std::to_string(WTERMSIG(status));
+
+  // The first child starts first and is registered (cancel, pause) before the second exists,
+  // so nothing started is ever out of reach.
+  pid_t pid0 = -1;
+  if (int rc = spawnInGroup(first, feedInput ? inR.get() : -1, linkW.get(), err0W.get(), pid0);
+      rc != 0) {
+    end.first.error = "无法启动引擎 " + first.program + ": " + std::strerror(rc);
+    return end;
+  }
+  end.first.started = true;
+  linkW.reset();
+  err0W.reset();
+  inR.reset();
+  const size_t slot0 = jobGroups.add(pid0);
+  std::stop_callback onStop(token, [&jobGroups] { jobGroups.killAll(); });
+  PauseTicket ticket0(pause, [&jobGroups, slot0](bool stop) {
+    jobGroups.signalOne(slot0, stop ? SIGSTOP : SIGCONT);
+  });
+
+  pid_t pid1 = -1;
+  std::optional<size_t> slot1;
+  std::optional<PauseTicket> ticket1;
+  if (int rc = spawnInGroup(second, linkR.get(), outW.get(), err1W.get(), pid1); rc != 0) {
+    end.second.error = "无法启动引擎 " + second.program + ": " + std::strerror(rc);
+    // Nothing reads the first one's output: it goes.
+    killGroup(pid0);
   } else {
-    end.error = "ended abnormally";
+    end.second.started = true;
+    slot1 = jobGroups.add(pid1);
+    ticket1.emplace(pause, [&jobGroups, s = *slot1](bool stop) {
+      jobGroups.signalOne(s, stop ? SIGSTOP : SIGCONT);
+    });
   }
+  // Only the children hold the link between them, so either one's end reaches the other.
+  linkR.reset();
+  outW.reset();
+  err1W.reset();
+
+  std::optional<SigpipeBlock> sigpipe;
+  if (feedInput) {
+    sigpipe.emplace();
+    ::fcntl(inW.get(), F_SETFL, ::fcntl(inW.get(), F_GETFL) | O_NONBLOCK);
+  }
+  std::string_view pending = feedInput ? std::string_view(*first.input) : std::string_view();
+  if (feedInput && pending.empty()) inW.reset();
+
+  std::array<char, 65536> buf;
+  while (outR.get() >= 0 || err0R.get() >= 0 || err1R.get() >= 0) {
+    std::array<pollfd, 4> pfds{};
+    std::array<Fd*, 4> fds{};
+    nfds_t n = 0;
+    for (Fd* fd : {&outR, &err0R, &err1R}) {
+      if (fd->get() < 0) continue;
+      fds[n] = fd;
+      pfds[n++] = {fd->get(), POLLIN, 0};
+    }
+    int inIx = -1;
+    if (inW.get() >= 0) {
+      inIx = static_cast<int>(n);
+      fds[n] = &inW;
+      pfds[n++] = {inW.get(), POLLOUT, 0};
+    }
+    if (::poll(pfds.data(), n, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing sensible is left to wait on; kill the children so the waits below can't hang.
+      killGroup(pid0);
+      if (slot1) killGroup(pid1);
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!pfds[i].revents) continue;
+      if (static_cast<int>(i) == inIx) {
+        ssize_t w = ::write(inW.get(), pending.data(), pending.size());
+        if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
+        if (w < 0 && errno == EPIPE) sigpipe->noteRaised();
+        if (pending.empty() || (w < 0 && errno != EAGAIN && errno != EINTR)) inW.reset();
+        continue;
+      }
+      Fd& fd = *fds[i];
+      ssize_t r = ::read(fd.get(), buf.data(), buf.size());
+      if (r > 0) {
+        std::string_view chunk(buf.data(), static_cast<size_t>(r));
+        if (&fd == &outR) {
+          onOut(chunk);
+        } else {
+          const size_t which = &fd == &err0R ? 0 : 1;
+          appendOutput(which == 0 ? firstErr : secondErr, chunk);
+          if (onErr) onErr(which, chunk);
+        }
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    }
+  }
+  inW.reset();
+
+  reapChild(pid0, slot0, jobGroups, ticket0, end.first);
+  if (slot1) reapChild(pid1, *slot1, jobGroups, *ticket1, end.second);
   return end;
 }
 

@@ -119,6 +119,87 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
   return res;
 }
 
+// Standard error as a terminal would leave it: a backspace takes back the character before it
+// on the same line, so the progress that the archiver draws and erases there is gone and its
+// messages read as lines.
+std::string settledText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\b') {
+      if (!out.empty() && out.back() != '\n') out.pop_back();
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Two archiver processes joined by a pipe. The first writes its data to standard output and
+// its percentages to standard error (the second, reading a stream, knows no total), so its
+// standard error feeds the percentages and sizes; the second's standard output feeds the items
+// and is kept or handed on like a single process's. The password goes to the first. The run
+// fails when either process fails, and the error names which one; the first one failing is
+// the cause, except when it only lost its reader (the second stopped reading early: a tar's end
+// comes before the stream's padding ends).
+RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& plan,
+                  const RunWatch& watch, size_t keepOut, ProcessGroups* groups,
+                  const OutputSink& onOut = {}) {
+  RunOutput res;
+  const PlanProcess& p0 = plan.processes[0];
+  const PlanProcess& p1 = plan.processes[1];
+  ChildSpec first{exe, p0.args, std::nullopt};
+  if (p0.password) {
+    if (p0.password->find_first_of("\r\n") != std::string::npos) {
+      res.error = "密码不能包含换行符";
+      return res;
+    }
+    first.input = *p0.password + "\n" + *p0.password + "\n";
+  }
+  ChildSpec second{exe, p1.args, std::nullopt};
+
+  std::optional<ProgressScanner> counts, items;
+  if (watch.progress || watch.size)
+    counts.emplace(ProgressScanner::Reports{watch.progress, {}, watch.size});
+  if (watch.item) items.emplace(ProgressScanner::Reports{{}, watch.item, {}});
+  const bool whole = keepOut == std::string::npos;
+  std::string firstErr, secondErr;
+  PairEnd end = runChildPair(
+      token, first, second,
+      [&](std::string_view chunk) {
+        if (onOut)
+          onOut(chunk);
+        else if (whole)
+          appendOutput(res.out, chunk);
+        else
+          appendTail(res.out, chunk, keepOut);
+        if (items) items->feed(chunk);
+      },
+      [&](size_t child, std::string_view chunk) {
+        if (child == 0 && counts) counts->feed(chunk);
+      },
+      firstErr, secondErr, groups, watch.pause);
+  if (counts && end.first.started) counts->finish();
+  if (items && end.second.started) items->finish();
+  if (!whole && res.out.size() > keepOut) res.out.erase(0, res.out.size() - keepOut);
+
+  auto named = [](const PlanProcess& p, size_t n, const std::string& error) {
+    return (p.role.empty() ? "进程 " + std::to_string(n) : p.role) + ": " + error;
+  };
+  const bool lostReader = end.first.error == "killed by signal 13";
+  // A second process that couldn't start is the cause of the first one's kill.
+  const bool firstIsCause =
+      end.second.started ? !lostReader : end.second.error.empty() || !end.first.started;
+  if (!end.first.error.empty() && firstIsCause) {
+    res.error = named(p0, 1, end.first.error);
+    res.err = settledText(firstErr);
+  } else if (!end.second.error.empty()) {
+    res.error = named(p1, 2, end.second.error);
+    res.err = std::move(secondErr);
+  }
+  return res;
+}
+
 }  // namespace
 
 RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
@@ -144,7 +225,8 @@ RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const RunW
                                 size_t keepOut) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
-  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多个进程组成的任务"};
+  if (plan.processes.size() == 2) return runPair(token, *exe, plan, watch, keepOut, &plan.groups);
+  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多于两个进程组成的任务"};
   const PlanProcess& p = plan.processes.front();
   return runOne(token, *exe, p.args, watch, p.password, keepOut, &plan.groups);
 }
@@ -153,7 +235,8 @@ RunOutput SevenZEngine::runPlanInto(std::stop_token token, RunPlan& plan, const 
                                     const RunWatch& watch) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
-  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多个进程组成的任务"};
+  if (plan.processes.size() == 2) return runPair(token, *exe, plan, watch, 0, &plan.groups, onOut);
+  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多于两个进程组成的任务"};
   const PlanProcess& p = plan.processes.front();
   return runOne(token, *exe, p.args, watch, p.password, 0, &plan.groups, onOut);
 }

@@ -101,8 +101,10 @@ class SevenZEngine {
   // text when no engine is found or it can't run. Kept per archiver file, so asking again
   // runs the archiver only after the engine directory or the file itself changed.
   std::string engineVersion() const;
-  // The listing: every record of the archiver's technical listing, and a summary.
-  JsonText TdrListArchive(const std::string& archive, const std::string& password);
+  // The listing: every record of the archiver's technical listing, and a summary. The token
+  // abandons it (a tarball's is read whole and may take long): its processes are killed.
+  JsonText TdrListArchive(const std::string& archive, const std::string& password,
+                          std::stop_token token = {});
   // The same, the entries' names read with an encoding ("" or "auto": found from the names).
   JsonText TdrListArchiveAs(const std::string& archive, const std::string& password,
                             const std::string& encoding);
@@ -140,7 +142,7 @@ class SevenZEngine {
     std::string version;
   };
   JsonText listing(const std::string& archive, const std::string& password,
-                   const std::string& encoding, ListingShape shape);
+                   const std::string& encoding, ListingShape shape, std::stop_token token = {});
   static std::optional<KnownEngine> describeFile(const std::string& exe);
   void remember(KnownEngine known, std::string_view out) const;
 

@@ -8,10 +8,14 @@ export function extensionFor(format) {
   return EXTENSION_OF[format] || format
 }
 
-const KNOWN_EXTENSION = /\.(7z|zip|tar|zst|br|lz4|lz5|liz|gz|bz2|xz)$/i
+// A tarball's double extension (".tar.gz") is one extension: the archive is one file of one
+// format, and the tar inside is the engine's business.
+const KNOWN_EXTENSION =
+  /\.tar\.(zst|br|lz4|lz5|liz|gz|bz2|xz|lzma)$|\.(7z|zip|tar|zst|br|lz4|lz5|liz|gz|bz2|xz|tgz|tbz2?|txz|tzst)$/i
 
 // Gives the target path the extension of the chosen format, replacing one known archive
-// extension at its end. A path without any "." is left alone.
+// extension (a tarball's double one counting as one) at its end. A path without any "." is left
+// alone.
 export function syncExtension(target, format) {
   if (!target || !target.includes('.')) return target
   return target.replace(KNOWN_EXTENSION, '') + '.' + extensionFor(format)

@@ -7,3 +7,6 @@ tdr_test(runner_test SOURCES runner_progress_test.cpp runner_command_line_test.c
 tdr_test(runner_process_test SOURCES runner_process_test.cpp LABELS concurrency)
 target_compile_definitions(runner_process_test PRIVATE TDR_FAKE_ENGINE="$<TARGET_FILE:fake_engine>")
 add_dependencies(runner_process_test fake_engine)
+tdr_test(runner_pipe_test SOURCES runner_pipe_test.cpp LABELS concurrency)
+target_compile_definitions(runner_pipe_test PRIVATE TDR_FAKE_ENGINE="$<TARGET_FILE:fake_engine>")
+add_dependencies(runner_pipe_test fake_engine)

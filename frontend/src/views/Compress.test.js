@@ -106,11 +106,11 @@ describe('Compress: format and method', () => {
   it('a method change renames the target by the format, gzip/bzip2 by their extensions', async () => {
     await target().setValue('x.tar.gz')
     await setMethod('PPMd')
-    expect(target().element.value).toBe('x.tar.7z')
+    expect(target().element.value).toBe('x.7z')
     await setFormat('gzip')
-    expect(target().element.value).toBe('x.tar.gz')
+    expect(target().element.value).toBe('x.gz')
     await setFormat('bzip2')
-    expect(target().element.value).toBe('x.tar.bz2')
+    expect(target().element.value).toBe('x.bz2')
   })
 
   it('shows dictionary, volumes and the header switch only for 7z with a password', async () => {

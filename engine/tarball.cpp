@@ -1,0 +1,251 @@
+// Tarballs in one step, through two archiver processes joined by a pipe.
+#include "engine/tarball.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "engine/commands.h"
+#include "engine/parsers.h"
+#include "engine/plan.h"
+#include "engine/seven_z_engine.h"
+
+namespace tdr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConsoleCharset = "-sccUTF-8";
+constexpr const char* kListCharset = "-scsUTF-8";
+constexpr const char* kLiteralNames = "-spd";
+
+// The side that writes a stream to standard output reports its percentages on standard error
+// ("-bsp2"), and gets no "-bb1": the archiver refuses to mix data and messages in one stream.
+std::vector<std::string> streamSideArgs(std::vector<std::string> head) {
+  head.insert(head.end(), {"-bsp2", "-y", kConsoleCharset, kListCharset, kLiteralNames});
+  return head;
+}
+
+void addJobSwitches(std::vector<std::string>& args) {
+  args.insert(args.end(), {"-bb1", "-bsp1", "-y", kConsoleCharset, kListCharset, kLiteralNames});
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Stream extensions, the tarball ones ("tgz") first so that they win.
+struct StreamExtension {
+  std::string_view ext;
+  bool tarball;
+};
+constexpr std::array<StreamExtension, 11> kStreamExtensions = {{
+    {".tgz", true},
+    {".tbz2", true},
+    {".tbz", true},
+    {".txz", true},
+    {".tzst", true},
+    {".gz", false},
+    {".bz2", false},
+    {".xz", false},
+    {".zst", false},
+    {".lzma", false},
+    {".z", false},
+}};
+
+// Whether a file looks like a compressed stream by its first bytes or its extension; only such
+// files are worth the probe.
+bool looksLikeStream(const std::string& archive) {
+  const std::string name = lower(lastElement(archive));
+  for (const auto& e : kStreamExtensions)
+    if (endsWith(name, e.ext)) return true;
+  std::ifstream in(archive, std::ios::binary);
+  std::array<unsigned char, 6> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<size_t>(in.gcount());
+  auto starts = [&](std::initializer_list<unsigned char> magic) {
+    return got >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+  };
+  return starts({0x1F, 0x8B}) || starts({'B', 'Z', 'h'}) ||
+         starts({0xFD, '7', 'z', 'X', 'Z', 0x00}) || starts({0x28, 0xB5, 0x2F, 0xFD}) ||
+         starts({0x1F, 0x9D});
+}
+
+// The tar's name when the stream names none: the archive's name with ".tgz" and the like
+// turned into ".tar", or a stream extension taken off.
+std::string innerNameFrom(const std::string& archive) {
+  const std::string name = lastElement(archive);
+  const std::string low = lower(name);
+  for (const auto& e : kStreamExtensions) {
+    if (!endsWith(low, e.ext)) continue;
+    const std::string stem = name.substr(0, name.size() - e.ext.size());
+    return e.tarball ? stem + ".tar" : stem;
+  }
+  return name;
+}
+
+// The first 512 bytes of the decompressed stream; the decompression is stopped as soon as they
+// are there.
+std::string streamHead(const SevenZEngine& engine, std::stop_token token,
+                       const std::string& archive) {
+  RunPlan plan;
+  plan.processes.push_back(
+      {streamSideArgs({"x", "-so", pathArg(archive)}), std::nullopt, "解压数据流"});
+  std::stop_source enough;
+  std::stop_callback forward(token, [&enough] { enough.request_stop(); });
+  std::string head;
+  engine.runPlanInto(enough.get_token(), plan, [&](std::string_view chunk) {
+    if (head.size() >= 512) return;
+    head.append(chunk.substr(0, 512 - head.size()));
+    if (head.size() >= 512) enough.request_stop();
+  });
+  return head;
+}
+
+}  // namespace
+
+std::string streamShortName(std::string_view type) {
+  const std::string t = lower(type);
+  if (t == "gzip") return "gz";
+  if (t == "bzip2") return "bz2";
+  if (t == "zstd") return "zst";
+  return t;
+}
+
+bool isStreamType(std::string_view type) {
+  static constexpr std::array<std::string_view, 7> kStreams = {"gzip", "bzip2",  "xz", "zstd",
+                                                               "lzma", "lzma86", "z"};
+  const std::string t = lower(type);
+  return std::find(kStreams.begin(), kStreams.end(), t) != kStreams.end();
+}
+
+bool holdsTarHeader(std::string_view first512) {
+  return first512.size() >= 262 && first512.substr(257, 5) == "ustar";
+}
+
+std::string ArchiveLayers::typeName() const {
+  return tarball() ? "tar." + streamShortName(outer) : std::string();
+}
+
+ArchiveLayers findLayers(const SevenZEngine& engine, std::stop_token token,
+                         const std::string& archive) {
+  ArchiveLayers none;
+  if (!looksLikeStream(archive)) return none;
+  // Streams carry no password; an archive that wants one is no tarball and fails here at once.
+  RunOutput r = engine.run7z(token, listArgs(archive), {}, std::nullopt);
+  if (!r.ok()) return none;
+  ojson records = parseListSLT(r.out);
+  ojson outerRecords = ojson::array();
+  std::vector<const ojson*> items;
+  std::string type;
+  for (const auto& rec : records) {
+    if (rec.contains("Type")) {
+      type = rec["Type"].get<std::string>();
+      outerRecords.push_back(rec);
+    } else if (!type.empty()) {
+      items.push_back(&rec);
+    }
+  }
+  // Exactly one stream (a header block before its item), holding at most one item: a stream
+  // whose item has only empty values (bzip2) shows none.
+  if (outerRecords.size() != 1 || items.size() > 1 || !isStreamType(type)) return none;
+  std::string inner;
+  if (!items.empty() && items[0]->contains("Path")) inner = (*items[0])["Path"].get<std::string>();
+  const bool namedTar = endsWith(lower(inner), ".tar");
+  if (!namedTar && !holdsTarHeader(streamHead(engine, token, archive))) return none;
+  ArchiveLayers layers;
+  layers.outer = type;
+  layers.innerName = inner.empty() ? innerNameFrom(archive) : inner;
+  layers.outerRecords = std::move(outerRecords);
+  return layers;
+}
+
+void planListing(const ArchiveLayers& layers, const std::string& archive,
+                 const std::optional<std::string>& password, RunPlan& plan) {
+  if (!layers.tarball()) {
+    plan.processes.push_back({listArgs(archive), password, ""});
+    return;
+  }
+  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(archive)}), password,
+                            "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back(
+      {{"l", "-slt", "-si", "-ttar", kConsoleCharset, kListCharset, kLiteralNames},
+       std::nullopt,
+       "读取 tar"});
+}
+
+void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
+                     const std::optional<std::string>& password, RunPlan& plan) {
+  if (!layers.tarball()) return;
+  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(archive)}), password,
+                            "解压 " + layers.outer + " 数据流"});
+  std::vector<std::string> second = {"t", "-si", "-ttar"};
+  addJobSwitches(second);
+  plan.processes.push_back({std::move(second), std::nullopt, "测试 tar"});
+}
+
+std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
+                                                    const ExtractReq& req, RunPlan& plan) {
+  if (!layers.tarball()) return {};
+  std::vector<std::string> names;
+  if (!req.Entries.empty()) {
+    auto chosen = plan.nameArguments(req.Entries);
+    if (!chosen) return std::unexpected(chosen.error());
+    names = std::move(*chosen);
+  }
+  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
+                            passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
+  std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
+                                     req.Overwrite ? "-aoa" : "-aos"};
+  addJobSwitches(second);
+  second.insert(second.end(), names.begin(), names.end());
+  plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
+  return {};
+}
+
+bool compressesThroughTar(const CompressReq& req) {
+  static constexpr std::array<std::string_view, 4> kStreams = {"gzip", "bzip2", "xz", "zst"};
+  if (std::find(kStreams.begin(), kStreams.end(), req.Format) == kStreams.end()) return false;
+  // A stream can't be encrypted; such a request goes the direct way and gets the archiver's
+  // own refusal.
+  if (!req.Password.empty()) return false;
+  if (req.Sources.size() != 1) return !req.Sources.empty();
+  std::error_code ec;
+  return !fs::is_regular_file(fs::status(req.Sources.front(), ec));
+}
+
+void planTarballCompress(const CompressReq& req, const std::string& written,
+                         const std::vector<std::string>& sources, RunPlan& plan) {
+  // The tar's writer needs an archive name to know its type; with "-so" nothing is written
+  // under it.
+  std::vector<std::string> first = streamSideArgs({"a", "-ttar", "-so"});
+  first.push_back("dummy.tar");
+  first.insert(first.end(), sources.begin(), sources.end());
+  plan.processes.push_back({std::move(first), std::nullopt, "打包 tar"});
+
+  // The stream names the tar inside after the target, so that its listing knows it for one.
+  std::string inner = innerNameFrom(req.Archive);
+  if (!endsWith(lower(inner), ".tar")) inner += ".tar";
+  std::vector<std::string> second = {"a", "-si" + inner, "-t" + archiveTypeOf(req.Format)};
+  if (!req.Method.empty()) second.push_back("-m0=" + req.Method);
+  if (req.Level > 0) second.push_back("-mx" + std::to_string(req.Level));
+  if (!req.DictSize.empty()) second.push_back("-md=" + req.DictSize);
+  if (req.Threads > 0) second.push_back("-mmt" + std::to_string(req.Threads));
+  if (!req.Volumes.empty()) second.push_back("-v" + req.Volumes);
+  addJobSwitches(second);
+  second.push_back(pathArg(written));
+  plan.processes.push_back({std::move(second), std::nullopt, "压缩为 " + req.Format});
+}
+
+}  // namespace tdr

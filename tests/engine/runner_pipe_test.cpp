@@ -1,0 +1,135 @@
+// Plans of two processes joined by a pipe, against the scripted fake engine.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "engine/plan.h"
+#include "engine/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace tdr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FakePipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp / "engine");
+    fs::create_symlink(TDR_FAKE_ENGINE, tmp / "engine" / engineFileName());
+    app.updateConfig([&](AppConfig& c) { c.EngineDir = (tmp / "engine").string(); });
+  }
+
+  RunOutput runPair(PlanProcess first, PlanProcess second, const RunWatch& watch = {}) {
+    RunPlan plan;
+    plan.processes = {std::move(first), std::move(second)};
+    return app.engine.runPlan(std::stop_token(), plan, watch, std::string::npos);
+  }
+
+  test::TempDir tmp;
+  App app{(tmp / "run").string()};
+};
+
+TEST_F(FakePipe, FirstOutputFeedsSecondAndOnlyTheFirstGetsThePassword) {
+  RunOutput r = runPair({{"stdin"}, std::string("pw")}, {{"stdin"}, std::nullopt});
+  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  // The second read the first's whole output (the password lines the first got, then its
+  // command line) and nothing else.
+  EXPECT_EQ(r.out.rfind("stdin:stdin:pw\npw\n|end\ncmdline:", 0), 0u) << r.out;
+
+  // A large stream passes whole (no deadlock on a full pipe), streamed into the sink.
+  RunPlan plan;
+  plan.processes = {{{"bytes", "5000000"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""}};
+  size_t seen = 0;
+  RunOutput big = app.engine.runPlanInto(std::stop_token(), plan,
+                                         [&](std::string_view chunk) { seen += chunk.size(); });
+  ASSERT_TRUE(big.ok()) << big.error;
+  EXPECT_GT(seen, 5000000u);
+  EXPECT_TRUE(big.out.empty());
+}
+
+TEST_F(FakePipe, EitherProcessFailingFailsTheRunAndIsNamed) {
+  struct Case {
+    std::vector<std::string> first, second;
+    std::string error;  // what the run's error starts with; empty: success
+  };
+  const std::vector<Case> cases = {
+      {{"exit", "3"}, {"stdin"}, "解压: exit status 3"},
+      {{"stdin"}, {"exit", "4"}, "读取: exit status 4"},
+      // The second stops reading and fails: the first one's broken pipe is not the cause.
+      {{"bytes", "50000000"}, {"exit", "2"}, "读取: exit status 2"},
+      // The second stops reading and succeeds: the first one's broken pipe is no failure.
+      {{"bytes", "50000000"}, {"stdin-ignore"}, ""},
+  };
+  for (const auto& c : cases) {
+    RunOutput r = runPair({c.first, std::nullopt, "解压"}, {c.second, std::nullopt, "读取"});
+    EXPECT_EQ(r.error, c.error) << c.first[0] << " | " << c.second[0];
+  }
+  // The failing one's standard error comes with it.
+  RunOutput r = runPair({{"exit", "5"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""});
+  EXPECT_EQ(r.error, "进程 1: exit status 5");
+  EXPECT_EQ(r.err, "err line\n");
+}
+
+TEST_F(FakePipe, TheSecondsOutputCarriesNoPercentages) {
+  // The second reads a stream and knows no total: what it prints (here the first's
+  // backspace-drawn percentages, echoed) never counts as progress.
+  std::vector<int> percents;
+  RunWatch watch;
+  watch.progress = [&](int p, std::string_view) { percents.push_back(p); };
+  RunOutput r = runPair({{"bs-progress"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""}, watch);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.out.find(" 47% 3 + dir/file.bin"), std::string::npos) << r.out;
+  EXPECT_TRUE(percents.empty());
+}
+
+// The state letter of a process ('T' stopped), or 0 when it is gone.
+char stateOf(int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  size_t close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
+}
+
+TEST_F(FakePipe, CancelAndPauseReachBothProcesses) {
+  RunPlan plan;
+  plan.processes = {{{"slow"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""}};
+  PauseControl pause;
+  pause.pause();
+  std::stop_source src;
+  std::vector<int64_t> groups;
+  std::vector<char> stopped;
+  std::thread controller([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (plan.groups.live().size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    groups = plan.groups.live();
+    // A job paused before its processes start stops each one as it joins.
+    for (int64_t g : groups) {
+      while (stateOf(g) != 'T' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      stopped.push_back(stateOf(g));
+    }
+    src.request_stop();
+  });
+  RunWatch watch;
+  watch.pause = &pause;
+  auto started = std::chrono::steady_clock::now();
+  RunOutput r = app.engine.runPlan(src.get_token(), plan, watch);
+  controller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(stopped, std::vector<char>({'T', 'T'}));
+  EXPECT_EQ(r.error, "进程 1: killed by signal 9");
+  EXPECT_TRUE(plan.groups.live().empty());
+  for (int64_t g : groups) EXPECT_NE(::kill(-static_cast<pid_t>(g), 0), 0) << "group " << g;
+}
+
+}  // namespace
+}  // namespace tdr
