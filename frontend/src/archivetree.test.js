@@ -1,25 +1,8 @@
 import { describe, it, expect } from 'vitest'
+import { compactListing } from '../test/compact-listing.js'
 import { buildTree, listFolder, rowName, rowTime, entryPath, entriesFor, folderPath, displayParts } from './archivetree.js'
 
-// The compact listing the backend answers, from [path, size, is_dir, mtime, packed] rows: the
-// path split at its last "/" exactly as the backend splits it.
-function view(rows) {
-  const dirs = []
-  const at = new Map()
-  const v = { dirs, dir: [], name: [], size: [], packed: [], mtime: [], is_dir: [] }
-  for (const [path, size = null, isDir = 0, mtime = '', packed = null] of rows) {
-    const cut = path.lastIndexOf('/')
-    const d = cut < 0 ? '' : path.slice(0, cut)
-    if (!at.has(d)) at.set(d, dirs.push(d) - 1)
-    v.dir.push(at.get(d))
-    v.name.push(path.slice(cut + 1))
-    v.size.push(size)
-    v.packed.push(packed)
-    v.mtime.push(mtime)
-    v.is_dir.push(isDir)
-  }
-  return v
-}
+const view = (rows) => compactListing(rows)
 
 // A folder (by display path) of the tree, found by walking its names.
 function folder(tree, path) {
