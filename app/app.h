@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,16 @@ std::string defaultRunDir();
 struct CallOutcome {
   enum class Kind { Ran, Rejected, UnknownOperation };
   Kind kind = Kind::Ran;
-  ojson result;       // the operation's result object, when it ran
+  ojson result;  // the operation's result object, when it ran and answered with a value
+  // The result as JSON text, when the operation ran and answered with ready text (a listing);
+  // result is empty then.
+  std::optional<std::string> resultText;
   std::string error;  // "error parsing arguments: ..." or the unknown-operation text
+
+  // The result as a value, however the operation answered.
+  ojson resultValue() const;
+  // The result as JSON text, however the operation answered.
+  std::string resultJson() const;
 };
 
 class App {

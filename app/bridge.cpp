@@ -12,10 +12,18 @@
 namespace tdr {
 namespace {
 
+// What an operation gives: a value, or ready JSON text.
+struct Answer {
+  Answer(ojson v) : value(std::move(v)) {}
+  Answer(JsonText t) : text(std::move(t.text)) {}
+  ojson value;
+  std::optional<std::string> text;
+};
+
 struct Operation {
   const char* name;
   std::vector<Param> params;
-  std::function<ojson(App&, Args&)> run;
+  std::function<Answer(App&, Args&)> run;
 };
 
 const std::string& text(Args& a, size_t i) { return std::get<std::string>(a[i]); }
@@ -33,6 +41,16 @@ const std::vector<Operation>& operations() {
       {"TdrListArchive",
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.engine.TdrListArchive(text(a, 0), text(a, 1)); }},
+      {"TdrListArchiveAs",
+       {P::Text, P::Text, P::Text},
+       [](App& app, Args& a) {
+         return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2));
+       }},
+      {"TdrListArchiveView",
+       {P::Text, P::Text, P::Text},
+       [](App& app, Args& a) {
+         return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2));
+       }},
       {"TdrHash",
        {P::TextList},
        [](App& app, Args& a) {
@@ -170,8 +188,21 @@ CallOutcome App::callOperation(std::string_view name, std::string_view jsonArgs)
   }
   if (fault) fault(op->name);
   out.kind = CallOutcome::Kind::Ran;
-  out.result = op->run(*this, decoded.args);
+  Answer answer = op->run(*this, decoded.args);
+  if (answer.text)
+    out.resultText = std::move(answer.text);
+  else
+    out.result = std::move(answer.value);
   return out;
+}
+
+ojson CallOutcome::resultValue() const {
+  if (!resultText) return result;
+  return ojson::parse(*resultText, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string CallOutcome::resultJson() const {
+  return resultText ? *resultText : toJsonText(result);
 }
 
 }  // namespace tdr

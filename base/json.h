@@ -16,6 +16,12 @@ using ojson = nlohmann::ordered_json;
 // from a foreign encoding) is written as U+FFFD instead of failing the whole answer.
 std::string toJsonText(const ojson& value);
 
+// An answer already written as JSON text, handed on as it is (a long listing is written once,
+// never built as values first).
+struct JsonText {
+  std::string text;
+};
+
 // The result object of a failed operation: {"code": -1, "msg": msg}.
 ojson failureResult(std::string msg);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/list_stream.h"
 #include "engine/process.h"
 #include "engine/progress.h"
 #include "engine/requests.h"
@@ -91,7 +92,17 @@ class SevenZEngine {
                         const RunWatch& watch = {}) const;
 
   ojson TdrCheckEngine();
-  ojson TdrListArchive(const std::string& archive, const std::string& password);
+  // The listing: every record of the archiver's technical listing, and a summary.
+  JsonText TdrListArchive(const std::string& archive, const std::string& password);
+  // The same, the entries' names read with an encoding ("" or "auto": found from the names).
+  JsonText TdrListArchiveAs(const std::string& archive, const std::string& password,
+                            const std::string& encoding);
+  // The compact listing for the page: the archive's records, then the entries as columns.
+  JsonText TdrListArchiveView(const std::string& archive, const std::string& password,
+                              const std::string& encoding);
+  // How names in other encodings than UTF-8 are read; without it, only "", "auto" and
+  // "UTF-8" are accepted and such names are shown as printed. Set before page calls arrive.
+  void setNameReading(NameReading reading) { nameReading = std::move(reading); }
   ojson TdrHash(const std::vector<std::string>& files);
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
@@ -108,8 +119,12 @@ class SevenZEngine {
   }
 
  private:
+  JsonText listing(const std::string& archive, const std::string& password,
+                   const std::string& encoding, ListingShape shape);
+
   TaskRegistry& tasks;  // not owned
   EngineSettings settings;
+  NameReading nameReading;
 };
 
 }  // namespace tdr

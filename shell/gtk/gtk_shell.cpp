@@ -75,12 +75,18 @@ void runScript(Window& w, const std::string& script) {
 }
 
 // Hands a reply to the page's pending call `id`, if the page that asked is still there.
-void answer(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id, const ojson& reply) {
-  std::string script = "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + "," +
-                       toJsonText(reply) + ")";
+void answerText(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id,
+                const std::string& replyText) {
+  std::string script = "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + ",";
+  script.reserve(script.size() + replyText.size() + 1);
+  script.append(replyText).push_back(')');
   dispatch([w, generation, script = std::move(script)] {
     if (w->generation == generation) runScript(*w, script);
   });
+}
+
+void answer(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id, const ojson& reply) {
+  answerText(w, generation, id, toJsonText(reply));
 }
 
 class WindowHandle : public ShellHandle {
@@ -118,6 +124,15 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
     // exception leaving this thread would end the program.
     try {
       CallOutcome out = w->bound.call(name, argsText);
+      if (out.kind == CallOutcome::Kind::Ran && out.resultText) {
+        // Ready text goes to the page as it is, never read into values and written again.
+        std::string reply = "{\"result\":";
+        reply.reserve(reply.size() + out.resultText->size() + 1);
+        reply.append(*out.resultText).push_back('}');
+        out.resultText.reset();
+        answerText(w, generation, id, reply);
+        return;
+      }
       ojson reply = ojson::object();
       if (out.kind == CallOutcome::Kind::Ran) {
         reply["result"] = std::move(out.result);

@@ -798,6 +798,14 @@ Reply Server::runCall(const std::string& text) {
   ojson reply = ojson::object();
   switch (out.kind) {
     case CallOutcome::Kind::Ran:
+      if (out.resultText) {
+        // Ready text goes out as it is, never read into values and written again.
+        Reply r;
+        static constexpr std::string_view kOpen = "{\"result\":";
+        r.body.reserve(kOpen.size() + out.resultText->size() + 1);
+        r.body.append(kOpen).append(*out.resultText).push_back('}');
+        return r;
+      }
       reply["result"] = std::move(out.result);
       return jsonReply(http::status::ok, reply);
     case CallOutcome::Kind::Rejected:

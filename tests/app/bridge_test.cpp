@@ -28,6 +28,9 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrListArchive", R"(["a.7z"])", "TdrListArchive: received 1 argument(s), expected 2"},
       {"TdrAppInfo", R"([1])", "TdrAppInfo: received 1 argument(s), expected 0"},
       {"TdrListArchive", R"([1, ""])", "text"},
+      {"TdrListArchive", R"(["a.7z", "", "GBK"])", "expected 2"},
+      {"TdrListArchiveView", R"(["a.7z", ""])", "expected 3"},
+      {"TdrListArchiveAs", R"(["a.7z", "", 5])", "text"},
       {"TdrHash", R"(["a"])", "list of text"},
       {"TdrHash", R"([["a", 3]])", "text"},
       {"TdrCompress", R"([{"level": 5.5}])", "integer"},
@@ -70,13 +73,14 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",       "TdrGetConfig",      "TdrSetConfig",    "TdrOpenRunDir",
-      "TdrCheckEngine",   "TdrListArchive",    "TdrHash",         "TdrCompress",
-      "TdrExtract",       "TdrTestArchive",    "TdrPathInfo",     "TdrListTasks",
-      "TdrCancelTask",    "TdrPauseTask",      "TdrResumeTask",   "TdrMemberRegister",
-      "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus", "TdrMemberLogout",
-      "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",  "TdrTakeLaunchFiles",
-      "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
+      "TdrAppInfo",      "TdrGetConfig",       "TdrSetConfig",     "TdrOpenRunDir",
+      "TdrCheckEngine",  "TdrListArchive",     "TdrListArchiveAs", "TdrListArchiveView",
+      "TdrHash",         "TdrCompress",        "TdrExtract",       "TdrTestArchive",
+      "TdrPathInfo",     "TdrListTasks",       "TdrCancelTask",    "TdrPauseTask",
+      "TdrResumeTask",   "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",
+      "TdrMemberStatus", "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",
+      "TdrSsoExchange",  "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives",
+      "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

@@ -59,7 +59,7 @@ class RealEngine : public ::testing::Test {
   ojson call(std::string_view op, const ojson& args) {
     CallOutcome out = app->call(op, toJsonText(args));
     EXPECT_EQ(out.kind, CallOutcome::Kind::Ran) << out.error;
-    return out.result;
+    return out.resultValue();
   }
 
   ojson task(const std::string& id) const {

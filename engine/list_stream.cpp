@@ -1,0 +1,518 @@
+#include "engine/list_stream.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/parsers.h"
+
+namespace tdr {
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view withoutCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 with `broken` set
+// to how many bytes the broken sequence takes: the lead byte and the continuation bytes that
+// were acceptable before the first one that isn't (which is read again on its own).
+size_t utf8Sequence(std::string_view s, size_t i, size_t& broken) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    broken = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      broken = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      broken = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+// A signed decimal 64-bit number with an optional sign and nothing else.
+std::optional<int64_t> parseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t mag = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (mag > (UINT64_MAX - 9) / 10) return std::nullopt;
+    mag = mag * 10 + static_cast<uint64_t>(c - '0');
+  }
+  constexpr uint64_t kMaxPos = static_cast<uint64_t>(INT64_MAX);
+  if (negative) {
+    if (mag > kMaxPos + 1) return std::nullopt;
+    return mag == kMaxPos + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+  }
+  if (mag > kMaxPos) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+void appendNumber(std::string& out, int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void appendNumberOrNull(std::string& out, std::optional<std::string_view> v) {
+  std::optional<int64_t> n = v ? parseInt64(*v) : std::nullopt;
+  if (n)
+    appendNumber(out, *n);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    size_t j = i;
+    while (j < n && !needsEscape(static_cast<unsigned char>(s[j]))) ++j;
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default: {
+          static const char hex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          out.append(esc, 6);
+        }
+      }
+      ++i;
+      continue;
+    }
+    size_t broken = 0;
+    if (size_t len = utf8Sequence(s, i, broken)) {
+      out.append(s.data() + i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += broken;
+    }
+  }
+  out += '"';
+}
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t broken = 0;
+    size_t len = utf8Sequence(s, i, broken);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string& TextBlocks::tail() {
+  if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+    if (!blocks_.empty()) sealed_ += blocks_.back().size();
+    blocks_.emplace_back().reserve(kBlock + kBlock / 8);
+  }
+  return blocks_.back();
+}
+
+size_t TextBlocks::size() const { return sealed_ + (blocks_.empty() ? 0 : blocks_.back().size()); }
+
+void TextBlocks::moveInto(std::string& out) {
+  for (auto& b : blocks_) {
+    out += b;
+    std::string().swap(b);
+  }
+  blocks_.clear();
+  sealed_ = 0;
+}
+
+struct ListingStream::View {
+  std::unordered_map<std::string, uint32_t> dirIndex;
+  std::string lastDir;
+  uint32_t lastIndex = 0;
+  bool haveLast = false;
+  TextBlocks dirs, dir, name, size, packed, mtime, isDir;
+};
+
+ListingStream::ListingStream(ListingShape shape,
+                             std::function<std::optional<std::string>(std::string_view)> decode,
+                             bool onlyOdd)
+    : shape_(shape), decode_(std::move(decode)), onlyOdd_(onlyOdd) {
+  fields_.resize(16);
+  if (shape_ == ListingShape::View) view_ = new View;
+}
+
+ListingStream::~ListingStream() { delete view_; }
+
+void ListingStream::feed(std::string_view chunk) {
+  text_.append(chunk);
+  processLines();
+}
+
+void ListingStream::feedWhole(std::string&& text) {
+  text_ = std::move(text);
+  processLines();
+}
+
+std::string ListingStream::takeText() {
+  std::string t = std::move(text_);
+  text_.clear();
+  pos_ = scanned_ = 0;
+  return t;
+}
+
+void ListingStream::processLines() {
+  while (!holdFrom_) {
+    const void* nl = std::memchr(text_.data() + scanned_, '\n', text_.size() - scanned_);
+    if (!nl) {
+      scanned_ = text_.size();
+      return;
+    }
+    size_t at = static_cast<const char*>(nl) - text_.data();
+    line(pos_, at);
+    pos_ = scanned_ = at + 1;
+  }
+}
+
+int ListingStream::findField(std::string_view n) const {
+  for (size_t i = 0; i < nFields_; ++i) {
+    if (name(fields_[i]) == n) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ListingStream::setField(size_t n, size_t nLen, size_t v, size_t vLen) {
+  std::string_view nm(text_.data() + n, nLen);
+  // A name given twice in a block keeps its place and takes the later value.
+  int at = findField(nm);
+  if (at >= 0) {
+    fields_[at].value = v;
+    fields_[at].valueLen = vLen;
+    return;
+  }
+  if (nFields_ == fields_.size()) fields_.resize(fields_.size() * 2);
+  fields_[nFields_++] = Field{n, nLen, v, vLen};
+}
+
+void ListingStream::line(size_t begin, size_t end) {
+  std::string_view raw(text_.data() + begin, end - begin);
+  if (commentPossible_) {
+    // The comment opens only among the archive's own lines, above the members' rule.
+    std::string_view l = withoutCR(raw);
+    if (l == "----------") {
+      commentPossible_ = false;
+    } else if (l == "{" && prevIsComment_) {
+      holdFrom_ = begin;
+      return;
+    } else {
+      prevIsComment_ = trimSpace(l) == "Comment =";
+      prevStart_ = begin;
+    }
+  }
+  summaryLine(trimSpace(raw));
+  while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  std::string_view l = trimSpace(raw);
+  if (l.empty()) {
+    flush();
+    return;
+  }
+  if (startsWith(l, "--")) {
+    // The rule above the members' blocks, when it carries a heading, is neither a separator
+    // nor a record line.
+    if (l.find("----") != std::string_view::npos && l.find("Path") != std::string_view::npos)
+      return;
+    flush();
+    if (l == "----------") membersStarted_ = true;
+    return;
+  }
+  if (auto nv = matchNameValue(l)) {
+    setField(nv->name.data() - text_.data(), nv->name.size(), nv->value.data() - text_.data(),
+             nv->value.size());
+  }
+}
+
+void ListingStream::summaryLine(std::string_view line) {
+  auto set = [&](SummaryKey k) {
+    if (std::find(summaryOrder_.begin(), summaryOrder_.end(), k) == summaryOrder_.end())
+      summaryOrder_.push_back(k);
+  };
+  if (startsWith(line, "Path = ")) {
+    set(kPath);
+    summaryValue_[kPath].assign(line.substr(7));
+  } else if (startsWith(line, "Type = ")) {
+    set(kType);
+    summaryValue_[kType].assign(line.substr(7));
+  } else if (startsWith(line, "Method = ")) {
+    set(kMethod);
+    summaryValue_[kMethod].assign(line.substr(9));
+  } else if (startsWith(line, "Encrypted = ")) {
+    set(kEncrypted);
+    encrypted_ = line.substr(12) == "+";
+  } else if (startsWith(line, "Physical Size = ")) {
+    if (auto n = parseInt64(line.substr(16))) {
+      set(kPhysical);
+      physical_ = *n;
+    }
+  }
+}
+
+void ListingStream::flush() {
+  if (nFields_ == 0) return;
+  const bool header = !membersStarted_;
+  int pathField = -1;
+  std::optional<std::string> decoded;
+  if (header) {
+    ++headerRecords_;
+  } else {
+    ++entries_;
+    pathField = findField("Path");
+    if (pathField >= 0) {
+      std::string_view path = value(fields_[pathField]);
+      bool valid = isValidUtf8(path);
+      if (!valid && oddNames_.size() < kOddNamesKept) oddNames_.emplace_back(path);
+      bool wide = false;
+      for (char c : path) wide |= static_cast<unsigned char>(c) >= 0x80;
+      if (decode_ && (onlyOdd_ ? !valid : wide)) decoded = decode_(path);
+    }
+  }
+  const std::string* dp = decoded ? &*decoded : nullptr;
+  if (shape_ == ListingShape::Records || header) {
+    std::string& out = records_.tail();
+    bool& first = shape_ == ListingShape::Records ? firstRecord_ : firstHeader_;
+    if (!first) out += ',';
+    first = false;
+    writeRecord(out, pathField, dp);
+  } else {
+    writeViewEntry(pathField, dp);
+  }
+  nFields_ = 0;
+}
+
+void ListingStream::writeRecord(std::string& out, int pathField, const std::string* decodedPath) {
+  out += '{';
+  for (size_t i = 0; i < nFields_; ++i) {
+    if (i) out += ',';
+    appendJsonString(out, name(fields_[i]));
+    out += ':';
+    if (static_cast<int>(i) == pathField && decodedPath)
+      appendJsonString(out, *decodedPath);
+    else
+      appendJsonString(out, value(fields_[i]));
+  }
+  out += '}';
+}
+
+void ListingStream::writeViewEntry(int pathField, const std::string* decodedPath) {
+  View& v = *view_;
+  const bool first = entries_ == 1;
+  auto sep = [first](TextBlocks& b) -> std::string& {
+    std::string& out = b.tail();
+    if (!first) out += ',';
+    return out;
+  };
+  auto field = [&](std::string_view n) -> std::optional<std::string_view> {
+    int at = findField(n);
+    if (at < 0) return std::nullopt;
+    return value(fields_[at]);
+  };
+  std::string_view path;
+  if (decodedPath)
+    path = *decodedPath;
+  else if (pathField >= 0)
+    path = value(fields_[pathField]);
+  // The split is exact: joining the folder, "/" and the name gives the path back. A path whose
+  // only "/" leads it has no folder part to stand for it, so it is all name.
+  size_t slash = path.rfind('/');
+  std::string_view dir, name = path;
+  if (slash != std::string_view::npos && slash > 0) {
+    dir = path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+  uint32_t index;
+  if (v.haveLast && v.lastDir == dir) {
+    index = v.lastIndex;
+  } else {
+    auto [it, added] = v.dirIndex.try_emplace(std::string(dir), 0);
+    if (added) {
+      it->second = static_cast<uint32_t>(v.dirIndex.size() - 1);
+      std::string& out = v.dirs.tail();
+      if (it->second) out += ',';
+      appendJsonString(out, dir);
+    }
+    index = it->second;
+    v.lastDir.assign(dir);
+    v.lastIndex = index;
+    v.haveLast = true;
+  }
+  appendNumber(sep(v.dir), index);
+  appendJsonString(sep(v.name), name);
+  appendNumberOrNull(sep(v.size), field("Size"));
+  appendNumberOrNull(sep(v.packed), field("Packed Size"));
+  appendJsonString(sep(v.mtime), field("Modified").value_or(std::string_view()));
+  auto folder = field("Folder");
+  auto attributes = field("Attributes");
+  bool isDir = (folder && *folder == "+") || (attributes && startsWith(*attributes, "D"));
+  sep(v.isDir) += isDir ? '1' : '0';
+}
+
+std::string ListingStream::summaryText(const NameEncodingNote& note) const {
+  std::string s = "{";
+  for (int k : summaryOrder_) {
+    if (s.size() > 1) s += ',';
+    switch (k) {
+      case kPath:
+        s += "\"path\":";
+        appendJsonString(s, summaryValue_[kPath]);
+        break;
+      case kType:
+        s += "\"type\":";
+        appendJsonString(s, summaryValue_[kType]);
+        break;
+      case kMethod:
+        s += "\"method\":";
+        appendJsonString(s, summaryValue_[kMethod]);
+        break;
+      case kEncrypted:
+        s += encrypted_ ? "\"encrypted\":true" : "\"encrypted\":false";
+        break;
+      case kPhysical:
+        s += "\"physical_size\":";
+        appendNumber(s, physical_);
+        s += ",\"physical_size_h\":";
+        appendJsonString(s, fmtBytes(physical_));
+        break;
+    }
+  }
+  if (s.size() > 1) s += ',';
+  s += "\"header_records\":";
+  appendNumber(s, static_cast<int64_t>(headerRecords_));
+  s += ",\"entry_count\":";
+  appendNumber(s, static_cast<int64_t>(entries_));
+  s += ",\"name_encoding\":";
+  appendJsonString(s, note.encoding);
+  s += note.automatic ? ",\"name_encoding_auto\":true}" : ",\"name_encoding_auto\":false}";
+  return s;
+}
+
+void ListingStream::finishComment() {
+  const size_t base = prevStart_;
+  std::string_view from = std::string_view(text_).substr(base);
+  std::optional<ArchiveComment> c = findArchiveComment(from);
+  holdFrom_.reset();
+  commentPossible_ = false;
+  size_t after = text_.size();
+  if (c) {
+    std::string_view opener = trimSpace(from.substr(0, from.find('\n')));
+    setField(opener.data() - text_.data(), 7, c->body.data() - text_.data(), c->body.size());
+    after = base + c->end;
+  }
+  pos_ = scanned_ = after;
+  processLines();
+}
+
+std::string ListingStream::finish(const NameEncodingNote& note) {
+  if (holdFrom_) finishComment();
+  line(pos_, text_.size());
+  pos_ = scanned_ = text_.size();
+  flush();
+  // Every record is written: the text is no longer needed, and the answer is about to be
+  // joined.
+  std::string().swap(text_);
+  std::string summary = summaryText(note);
+  std::string out;
+  if (shape_ == ListingShape::Records) {
+    out.reserve(records_.size() + summary.size() + 40);
+    out += "{\"code\":0,\"entries\":[";
+    records_.moveInto(out);
+    out += "],\"summary\":";
+    out += summary;
+    out += '}';
+    return out;
+  }
+  View& v = *view_;
+  const size_t total = summary.size() + records_.size() + v.dirs.size() + v.dir.size() +
+                       v.name.size() + v.size.size() + v.packed.size() + v.mtime.size() +
+                       v.isDir.size() + 120;
+  out.reserve(total);
+  out += "{\"code\":0,\"summary\":";
+  out += summary;
+  auto array = [&out](const char* key, TextBlocks& b) {
+    out += ",\"";
+    out += key;
+    out += "\":[";
+    b.moveInto(out);
+    out += ']';
+  };
+  array("header", records_);
+  array("dirs", v.dirs);
+  array("dir", v.dir);
+  array("name", v.name);
+  array("size", v.size);
+  array("packed", v.packed);
+  array("mtime", v.mtime);
+  array("is_dir", v.isDir);
+  out += '}';
+  return out;
+}
+
+}  // namespace tdr

@@ -1,0 +1,133 @@
+#pragma once
+// Reading the archiver's technical listing (`l -slt`) as it arrives and writing the answer's
+// JSON text straight away: a listing of a million entries never becomes a million JSON values.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tdr {
+
+// Appends s as a JSON string. Text that isn't valid UTF-8 is written with U+FFFD in place of
+// each broken sequence, exactly as toJsonText writes it.
+void appendJsonString(std::string& out, std::string_view s);
+// Whether s is valid UTF-8 (as toJsonText judges it).
+bool isValidUtf8(std::string_view s);
+
+// How entries' names are read when the archiver printed bytes of another encoding than UTF-8.
+struct NameReading {
+  // From the names that aren't UTF-8 and the encoding asked for ("" or "auto"): the encoding
+  // to read them with, or "UTF-8" / "raw" to leave them as printed.
+  std::function<std::string(const std::vector<std::string>& oddNames, const std::string& requested)>
+      choose;
+  // One name read with an encoding as UTF-8, or nothing when it can't be read with it.
+  std::function<std::optional<std::string>(std::string_view raw, const std::string& encoding)>
+      decode;
+};
+
+// Text appended in blocks of bounded size, so growing never copies (nor briefly doubles) what
+// is already written.
+class TextBlocks {
+ public:
+  std::string& tail();  // the block to append to
+  size_t size() const;
+  // Appends everything to out, releasing each block once copied.
+  void moveInto(std::string& out);
+
+ private:
+  std::vector<std::string> blocks_;
+  size_t sealed_ = 0;  // bytes in all blocks but the last
+};
+
+// The two answers made from one listing.
+enum class ListingShape {
+  Records,  // {"code":0,"entries":[{record}...],"summary":{...}}
+  View,     // {"code":0,"summary":{...},"header":[...],"dirs":[...],"dir":[...],"name":[...],...}
+};
+
+// The summary keys that describe how names were read.
+struct NameEncodingNote {
+  std::string encoding = "UTF-8";
+  bool automatic = true;
+};
+
+// Fed the listing in chunks as the archiver prints it; the records are the name-and-value
+// blocks, the archive's comment read as its block's "Comment" value (see findArchiveComment).
+// The records before the rule that opens the members ("----------") describe the archive.
+class ListingStream {
+ public:
+  // decode, when set, reads every entry's "Path" (not the archive's own records); with
+  // onlyOdd, only the paths that aren't valid UTF-8.
+  explicit ListingStream(ListingShape shape,
+                         std::function<std::optional<std::string>(std::string_view)> decode = {},
+                         bool onlyOdd = false);
+  ~ListingStream();
+  ListingStream(const ListingStream&) = delete;
+  ListingStream& operator=(const ListingStream&) = delete;
+
+  void feed(std::string_view chunk);
+  // Takes a whole listing at once (no copy) and reads it.
+  void feedWhole(std::string&& text);
+  // Ends the listing: the answer's JSON text. The stream is spent afterwards.
+  std::string finish(const NameEncodingNote& note);
+
+  // The archiver's text as fed (kept for a failure's answer and a second reading).
+  std::string takeText();
+  // Entries' paths that aren't valid UTF-8 (the first ones; at most kOddNamesKept).
+  const std::vector<std::string>& oddNames() const { return oddNames_; }
+  static constexpr size_t kOddNamesKept = 1000;
+  size_t headerRecords() const { return headerRecords_; }
+  size_t entryCount() const { return entries_; }
+
+ private:
+  struct Field {
+    size_t name, nameLen, value, valueLen;  // offsets into text_
+  };
+  void processLines();
+  void line(size_t begin, size_t end);
+  void setField(size_t name, size_t nameLen, size_t value, size_t valueLen);
+  void flush();
+  void writeRecord(std::string& out, int pathField, const std::string* decodedPath);
+  void writeViewEntry(int pathField, const std::string* decodedPath);
+  std::string_view value(const Field& f) const { return {text_.data() + f.value, f.valueLen}; }
+  std::string_view name(const Field& f) const { return {text_.data() + f.name, f.nameLen}; }
+  int findField(std::string_view name) const;
+  void summaryLine(std::string_view line);
+  std::string summaryText(const NameEncodingNote& note) const;
+  void finishComment();
+
+  ListingShape shape_;
+  std::function<std::optional<std::string>(std::string_view)> decode_;
+  bool onlyOdd_;
+  std::string text_;
+  size_t pos_ = 0;              // start of the first line not yet read
+  size_t scanned_ = 0;          // no line feed in [pos_, scanned_)
+  bool prevIsComment_ = false;  // the line before was "Comment ="
+  size_t prevStart_ = 0;        // where that line starts
+  bool commentPossible_ = true;
+  std::optional<size_t> holdFrom_;  // offset of the comment's "{" line
+  bool membersStarted_ = false;
+  size_t headerRecords_ = 0;
+  size_t entries_ = 0;
+  std::vector<Field> fields_;
+  size_t nFields_ = 0;
+  std::vector<std::string> oddNames_;
+
+  // The answer being written.
+  TextBlocks records_;  // Records: the entries; View: the header records
+  bool firstRecord_ = true;
+  bool firstHeader_ = true;
+  struct View;
+  View* view_ = nullptr;
+
+  // Summary: the last value of each key, in the order the keys first appeared.
+  enum SummaryKey { kPath, kType, kMethod, kEncrypted, kPhysical, kSummaryKeys };
+  std::vector<int> summaryOrder_;
+  std::string summaryValue_[kSummaryKeys];
+  bool encrypted_ = false;
+  int64_t physical_ = 0;
+};
+
+}  // namespace tdr
