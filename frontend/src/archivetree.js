@@ -147,6 +147,7 @@ export function buildTree(view) {
     fileStart,
     files,
     lower: null, // lower-cased names, made on the first filter
+    sorted: null, // folder:key:desc -> its sorted rows, made when first shown
   }
 }
 
@@ -210,43 +211,70 @@ const byUnits = (a, b) => (a < b ? -1 : a > b ? 1 : 0)
 // A folder's rows: its folders first, then its files, each group sorted by `key` ("name",
 // "size", "packed", "mtime"; null keeps the archive's order), reversed with `desc`; `filter`
 // keeps the names holding it, ignoring case. Rows without the sorted value go last, by name.
+// A folder's sorted rows are kept, so going back to it or typing a filter doesn't sort again.
 export function listFolder(tree, f, { key = 'name', desc = false, filter = '' } = {}) {
+  const cacheKey = f + ':' + key + ':' + desc
+  if (!tree.sorted) tree.sorted = new Map()
+  let rows = tree.sorted.get(cacheKey)
+  if (!rows) {
+    rows = sortRows(tree, folderRows(tree, f), key, desc)
+    tree.sorted.set(cacheKey, rows)
+  }
+  const q = filter.toLowerCase()
+  return q ? rows.filter((c) => lowerName(tree, c).includes(q)) : rows
+}
+
+function folderRows(tree, f) {
   const folders = tree.fFolders[f] || []
   const from = tree.fileStart[f]
   const to = tree.fileStart[f + 1]
-  let rows = new Int32Array(folders.length + (to - from))
+  const rows = new Int32Array(folders.length + (to - from))
   for (let k = 0; k < folders.length; k++) rows[k] = ~folders[k]
   rows.set(tree.files.subarray(from, to), folders.length)
+  return rows
+}
 
-  const q = filter.toLowerCase()
-  if (q) rows = rows.filter((c) => lowerName(tree, c).includes(q))
+function sortRows(tree, rows, key, desc) {
   if (!key) return rows
-
-  const cmpName = rows.length <= COLLATE_LIMIT ? collator.compare : byUnits
-  const nameOrder = (a, b) => cmpName(rowName(tree, a), rowName(tree, b))
-  // The sorted value of a row, undefined when it has none (such rows go last either way).
-  let value = null
+  const n = rows.length
+  // Names and values looked up once per row, not once per comparison.
+  const names = new Array(n)
+  for (let k = 0; k < n; k++) names[k] = rowName(tree, rows[k])
+  let values = null // undefined where a row has no value (such rows go last either way)
   if (key === 'size' || key === 'packed') {
     const col = key === 'size' ? tree.size : tree.packed
-    value = (c) => (c < 0 || Number.isNaN(col[c]) ? undefined : col[c])
+    values = new Array(n)
+    for (let k = 0; k < n; k++) values[k] = rows[k] < 0 || Number.isNaN(col[rows[k]]) ? undefined : col[rows[k]]
   } else if (key === 'mtime') {
-    value = (c) => rowTime(tree, c) || undefined
+    values = new Array(n)
+    for (let k = 0; k < n; k++) values[k] = rowTime(tree, rows[k]) || undefined
   }
+  const cmpName = n <= COLLATE_LIMIT ? collator.compare : byUnits
   const sign = desc ? -1 : 1
-  rows.sort((a, b) => {
-    if (a < 0 !== b < 0) return a < 0 ? -1 : 1
-    if (value) {
-      const x = value(a)
-      const y = value(b)
+  const order = (a, b) => {
+    const fa = rows[a] < 0
+    if (fa !== rows[b] < 0) return fa ? -1 : 1
+    if (values) {
+      const x = values[a]
+      const y = values[b]
       if (x === undefined || y === undefined) {
         if (x !== y) return x === undefined ? 1 : -1
-        return nameOrder(a, b)
+        return cmpName(names[a], names[b])
       }
       if (x !== y) return x < y ? -sign : sign
     }
-    return sign * nameOrder(a, b)
-  })
-  return rows
+    return sign * cmpName(names[a], names[b])
+  }
+  // Archives often list a folder already in order: one pass tells.
+  let sorted = true
+  for (let k = 1; k < n && sorted; k++) sorted = order(k - 1, k) <= 0
+  if (sorted) return rows
+  const at = new Int32Array(n)
+  for (let k = 0; k < n; k++) at[k] = k
+  at.sort(order)
+  const out = new Int32Array(n)
+  for (let k = 0; k < n; k++) out[k] = rows[at[k]]
+  return out
 }
 
 // The exact paths to ask the archiver for, for chosen rows: a file's own path; a folder's own
