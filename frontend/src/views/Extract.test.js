@@ -11,7 +11,7 @@ const SUMMARY = { type: '7z', encrypted: true, method: 'LZMA2:24 7zAES', physica
 const LISTING = compactListing(
   [
     ['docs', null, 1, '2024-05-01 10:00:00'],
-    ['docs/a.txt', 1536, 0, '2024-05-02 10:00:00', 700],
+    ['docs/a.txt', 1536, 0, '2024-05-02 10:00:00.1234567', 700],
     ['docs/img/p.png', 2048, 0, '2024-05-03 10:00:00', 900],
     ['big.iso', 1073741824, 0, '2024-01-01 00:00:00', 1000],
     ['src/lib/x.c', 10, 0, '2023-01-01 00:00:00'],
@@ -149,6 +149,7 @@ describe('Extract: browsing folders', () => {
     await row('docs').trigger('dblclick')
     expect(trail()).toEqual(['根目录', 'docs'])
     expect(names()).toEqual(['img', 'a.txt'])
+    expect(row('a.txt').find('.mt').text()).toBe('2024-05-02 10:00:00')
     await row('img').trigger('click')
     await key('Enter')
     expect(trail()).toEqual(['根目录', 'docs', 'img'])
