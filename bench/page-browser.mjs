@@ -130,34 +130,48 @@ async function serve() {
 }
 
 async function heap(cdp) {
+  if (process.env.TDR_BENCH_TRACE) console.error(new Date().toISOString(), 'heap')
   await cdp.send('HeapProfiler.collectGarbage')
   const { metrics } = await cdp.send('Performance.getMetrics')
   const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]))
   return { heap: m.JSHeapUsedSize, nodes: m.Nodes }
 }
 
-// In the page: runs `act`, then waits (by animation frames) until `ready` holds and one more
-// frame has been painted; answers the milliseconds since `act` (or since window.__bench.t0).
+// In the page: runs `act`, then waits until `ready` holds and the next frame has been painted;
+// answers the milliseconds since `act` (or since window.__bench.t0). The condition is polled by
+// timers, not animation frames: after a long task of a page holding a million entries, headless
+// Chromium was seen to stop delivering frames to a loop that had been waiting through it.
 function timed(page, act, ready, fromAnswer = false) {
+  if (process.env.TDR_BENCH_TRACE) console.error(new Date().toISOString(), ready.slice(0, 60))
   return page.evaluate(
     ([act, ready, fromAnswer]) =>
       new Promise((resolve) => {
         const s0 = performance.now()
         new Function(act)()
+        const done = () => resolve(performance.now() - (fromAnswer ? window.__bench.t0 : s0))
         const check = () => {
           if (new Function('return ' + ready)()) {
-            requestAnimationFrame(() =>
-              setTimeout(() => resolve(performance.now() - (fromAnswer ? window.__bench.t0 : s0)), 0),
-            )
-          } else requestAnimationFrame(check)
+            // Painted: the frame after the change, or at worst half a second later.
+            let over = false
+            const end = () => {
+              if (!over) {
+                over = true
+                done()
+              }
+            }
+            requestAnimationFrame(() => setTimeout(end, 0))
+            setTimeout(end, 500)
+          } else setTimeout(check, 2)
         }
-        requestAnimationFrame(check)
+        setTimeout(check, 0)
       }),
     [act, ready, fromAnswer],
   )
 }
 
 const rowsNamed = (nm) => `[...document.querySelectorAll('.browser .file-item .nm')].some((e) => e.textContent === ${JSON.stringify(nm)})`
+const allRowsHold = (text) =>
+  `(() => { const n = [...document.querySelectorAll('.browser .file-item .nm')]; return n.length > 0 && n.every((e) => e.textContent.includes(${JSON.stringify(text)})) })()`
 const dblclickRow = (nm) =>
   `[...document.querySelectorAll('.browser .file-item')].find((e) => e.querySelector('.nm').textContent === ${JSON.stringify(nm)}).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`
 const typeFilter = (text) =>
@@ -185,8 +199,8 @@ async function measure(browser, base) {
   const openSub = await timed(page, dblclickRow('子目录-7'), lastTrail('子目录-7'))
   await timed(page, `[...document.querySelectorAll('.trail-part')][0].click()`, rowsNamed('平铺'))
   const openFlat = await timed(page, dblclickRow('平铺'), lastTrail('平铺') + ' && ' + rowsNamed('记录-0.log'))
-  const filterFlat = await timed(page, typeFilter('7'), `${rowsNamed('记录-7.log')} && !${rowsNamed('记录-0.log')}`)
-  const filterFlat2 = await timed(page, typeFilter('77'), `${rowsNamed('记录-77.log')} && !${rowsNamed('记录-7.log')}`)
+  const filterFlat = await timed(page, typeFilter('7'), allRowsHold('7'))
+  const filterFlat2 = await timed(page, typeFilter('77'), allRowsHold('77'))
   const nodes = (await heap(cdp)).nodes
   await page.close()
   return { root, page: root - received, decoded, received, open, openSub, openFlat, filterRoot, filterFlat, filterFlat2, rows, nodes, heapBefore: before.heap, heapAfter: after.heap }
