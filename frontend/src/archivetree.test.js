@@ -25,7 +25,7 @@ describe('archive tree', () => {
   })
 
   it.each([
-    ['a leading "/"', ['/etc/x.conf', '/srv/y.txt'], { '': ['etc/', 'srv/'], etc: ['x.conf'] }],
+    ['a leading "/"', ['/etc/x.conf', '/top.txt', '/'], { '': ['etc/', '/', 'top.txt'], etc: ['x.conf'] }],
     ['doubled and trailing separators', ['a//b.txt', 'a/./c.txt'], { '': ['a/'], a: ['b.txt', 'c.txt'] }],
     ['backslashes', ['w\\x\\y.txt', 'w/z.txt'], { '': ['w/'], w: ['x/', 'z.txt'], 'w/x': ['y.txt'] }],
     ['".." as a folder of its own', ['../evil.txt', 'a/../b.txt'], { '': ['../', 'a/'], '..': ['evil.txt'], 'a/..': ['b.txt'] }],
