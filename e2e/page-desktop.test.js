@@ -37,7 +37,8 @@ test('an archive on the command line opens in Extract, read, for the first page 
     await page.locator('.entry-list .file-item').first().waitFor()
     assert.equal(await page.locator('input[placeholder^="归档路径"]').inputValue(), archive)
     const names = await entryNames(page)
-    assert.ok(names.includes('src/docs/说明.txt'), names.join(','))
+    // The browser opens at the archive's root, which holds the one folder.
+    assert.deepEqual(names, ['src'])
     assert.equal(await page.title(), '资料 2026.7z - Tandro解压缩')
     assert.equal(await field(page, '解压到目录').locator('input').inputValue(), join(work, 'archives'))
     await app.screenshot('launch-archive')

@@ -31,6 +31,11 @@ after(async () => {
   if (work) await rm(work, { recursive: true, force: true })
 })
 
+// The rows of the folder shown: name, size, modification time.
+const rowCells = (page) =>
+  page.locator('.entry-list .file-item').evaluateAll((rows) => rows.map((r) => ['.nm', '.sz', '.mt'].map((c) => r.querySelector(c).textContent)))
+const TIME = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/
+
 const pwField = () => field(app.page, '密码（已加密归档）').locator('input')
 
 test('choose, read with the password, test, extract and hash', async () => {
@@ -52,13 +57,17 @@ test('choose, read with the password, test, extract and hash', async () => {
   assert.deepEqual(tags[1], ['已加密', 'tag err'])
   assert.match(tags[2][0], /^方法: .*7zAES/)
   assert.match(tags[3][0], /^体积: \d/)
-  const lines = await page.locator('.entry-list .file-item').evaluateAll((rows) =>
-    rows.map((r) => [r.querySelector('.nm').textContent, r.querySelector('.muted').textContent]),
-  )
-  const byName = Object.fromEntries(lines)
-  assert.equal(byName['src/docs/说明.txt'], '6.3 KB')
-  assert.equal(byName['src/data.bin'], '300.0 KB')
-  assert.equal(byName['src/docs'], '[目录]')
+  // The root holds the one folder; inside it, folders first.
+  const root = await rowCells(page)
+  assert.deepEqual(root.map((r) => r.slice(0, 2)), [['src', '']])
+  assert.match(root[0][2], TIME)
+  await page.locator('.entry-list .file-item', { hasText: 'src' }).dblclick()
+  await page.locator('.trail-part.here', { hasText: 'src' }).waitFor()
+  assert.deepEqual((await rowCells(page)).map((r) => r.slice(0, 2)), [['docs', ''], ['data.bin', '300.0 KB']])
+  await page.locator('.entry-list .file-item', { hasText: 'docs' }).dblclick()
+  await page.locator('.trail-part.here', { hasText: 'docs' }).waitFor()
+  assert.deepEqual((await rowCells(page)).map((r) => r.slice(0, 2)), [['说明.txt', '6.3 KB']])
+  assert.deepEqual(await page.locator('.trail-part').allInnerTexts(), ['根目录', 'src', 'docs'])
   assert.equal(await field(page, '解压到目录').locator('input').inputValue(), join(work, 'archives'))
 
   await page.getByRole('button', { name: '测试完整性' }).click()

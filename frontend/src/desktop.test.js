@@ -8,9 +8,10 @@ import Extract from './views/Extract.vue'
 import Compress from './views/Compress.vue'
 import Home from './views/Home.vue'
 import { installFakeTdr, byText, field } from '../test/fake-tdr.js'
+import { compactListing } from '../test/compact-listing.js'
 
 const ENGINE = { code: 0, exe: '/usr/bin/7zz', version: '26.02', methods: ['LZMA2'], encryption: ['7zAES'] }
-const LISTING = { code: 0, entries: [{ Path: 'docs/a.txt', Size: '10', Folder: '-' }], summary: { type: '7z' } }
+const LISTING = compactListing([['docs/a.txt', 10]], { type: '7z' })
 const NOTHING = { code: 0, view: '', archive: '', sources: [], missing: [], unreadable: [] }
 let fake
 let w
@@ -20,7 +21,7 @@ function answerRoot(launch = NOTHING) {
   fake.answer('TdrCheckEngine', ENGINE)
   fake.answer('TdrMemberStatus', { code: 0, state: 'logged_out' })
   fake.answer('TdrTakeLaunchFiles', launch)
-  fake.answer('TdrListArchive', LISTING)
+  fake.answer('TdrListArchiveView', LISTING)
   fake.answer('TdrRecentArchives', { code: 0, archives: [] })
 }
 
@@ -49,8 +50,8 @@ describe('files from the command line', () => {
     expect(fake.calls('TdrTakeLaunchFiles')).toEqual([[]])
     expect(crumb()).toBe('解压')
     expect(archiveInput().element.value).toBe('/home/u/下载/资料.7z')
-    expect(fake.calls('TdrListArchive')).toEqual([['/home/u/下载/资料.7z', '']])
-    expect(w.findAll('.entry-list .file-item .nm').map((n) => n.text())).toEqual(['docs/a.txt'])
+    expect(fake.calls('TdrListArchiveView')).toEqual([['/home/u/下载/资料.7z', '', '']])
+    expect(w.findAll('.entry-list .file-item .nm').map((n) => n.text())).toEqual(['docs'])
     expect(field(w, '解压到目录').find('input').element.value).toBe('/home/u/下载')
     expect(document.title).toBe('资料.7z - Tandro解压缩')
     await nav('压缩').trigger('click')
@@ -59,7 +60,7 @@ describe('files from the command line', () => {
     await nav('解压').trigger('click')
     await flushPromises()
     expect(archiveInput().element.value).toBe('')
-    expect(fake.calls('TdrListArchive').length).toBe(1)
+    expect(fake.calls('TdrListArchiveView').length).toBe(1)
     expect(document.title).toBe('Tandro解压缩')
   })
 
@@ -129,7 +130,7 @@ describe('files dropped on the window', () => {
     expect(fake.calls('TdrClassifyFiles')).toEqual([[['/x/a.7z']]])
     expect(crumb()).toBe('解压')
     expect(archiveInput().element.value).toBe('/x/a.7z')
-    expect(fake.calls('TdrListArchive').at(-1)).toEqual(['/x/a.7z', ''])
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/x/a.7z', '', ''])
     expect(document.title).toBe('a.7z - Tandro解压缩')
     // A second archive dropped on Extract replaces the first there.
     await drop(['/y/b.zip'])
@@ -204,7 +205,7 @@ describe('a drop in the browser', () => {
 
 describe('Extract asks for the password of an encrypted archive', () => {
   beforeEach(async () => {
-    fake.answer('TdrListArchive', (path, pw) =>
+    fake.answer('TdrListArchiveView', (path, pw) =>
       pw === 'right'
         ? LISTING
         : { code: -1, msg: pw ? '读取归档失败: 密码错误' : '读取归档失败: 需要密码', need_password: true },
@@ -221,13 +222,13 @@ describe('Extract asks for the password of an encrypted archive', () => {
     await ask().find('input').setValue('wrong')
     await byText(ask(), 'button', '确定').trigger('click')
     await flushPromises()
-    expect(fake.calls('TdrListArchive').at(-1)).toEqual(['/a/secret.7z', 'wrong'])
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/secret.7z', 'wrong', ''])
     expect(w.find('.err-box').text()).toBe('读取归档失败: 密码错误')
     expect(ask().exists()).toBe(true)
     await ask().find('input').setValue('right')
     await ask().find('input').trigger('keyup.enter')
     await flushPromises()
-    expect(fake.calls('TdrListArchive').at(-1)).toEqual(['/a/secret.7z', 'right'])
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/secret.7z', 'right', ''])
     expect(ask().exists()).toBe(false)
     expect(w.find('.err-box').exists()).toBe(false)
     expect(w.findAll('.entry-list .file-item').length).toBe(1)
@@ -235,7 +236,7 @@ describe('Extract asks for the password of an encrypted archive', () => {
   })
 
   it('a failure without need_password asks nothing', async () => {
-    fake.answer('TdrListArchive', { code: -1, msg: '读取归档失败: 不是归档' })
+    fake.answer('TdrListArchiveView', { code: -1, msg: '读取归档失败: 不是归档' })
     await byText(w, 'button', '读取内容').trigger('click')
     await flushPromises()
     expect(ask().exists()).toBe(false)
@@ -301,7 +302,7 @@ describe('Home: recent archives', () => {
     await w.findAll('.recent-item .open')[0].trigger('click')
     await flushPromises()
     expect(crumb()).toBe('解压')
-    expect(fake.calls('TdrListArchive').at(-1)).toEqual(['/home/u/a.7z', ''])
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/home/u/a.7z', '', ''])
     expect(document.title).toBe('a.7z - Tandro解压缩')
   })
 })

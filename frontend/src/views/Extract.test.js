@@ -2,29 +2,31 @@ import { describe, it, expect, beforeEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Extract from './Extract.vue'
 import { installFakeTdr, snapshot, byText, field } from '../../test/fake-tdr.js'
+import { compactListing } from '../../test/compact-listing.js'
 
 let fake
 let w
 
-const LISTING = {
-  code: 0,
-  entries: [
-    { Path: 'docs', Size: '0', Folder: '+' },
-    { Path: 'docs/a.txt', Size: '1536', Folder: '-' },
-    { Path: '', Name: 'empty.bin', Size: '0', Folder: '-' },
-    { Path: 'big.iso', Size: '1073741824', Folder: '-' },
-    { Path: 'seven', Size: '0', Attributes: 'D drwxr-xr-x' },
-    { Path: 'plain', Size: '0', Attributes: 'A -rw-r--r--' },
-    { Path: 'marked', Size: '0', Folder: '-', Attributes: 'D' },
+const SUMMARY = { type: '7z', encrypted: true, method: 'LZMA2:24 7zAES', physical_size_h: '1.2 MB' }
+const LISTING = compactListing(
+  [
+    ['docs', null, 1, '2024-05-01 10:00:00'],
+    ['docs/a.txt', 1536, 0, '2024-05-02 10:00:00.1234567', 700],
+    ['docs/img/p.png', 2048, 0, '2024-05-03 10:00:00', 900],
+    ['big.iso', 1073741824, 0, '2024-01-01 00:00:00', 1000],
+    ['src/lib/x.c', 10, 0, '2023-01-01 00:00:00'],
+    ['empty.bin', 0, 0, ''],
+    ['Zeta.txt', 5, 0, '2025-01-01 00:00:00'],
   ],
-  summary: { type: '7z', encrypted: true, method: 'LZMA2:24 7zAES', physical_size_h: '1.2 MB' },
-}
+  SUMMARY,
+)
 
 beforeEach(async () => {
   fake = installFakeTdr()
-  fake.answer('TdrListArchive', LISTING)
+  fake.answer('TdrListArchiveView', LISTING)
   fake.answer('TdrExtract', { code: 0, task_id: 'task-1' })
   fake.answer('TdrTestArchive', { code: 0, task_id: 'task-2' })
+  fake.answer('TdrOpenEntry', (a, p, e) => ({ code: 0, path: '/tmp/x/' + e, msg: `已打开: ${e}（修改不会写回归档）` }))
   fake.answer('TdrHash', (list) => ({ code: 0, results: [{ file: list[0], sha256: 'ab'.repeat(32) }], note: '' }))
   fake.answer('TdrCancelTask', { code: 0, msg: '已发送取消' })
   w = mount(Extract, { attachTo: document.body })
@@ -43,28 +45,39 @@ async function choose(path) {
   await w.findAll('button').filter((b) => b.text() === '浏览')[0].trigger('click')
   await flushPromises()
 }
+const rowEls = () => w.findAll('.entry-list .file-item')
+const names = () => rowEls().map((r) => r.find('.nm').text())
+const chosen = () => rowEls().filter((r) => r.classes('chosen')).map((r) => r.find('.nm').text())
+const trail = () => w.findAll('.trail-part').map((b) => b.text())
+const row = (name) => rowEls().find((r) => r.find('.nm').text() === name)
+async function key(k, mods = {}) {
+  await w.find('.entry-list').trigger('keydown', { key: k, ...mods })
+  await flushPromises()
+}
 
 describe('Extract: reading an archive', () => {
-  it('choosing an archive reads it at once: tags, entries and the default destination', async () => {
+  it('choosing an archive reads it at once: tags, the root folder and the default destination', async () => {
     await choose(['D:\\a\\b\\x.7z', 'D:\\other.7z'])
     expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
-    expect(fake.calls('TdrListArchive')).toEqual([['D:\\a\\b\\x.7z', '']])
+    expect(fake.calls('TdrListArchiveView')).toEqual([['D:\\a\\b\\x.7z', '', '']])
     expect(w.findAll('.tag').map((t) => [t.text(), t.classes('err') ? 'err' : 'ok'])).toEqual([
       ['类型: 7z', 'ok'],
       ['已加密', 'err'],
       ['方法: LZMA2:24 7zAES', 'ok'],
       ['体积: 1.2 MB', 'ok'],
     ])
-    const lines = w.findAll('.entry-list .file-item').map((r) => [r.find('.nm').text(), r.find('.muted').text()])
-    expect(lines).toEqual([
-      ['docs', '[目录]'],
-      ['docs/a.txt', '1.5 KB'],
-      ['empty.bin', ''],
-      ['big.iso', '1.00 GB'],
-      ['seven', '[目录]'],
-      ['plain', ''],
-      ['marked', ''],
+    expect(w.findAll('.browser-head .col').map((c) => c.text())).toEqual(['名称▲', '大小', '压缩后', '修改时间'])
+    const cells = rowEls().map((r) => ['.nm', '.sz', '.pk', '.mt'].map((c) => r.find(c).text()))
+    expect(cells).toEqual([
+      ['docs', '', '', '2024-05-01 10:00:00'],
+      ['src', '', '', ''],
+      ['big.iso', '1.00 GB', '1000 B', '2024-01-01 00:00:00'],
+      ['empty.bin', '0 B', '', ''],
+      ['Zeta.txt', '5 B', '', '2025-01-01 00:00:00'],
     ])
+    expect(rowEls().map((r) => r.classes('folder'))).toEqual([true, true, false, false, false])
+    expect(trail()).toEqual(['根目录'])
+    expect(w.find('.open-hint').text()).toContain('修改不会写回归档')
     expect(destInput().element.value).toBe('D:\\a\\b')
   })
 
@@ -77,61 +90,214 @@ describe('Extract: reading an archive', () => {
     expect(destInput().element.value).toBe('/home/u/a')
   })
 
-  it('a summary without fields shows empty type and dashes; unencrypted is green', async () => {
-    fake.answer('TdrListArchive', { code: 0, entries: [], summary: { encrypted: false } })
+  it('a summary without fields shows empty type and dashes; an empty archive shows an empty root', async () => {
+    fake.answer('TdrListArchiveView', compactListing([], { encrypted: false }))
     await archiveInput().setValue('/a.zip')
     await click('读取内容')
     expect(w.findAll('.tag').map((t) => t.text())).toEqual(['类型:', '未加密', '方法: -', '体积: -'])
     expect(byText(w, '.tag', '未加密').classes()).toContain('ok')
-    expect(w.find('.entry-list').exists()).toBe(false)
+    expect(rowEls().length).toBe(0)
+    expect(w.find('.browser-empty').text()).toBe('空文件夹')
   })
 
-  it('a failed reading shows msg and empties entries and summary, with the password sent', async () => {
+  it('a failed reading shows msg and empties the tags and the browser, with the password sent', async () => {
     await choose('/a/x.7z')
-    fake.answer('TdrListArchive', { code: -1, msg: '读取归档失败: 密码错误', raw: '...' })
+    fake.answer('TdrListArchiveView', { code: -1, msg: '读取归档失败: 密码错误', raw: '...' })
     await field(w, '密码（已加密归档）').find('input').setValue('bad')
     await click('读取内容')
-    expect(fake.calls('TdrListArchive').at(-1)).toEqual(['/a/x.7z', 'bad'])
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/x.7z', 'bad', ''])
     expect(w.find('.err-box').text()).toBe('读取归档失败: 密码错误')
     expect(w.find('.tag').exists()).toBe(false)
-    expect(w.find('.entry-list').exists()).toBe(false)
+    expect(w.find('.browser').exists()).toBe(false)
+    expect(button('解压选中项').element.disabled).toBe(true)
   })
 
   it('reading with an empty path still asks the backend; the actions stay disabled', async () => {
-    fake.answer('TdrListArchive', { code: -1, msg: '请选择归档文件' })
+    fake.answer('TdrListArchiveView', { code: -1, msg: '请选择归档文件' })
     await click('读取内容')
-    expect(fake.calls('TdrListArchive')).toEqual([['', '']])
+    expect(fake.calls('TdrListArchiveView')).toEqual([['', '', '']])
     expect(w.find('.err-box').text()).toBe('请选择归档文件')
-    for (const t of ['解压', '测试完整性', '计算 SHA256']) expect(button(t).element.disabled).toBe(true)
+    for (const t of ['解压', '解压选中项', '测试完整性', '计算 SHA256']) expect(button(t).element.disabled).toBe(true)
+  })
+
+  it('a reading answered after a later one changes nothing', async () => {
+    const pending = []
+    fake.answer('TdrListArchiveView', (path) => new Promise((r) => pending.push([path, r])))
+    await choose('/a/first.7z')
+    await choose('/a/second.7z')
+    pending[1][1](compactListing([['second.txt', 1]], { type: 'zip' }))
+    await flushPromises()
+    pending[0][1](compactListing([['first.txt', 1]], { type: '7z' }))
+    await flushPromises()
+    expect(names()).toEqual(['second.txt'])
+    expect(w.find('.tag').text()).toBe('类型: zip')
+  })
+
+  it('names read in another encoding: the choice reads the archive again and goes with the extraction; a new archive detects afresh', async () => {
+    fake.answer('TdrListArchiveView', (a, p, enc) =>
+      compactListing([[enc === 'Big5' ? '中文.txt' : '����.txt', 3, 0, '']], {
+        ...SUMMARY,
+        name_encoding: enc || 'GBK',
+        name_encoding_auto: !enc,
+      }),
+    )
+    await choose(['/a/x.zip'])
+    expect(w.find('.name-encoding .used').text()).toBe('文件名编码：GBK（自动识别）')
+    await w.find('.name-encoding select').setValue('Big5')
+    await flushPromises()
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/x.zip', '', 'Big5'])
+    expect(w.find('.name-encoding .used').text()).toBe('文件名编码：Big5')
+    expect(names()).toEqual(['中文.txt'])
+    await destInput().setValue('/out')
+    await click('解压')
+    expect(fake.calls('TdrExtract').at(-1)[0]).toMatchObject({ archive: '/a/x.zip', name_encoding: 'Big5' })
+    await choose(['/a/y.zip'])
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/y.zip', '', ''])
   })
 
   it('a cancelled dialog changes nothing', async () => {
     await choose(null)
-    expect(fake.calls('TdrListArchive')).toEqual([])
+    expect(fake.calls('TdrListArchiveView')).toEqual([])
     expect(archiveInput().element.value).toBe('')
   })
 })
 
-describe('Extract: entry list', () => {
-  it('renders only the rows in view of a large listing, and follows the scroll', async () => {
-    const entries = Array.from({ length: 100000 }, (_, i) => ({ Path: `f/${i}.txt`, Size: String(i + 1), Folder: '-' }))
-    fake.answer('TdrListArchive', () => ({ code: 0, entries, summary: { type: '7z' } }))
+describe('Extract: browsing folders', () => {
+  beforeEach(async () => {
+    await choose('/a/x.7z')
+  })
+
+  it('opens folders by double-click and Enter, climbs by 上一级, Backspace and the trail', async () => {
+    await row('docs').trigger('dblclick')
+    expect(trail()).toEqual(['根目录', 'docs'])
+    expect(names()).toEqual(['img', 'a.txt'])
+    expect(row('a.txt').find('.mt').text()).toBe('2024-05-02 10:00:00')
+    await row('img').trigger('click')
+    await key('Enter')
+    expect(trail()).toEqual(['根目录', 'docs', 'img'])
+    expect(names()).toEqual(['p.png'])
+    await click('上一级')
+    expect(names()).toEqual(['img', 'a.txt'])
+    await key('Backspace')
+    expect(trail()).toEqual(['根目录'])
+    expect(button('上一级').element.disabled).toBe(true)
+    // A folder known only from the paths beneath it opens like any other.
+    await row('src').trigger('dblclick')
+    await row('lib').trigger('dblclick')
+    expect(names()).toEqual(['x.c'])
+    await w.findAll('.trail-part')[1].trigger('click')
+    expect(trail()).toEqual(['根目录', 'src'])
+    expect(names()).toEqual(['lib'])
+    await w.findAll('.trail-part')[0].trigger('click')
+    expect(names()[0]).toBe('docs')
+  })
+
+  it('sorts by a clicked heading, reversed by a second click, folders always first', async () => {
+    const col = (t) => w.findAll('.browser-head .col').find((c) => c.text().startsWith(t))
+    await col('大小').trigger('click')
+    expect(names()).toEqual(['docs', 'src', 'empty.bin', 'Zeta.txt', 'big.iso'])
+    expect(col('大小').text()).toBe('大小▲')
+    await col('大小').trigger('click')
+    // Folders have no size of their own: they keep their order by name.
+    expect(names()).toEqual(['docs', 'src', 'big.iso', 'Zeta.txt', 'empty.bin'])
+    expect(col('大小').text()).toBe('大小▼')
+    await col('修改时间').trigger('click')
+    expect(names()).toEqual(['docs', 'src', 'big.iso', 'Zeta.txt', 'empty.bin'])
+    await col('修改时间').trigger('click')
+    expect(names()).toEqual(['docs', 'src', 'Zeta.txt', 'big.iso', 'empty.bin'])
+    await col('名称').trigger('click')
+    expect(names()).toEqual(['docs', 'src', 'big.iso', 'empty.bin', 'Zeta.txt'])
+    await col('名称').trigger('click')
+    expect(names()).toEqual(['src', 'docs', 'Zeta.txt', 'empty.bin', 'big.iso'])
+  })
+
+  it('filters the current folder by part of the name, ignoring case; a new folder clears it', async () => {
+    const box = w.find('input[placeholder="筛选当前文件夹"]')
+    await box.setValue('S')
+    expect(names()).toEqual(['docs', 'src', 'big.iso'])
+    await box.setValue('zzz')
+    expect(names()).toEqual([])
+    expect(w.find('.browser-empty').text()).toBe('没有匹配的项')
+    await box.setValue('DOC')
+    await row('docs').trigger('dblclick')
+    expect(box.element.value).toBe('')
+    expect(names()).toEqual(['img', 'a.txt'])
+  })
+
+  it('chooses rows by click, Ctrl-click, Shift-click and keys', async () => {
+    await row('src').trigger('click')
+    expect(chosen()).toEqual(['src'])
+    await row('empty.bin').trigger('click', { shiftKey: true })
+    expect(chosen()).toEqual(['src', 'big.iso', 'empty.bin'])
+    await row('big.iso').trigger('click', { ctrlKey: true })
+    expect(chosen()).toEqual(['src', 'empty.bin'])
+    await row('docs').trigger('click', { ctrlKey: true })
+    expect(chosen()).toEqual(['docs', 'src', 'empty.bin'])
+    await row('big.iso').trigger('click')
+    expect(chosen()).toEqual(['big.iso'])
+    await key('ArrowDown', { shiftKey: true })
+    await key('ArrowDown', { shiftKey: true })
+    expect(chosen()).toEqual(['big.iso', 'empty.bin', 'Zeta.txt'])
+    await key('ArrowUp')
+    expect(chosen()).toEqual(['empty.bin'])
+    await key('ArrowUp', { shiftKey: true })
+    await key('ArrowUp', { shiftKey: true })
+    expect(chosen()).toEqual(['src', 'big.iso', 'empty.bin'])
+    await key('a', { ctrlKey: true })
+    expect(chosen()).toEqual(names())
+    await key('a')
+    expect(chosen()).toEqual(names())
+  })
+
+  it('解压选中项 is off without a choice and sends the chosen entries’ exact paths', async () => {
+    expect(button('解压选中项').element.disabled).toBe(true)
+    await row('docs').trigger('click')
+    await row('src').trigger('click', { ctrlKey: true })
+    await row('Zeta.txt').trigger('click', { ctrlKey: true })
+    expect(button('解压选中项').element.disabled).toBe(false)
+    await destInput().setValue('/out')
+    await click('解压选中项')
+    const [req] = fake.calls('TdrExtract')[0]
+    expect(req).toEqual({ archive: '/a/x.7z', dest: '/out', password: '', overwrite: true, entries: ['docs', 'src/lib/x.c', 'Zeta.txt'] })
+    expect(w.text()).toContain('等待开始...')
+    // The whole archive still goes without entries.
+    await click('解压')
+    expect(fake.calls('TdrExtract')[1][0]).not.toHaveProperty('entries')
+  })
+
+  it('a double-clicked file opens with the password and shows the answer; a failure shows its msg', async () => {
+    await field(w, '密码（已加密归档）').find('input').setValue('pw')
+    await row('docs').trigger('dblclick')
+    await row('a.txt').trigger('dblclick')
+    await flushPromises()
+    expect(fake.calls('TdrOpenEntry')).toEqual([['/a/x.7z', 'pw', 'docs/a.txt']])
+    expect(w.find('.ok-box').text()).toBe('已打开: docs/a.txt（修改不会写回归档）')
+    fake.answer('TdrOpenEntry', { code: -1, msg: '打开失败: 没有可用的程序' })
+    await row('a.txt').trigger('click')
+    await key('Enter')
+    expect(fake.calls('TdrOpenEntry')).toHaveLength(2)
+    expect(w.find('.err-box').text()).toBe('打开失败: 没有可用的程序')
+    expect(w.find('.ok-box').exists()).toBe(false)
+  })
+
+  it('renders only the rows in view of a large folder, and follows the scroll and the cursor', async () => {
+    const rows = Array.from({ length: 100000 }, (_, i) => [`f/${String(i).padStart(6, '0')}.txt`, i + 1])
+    fake.answer('TdrListArchiveView', () => compactListing(rows, { type: '7z' }))
     await choose('/a/big.7z')
-    const rows = () => w.findAll('.entry-list .file-item')
-    expect(rows().length).toBeGreaterThan(5)
-    expect(rows().length).toBeLessThan(40)
-    expect(rows()[0].find('.nm').text()).toBe('f/0.txt')
-    expect(w.find('.entry-space').attributes('style')).toContain(`height: ${100000 * 33}px`)
+    await row('f').trigger('dblclick')
+    expect(rowEls().length).toBeGreaterThan(5)
+    expect(rowEls().length).toBeLessThan(40)
+    expect(names()[0]).toBe('000000.txt')
+    expect(w.find('.entry-space').attributes('style')).toContain(`height: ${100000 * 30}px`)
     const list = w.find('.entry-list')
-    list.element.scrollTop = 33 * 50000
+    list.element.scrollTop = 30 * 50000
     await list.trigger('scroll')
-    const names = rows().map((r) => r.find('.nm').text())
-    expect(names).toContain('f/50000.txt')
-    expect(names).not.toContain('f/0.txt')
-    list.element.scrollTop = 33 * 99999
-    await list.trigger('scroll')
-    expect(rows().at(-1).find('.nm').text()).toBe('f/99999.txt')
-    expect(rows().at(-1).classes()).toContain('end')
+    expect(names()).toContain('050000.txt')
+    expect(names()).not.toContain('000000.txt')
+    await key('End')
+    expect(names().at(-1)).toBe('099999.txt')
+    expect(chosen()).toEqual(['099999.txt'])
+    expect(rowEls().at(-1).classes()).toContain('end')
   })
 })
 

@@ -1,0 +1,105 @@
+import { describe, it, expect } from 'vitest'
+import { compactListing } from '../test/compact-listing.js'
+import { buildTree, listFolder, rowName, rowTime, entryPath, entriesFor, folderPath, displayParts } from './archivetree.js'
+
+const view = (rows) => compactListing(rows)
+
+// A folder (by display path) of the tree, found by walking its names.
+function folder(tree, path) {
+  let f = 0
+  for (const part of displayParts(path)) {
+    f = tree.fFolders[f].find((c) => tree.fName[c] === part)
+    if (f === undefined) throw new Error('no folder ' + path)
+  }
+  return f
+}
+const names = (tree, path, opts) => [...listFolder(tree, folder(tree, path), opts)].map((c) => (c < 0 ? rowName(tree, c) + '/' : rowName(tree, c)))
+
+describe('archive tree', () => {
+  it('shows folders the archive lists only through the paths beneath them, folders first', () => {
+    const t = buildTree(view([['z.txt', 1], ['a/b/c.txt', 2], ['a/b/d.txt', 3], ['a/e', null, 1], ['m.txt', 4]]))
+    expect(names(t, '')).toEqual(['a/', 'm.txt', 'z.txt'])
+    expect(names(t, 'a')).toEqual(['b/', 'e/'])
+    expect(names(t, 'a/b')).toEqual(['c.txt', 'd.txt'])
+    expect(folderPath(t, folder(t, 'a/b'))).toBe('a/b')
+  })
+
+  it.each([
+    ['a leading "/"', ['/etc/x.conf', '/top.txt', '/'], { '': ['etc/', '/', 'top.txt'], etc: ['x.conf'] }],
+    ['doubled and trailing separators', ['a//b.txt', 'a/./c.txt'], { '': ['a/'], a: ['b.txt', 'c.txt'] }],
+    ['backslashes', ['w\\x\\y.txt', 'w/z.txt'], { '': ['w/'], w: ['x/', 'z.txt'], 'w/x': ['y.txt'] }],
+    ['".." as a folder of its own', ['../evil.txt', 'a/../b.txt'], { '': ['../', 'a/'], '..': ['evil.txt'], 'a/..': ['b.txt'] }],
+    ['an empty path', ['', 'k.txt'], { '': ['（无名称）', 'k.txt'] }],
+  ])('odd paths display in the tree: %s; each row still carries its exact path', (_, paths, expected) => {
+    const t = buildTree(view(paths.map((p) => [p, 1])))
+    for (const [path, list] of Object.entries(expected)) expect(names(t, path)).toEqual(list)
+    const everything = [...listFolder(t, 0)]
+    expect(entriesFor(t, everything).sort()).toEqual([...paths].sort())
+  })
+
+  it('keeps duplicate files as rows of their own; a folder listed twice is one folder', () => {
+    const t = buildTree(view([['d', null, 1, '2024-01-01 00:00:00'], ['d/x', 1], ['d/x', 2], ['d', null, 1, '2025-01-01 00:00:00']]))
+    const rows = [...listFolder(t, folder(t, 'd'), { key: 'size' })]
+    expect(rows.map((c) => t.size[c])).toEqual([1, 2])
+    expect(names(t, '')).toEqual(['d/'])
+    expect(rowTime(t, ~folder(t, 'd'))).toBe('2024-01-01 00:00:00')
+    expect(entriesFor(t, rows)).toEqual(['d/x'])
+  })
+
+  it('sorts by each column, both ways, with folders first and rows without a value last', () => {
+    const t = buildTree(
+      view([
+        ['f10.txt', 30, 0, '2024-03-01 00:00:00', 5],
+        ['f2.txt', 10, 0, '2024-01-01 00:00:00', null],
+        ['F1.txt', null, 0, '', 7],
+        ['dir/x', 1],
+        ['b.txt', 20, 0, '2024-02-01 00:00:00', 6],
+      ]),
+    )
+    expect(names(t, '', { key: 'name' })).toEqual(['dir/', 'b.txt', 'F1.txt', 'f2.txt', 'f10.txt'])
+    expect(names(t, '', { key: 'name', desc: true })).toEqual(['dir/', 'f10.txt', 'f2.txt', 'F1.txt', 'b.txt'])
+    expect(names(t, '', { key: 'size' })).toEqual(['dir/', 'f2.txt', 'b.txt', 'f10.txt', 'F1.txt'])
+    expect(names(t, '', { key: 'size', desc: true })).toEqual(['dir/', 'f10.txt', 'b.txt', 'f2.txt', 'F1.txt'])
+    expect(names(t, '', { key: 'packed' })).toEqual(['dir/', 'f10.txt', 'b.txt', 'F1.txt', 'f2.txt'])
+    expect(names(t, '', { key: 'mtime', desc: true })).toEqual(['dir/', 'f10.txt', 'b.txt', 'f2.txt', 'F1.txt'])
+    expect(names(t, '', { key: null })).toEqual(['dir/', 'f10.txt', 'f2.txt', 'F1.txt', 'b.txt'])
+  })
+
+  it('filters the folder by a part of the name, ignoring case, folders included', () => {
+    const t = buildTree(view([['Report.PDF', 1], ['old-report/x', 1], ['notes.txt', 1], ['sub/report.txt', 1]]))
+    expect(names(t, '', { filter: 'rEPort' })).toEqual(['old-report/', 'Report.PDF'])
+    expect(names(t, '', { filter: 'zzz' })).toEqual([])
+    expect(names(t, 'sub', { filter: 'REP' })).toEqual(['report.txt'])
+  })
+
+  it('a chosen folder stands for its own path when the archive lists it cleanly, else for what it holds', () => {
+    const t = buildTree(
+      view([
+        ['docs', null, 1],
+        ['docs/a.txt', 1],
+        ['docs/img/p.png', 1],
+        ['implicit/x.txt', 1],
+        ['implicit/deep/y.txt', 1],
+        ['mixed', null, 1],
+        ['mixed/ok.txt', 1],
+        ['/mixed/rooted.txt', 1],
+        ['top.txt', 1],
+      ]),
+    )
+    const code = (p) => ~folder(t, p)
+    expect(entriesFor(t, [code('docs')])).toEqual(['docs'])
+    expect(entriesFor(t, [code('implicit')]).sort()).toEqual(['implicit/deep/y.txt', 'implicit/x.txt'])
+    expect(entriesFor(t, [code('mixed')]).sort()).toEqual(['/mixed/rooted.txt', 'mixed', 'mixed/ok.txt'])
+    const top = [...listFolder(t, 0)].find((c) => c >= 0)
+    expect(entryPath(t, top)).toBe('top.txt')
+    expect(entriesFor(t, [top, code('docs'), top])).toEqual(['top.txt', 'docs'])
+  })
+
+  it('takes a listing with missing or broken columns without failing', () => {
+    const t = buildTree({ dirs: ['a'], dir: [0, 7], name: ['x', 'y'] })
+    expect(names(t, '')).toEqual(['a/', 'y'])
+    expect(Number.isNaN(t.size[0])).toBe(true)
+    expect(names(buildTree({}), '')).toEqual([])
+    expect(names(buildTree(null), '')).toEqual([])
+  })
+})
