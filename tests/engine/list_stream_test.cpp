@@ -138,6 +138,8 @@ class ListingStreamTest : public RealEngine {
 // Records and summary are those of the whole-text readers, written as the serialiser writes
 // them, whatever size the pieces arrive in; the operation's answer is the same text.
 TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
+  // The parser alone: names as the archiver printed them.
+  app->engine.setNameReading({});
   writeFile(path("d/a.txt"), "alpha\n");
   writeFile(path("d/sub/b.txt"), "beta\n");
   writeFile(path("d/中文.txt"), "gamma\n");
@@ -212,6 +214,7 @@ TEST_F(ListingStreamTest, FailuresAnswerAsBefore) {
 // The compact listing gives every entry's exact path back, however odd, with the columns of
 // its record.
 TEST_F(ListingStreamTest, CompactListingSplitsPathsExactly) {
+  app->engine.setNameReading({});
   oddTar("odd.tar");
   const ojson records = call("TdrListArchive", ojson::array({str("odd.tar"), ""}));
   const ojson view = call("TdrListArchiveView", ojson::array({str("odd.tar"), "", ""}));
@@ -283,7 +286,13 @@ TEST_F(ListingStreamTest, NamesReadWithAnotherEncoding) {
   const std::vector<std::string> asPrinted = {"caf\xEF\xBF\xBD.txt", "dir/na\xEF\xBF\xBDve/x.txt",
                                               "plain.txt"};
 
-  // No reader yet: shown as printed, other encodings refused.
+  // The engine's own reader finds the Latin-1 names.
+  ojson found = call("TdrListArchiveAs", ojson::array({zip, "", "auto"}));
+  EXPECT_EQ(paths(found), asRead);
+  EXPECT_EQ(found["summary"]["name_encoding"], "ISO-8859-1");
+
+  // No reader: shown as printed, other encodings refused.
+  app->engine.setNameReading({});
   ojson raw = call("TdrListArchiveAs", ojson::array({zip, "", "auto"}));
   EXPECT_EQ(paths(raw), asPrinted);
   EXPECT_EQ(raw["summary"]["name_encoding"], "raw");

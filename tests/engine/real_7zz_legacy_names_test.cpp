@@ -75,11 +75,34 @@ TEST_F(LegacyNames, NamesOfEachCodePageArriveInUtf8) {
     const std::string last = c.want.back();
     EXPECT_EQ(readFile(path("out") / last), data) << last;
   }
-  // The archiver hands the names over as their bytes: that is what needs converting.
-  ojson listed = call("TdrListArchive", ojson::array({str("a.zip"), ""}));
-  EXPECT_EQ(listed["entries"][1]["Path"],
-            "M\x81ller/Stra\xE1"
-            "e.txt");
+  // The listing reads the names the same way when asked; left to itself it tries GBK first,
+  // which reads these bytes too.
+  ojson listed = call("TdrListArchiveAs", ojson::array({str("a.zip"), "", "CP437"}));
+  EXPECT_EQ(listed["entries"][1]["Path"], "Müller/Straße.txt");
+  EXPECT_EQ(listed["summary"]["name_encoding"], "CP437");
+  EXPECT_EQ(listed["summary"]["name_encoding_auto"], false);
+  ojson guessed = call("TdrListArchive", ojson::array({str("a.zip"), ""}));
+  EXPECT_EQ(guessed["summary"]["name_encoding"], "GBK");
+}
+
+// What the page shows: GBK names found by themselves, in the listing's both shapes.
+TEST_F(LegacyNames, ListingsShowGbkNamesConverted) {
+  test::writeLegacyZip(path("a.zip"), {{kGbkShort, "short"}, {kGbkFolder, ""}, {kGbkLong, "long"}});
+  ojson records = call("TdrListArchive", ojson::array({str("a.zip"), ""}));
+  ASSERT_EQ(records["code"], 0) << toJsonText(records);
+  EXPECT_EQ(records["summary"]["name_encoding"], "GBK");
+  EXPECT_EQ(records["summary"]["name_encoding_auto"], true);
+  std::vector<std::string> paths;
+  for (size_t i = records["summary"]["header_records"]; i < records["entries"].size(); ++i)
+    paths.push_back(records["entries"][i]["Path"]);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"中文.txt", "文件夹", "文件夹/说明文档.txt"}));
+  ojson view = call("TdrListArchiveView", ojson::array({str("a.zip"), "", ""}));
+  ASSERT_EQ(view["code"], 0) << toJsonText(view);
+  EXPECT_EQ(view["summary"]["name_encoding"], "GBK");
+  std::vector<std::string> names = view["name"];
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"中文.txt", "文件夹", "说明文档.txt"}));
 }
 
 TEST_F(LegacyNames, MixedNamesCollisionsAndUnreadableBytes) {
