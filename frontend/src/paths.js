@@ -4,8 +4,13 @@
 // again; every other format's extension is its own name.
 const EXTENSION_OF = { gzip: 'gz', bzip2: 'bz2' }
 
-export function extensionFor(format) {
-  return EXTENSION_OF[format] || format
+// The formats that hold a single stream: several sources or a folder go in as a tar inside.
+export const STREAM_FORMATS = ['gzip', 'bzip2', 'xz', 'zst']
+
+// throughTar: the stream holds a tar (a folder or several sources), named as a tarball.
+export function extensionFor(format, throughTar = false) {
+  const ext = EXTENSION_OF[format] || format
+  return throughTar && STREAM_FORMATS.includes(format) ? 'tar.' + ext : ext
 }
 
 // A tarball's double extension (".tar.gz") is one extension: the archive is one file of one
@@ -16,9 +21,9 @@ const KNOWN_EXTENSION =
 // Gives the target path the extension of the chosen format, replacing one known archive
 // extension (a tarball's double one counting as one) at its end. A path without any "." is left
 // alone.
-export function syncExtension(target, format) {
+export function syncExtension(target, format, throughTar = false) {
   if (!target || !target.includes('.')) return target
-  return target.replace(KNOWN_EXTENSION, '') + '.' + extensionFor(format)
+  return target.replace(KNOWN_EXTENSION, '') + '.' + extensionFor(format, throughTar)
 }
 
 // The folder part of a path: the text before its last "\" or "/". A bare file name has no

@@ -31,6 +31,18 @@ describe('extension sync', () => {
     expect(extensionFor('bzip2')).toBe('bz2')
     expect(extensionFor('7z')).toBe('7z')
   })
+
+  it.each([
+    ['x.gz', 'gzip', 'x.tar.gz'],
+    ['x.tar.gz', 'xz', 'x.tar.xz'],
+    ['x.7z', 'bzip2', 'x.tar.bz2'],
+    ['x.tar.bz2', 'zst', 'x.tar.zst'],
+    // A format that holds several files needs no tar around them.
+    ['x.tar.gz', '7z', 'x.7z'],
+    ['x.tgz', 'zip', 'x.zip'],
+  ])('through a tar, %s with format %s gives %s', (target, format, want) => {
+    expect(syncExtension(target, format, true)).toBe(want)
+  })
 })
 
 describe('size text', () => {

@@ -113,6 +113,35 @@ describe('Compress: format and method', () => {
     expect(target().element.value).toBe('x.bz2')
   })
 
+  it('a stream format proposes a tarball for a folder or several sources, its own extension for one file', async () => {
+    fake.answer('TdrPathInfo', (p) => ({ code: 0, exists: true, is_dir: p === '/d/dropped', size: 0, volume_set: false }))
+    fake.dialogs.openFiles = ['/d/one.txt']
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await flushPromises()
+    await target().setValue('/out/x.7z')
+    await setFormat('gzip')
+    expect(target().element.value).toBe('/out/x.gz')
+    fake.dialogs.chooseFolder = ['/d/folder']
+    await byText(w, 'button', '＋ 添加文件夹').trigger('click')
+    await flushPromises()
+    expect(target().element.value).toBe('/out/x.tar.gz')
+    await setFormat('xz')
+    expect(target().element.value).toBe('/out/x.tar.xz')
+    await setFormat('7z')
+    expect(target().element.value).toBe('/out/x.7z')
+    // Back to one file: the stream holds it as it is.
+    await setFormat('bzip2')
+    expect(target().element.value).toBe('/out/x.tar.bz2')
+    const removes = () => w.findAll('.file-item .del')
+    await removes().at(-1).trigger('click')
+    await flushPromises()
+    expect(target().element.value).toBe('/out/x.bz2')
+    // A folder handed over from outside is asked about.
+    await w.setProps({ add: { paths: ['/d/dropped'] } })
+    await flushPromises()
+    expect(target().element.value).toBe('/out/x.tar.bz2')
+  })
+
   it('shows dictionary, volumes and the header switch only for 7z with a password', async () => {
     const labels = () => w.findAll('label.lbl').map((l) => l.text())
     expect(labels()).toContain('字典大小')
