@@ -214,3 +214,16 @@ std::expected<void, std::string> App::runOpenFolder(const std::string& path) {
 }
 
 }  // namespace tdr
+
+namespace tdr {
+
+ojson App::TdrAbandonListing() {
+  const size_t n = listings.abandonAll();
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["msg"] = n ? "已取消读取" : "没有正在读取的归档";
+  o["count"] = n;
+  return o;
+}
+
+}  // namespace tdr

@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "app/launch.h"
+#include "app/listings.h"
 #include "app/recent.h"
 #include "base/json.h"
 #include "engine/seven_z_engine.h"
@@ -103,6 +104,11 @@ class App {
   ojson TdrClassifyFiles(const std::vector<std::string>& paths);
   ojson TdrRecentArchives();
   ojson TdrRemoveRecent(const std::string& path);
+
+  // The page's listings that are still running; TdrAbandonListing stops them (their processes
+  // are killed and they answer "已取消").
+  PageListings listings;
+  ojson TdrAbandonListing();
 
   // Starts the file browser on path.
   std::expected<void, std::string> runOpenFolder(const std::string& path);

@@ -40,17 +40,23 @@ const std::vector<Operation>& operations() {
       {"TdrCheckEngine", {}, [](App& app, Args&) { return app.engine.TdrCheckEngine(); }},
       {"TdrListArchive",
        {P::Text, P::Text},
-       [](App& app, Args& a) { return app.engine.TdrListArchive(text(a, 0), text(a, 1)); }},
+       [](App& app, Args& a) {
+         auto ticket = app.listings.begin();
+         return app.engine.TdrListArchive(text(a, 0), text(a, 1), ticket.token());
+       }},
       {"TdrListArchiveAs",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2));
+         auto ticket = app.listings.begin();
+         return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListArchiveView",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2));
+         auto ticket = app.listings.begin();
+         return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
+      {"TdrAbandonListing", {}, [](App& app, Args&) { return app.TdrAbandonListing(); }},
       {"TdrHash",
        {P::TextList},
        [](App& app, Args& a) {

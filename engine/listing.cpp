@@ -102,13 +102,13 @@ JsonText SevenZEngine::TdrListArchive(const std::string& archive, const std::str
 }
 
 JsonText SevenZEngine::TdrListArchiveAs(const std::string& archive, const std::string& password,
-                                        const std::string& encoding) {
-  return listing(archive, password, encoding, ListingShape::Records);
+                                        const std::string& encoding, std::stop_token token) {
+  return listing(archive, password, encoding, ListingShape::Records, token);
 }
 
 JsonText SevenZEngine::TdrListArchiveView(const std::string& archive, const std::string& password,
-                                          const std::string& encoding) {
-  return listing(archive, password, encoding, ListingShape::View);
+                                          const std::string& encoding, std::stop_token token) {
+  return listing(archive, password, encoding, ListingShape::View, token);
 }
 
 ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {

@@ -107,10 +107,10 @@ class SevenZEngine {
                           std::stop_token token = {});
   // The same, the entries' names read with an encoding ("" or "auto": found from the names).
   JsonText TdrListArchiveAs(const std::string& archive, const std::string& password,
-                            const std::string& encoding);
+                            const std::string& encoding, std::stop_token token = {});
   // The compact listing for the page: the archive's records, then the entries as columns.
   JsonText TdrListArchiveView(const std::string& archive, const std::string& password,
-                              const std::string& encoding);
+                              const std::string& encoding, std::stop_token token = {});
   // How names in other encodings than UTF-8 are read; without it, only "", "auto" and
   // "UTF-8" are accepted and such names are shown as printed. Set before page calls arrive.
   void setNameReading(NameReading reading) { nameReading = std::move(reading); }

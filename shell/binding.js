@@ -128,7 +128,7 @@
       'TdrCancelTask', 'TdrPauseTask', 'TdrResumeTask', 'TdrCompress', 'TdrExtract',
       'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',
       'TdrTakeLaunchFiles', 'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent',
-      'TdrPathInfo']);
+      'TdrPathInfo', 'TdrAbandonListing']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

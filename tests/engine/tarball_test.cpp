@@ -234,6 +234,29 @@ TEST_F(Tarball, AbandonedListingLeavesNoArchiver) {
   EXPECT_TRUE(ownArchivers().empty());
 }
 
+// The page abandons a listing it no longer waits for: the listing answers at once and its
+// processes are gone.
+TEST_F(Tarball, ThePageAbandonsAListing) {
+  writeRandomFile(path("big/r.bin"), 8 << 20);
+  sevenZ({"a", "-ttar", str("fixtures/big.tar"), str("big")});
+  sevenZ({"a", "-tbzip2", "-mx1", str("big.tar.bz2"), str("fixtures/big.tar")});
+  EXPECT_EQ(call("TdrAbandonListing", ojson::array())["count"], 0);
+  ojson listed;
+  std::thread lister(
+      [&] { listed = call("TdrListArchiveView", ojson::array({str("big.tar.bz2"), "", ""})); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ownArchivers().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ojson abandoned = call("TdrAbandonListing", ojson::array());
+  lister.join();
+  EXPECT_EQ(abandoned["count"], 1) << toJsonText(abandoned);
+  EXPECT_EQ(abandoned["msg"], "已取消读取");
+  EXPECT_EQ(listed["msg"], "已取消") << toJsonText(listed);
+  EXPECT_TRUE(ownArchivers().empty());
+  // Later listings are not touched by an earlier abandon.
+  EXPECT_EQ(call("TdrListArchiveView", ojson::array({str("big.tar.bz2"), "", ""}))["code"], 0);
+}
+
 TEST_F(Tarball, PercentagesComeFromTheStreamsDecompression) {
   writeRandomFile(path("big/r.bin"), 8 << 20);
   sevenZ({"a", "-ttar", str("fixtures/big.tar"), str("big")});

@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest'
+import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Extract from './Extract.vue'
 import { installFakeTdr, snapshot, byText, field } from '../../test/fake-tdr.js'
@@ -153,6 +153,31 @@ describe('Extract: reading an archive', () => {
     expect(fake.calls('TdrExtract').at(-1)[0]).toMatchObject({ archive: '/a/x.zip', name_encoding: 'Big5' })
     await choose(['/a/y.zip'])
     expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/y.zip', '', ''])
+  })
+
+  it('a slow reading can be abandoned: the offer comes after half a second and goes with the answer', async () => {
+    vi.useFakeTimers()
+    try {
+      let answer
+      fake.answer('TdrListArchiveView', () => new Promise((resolve) => (answer = resolve)))
+      fake.answer('TdrAbandonListing', () => {
+        answer({ code: -1, msg: '已取消' })
+        return { code: 0, msg: '已取消读取', count: 1 }
+      })
+      fake.dialogs.openFiles = ['/a/big.tar.gz']
+      await w.findAll('button').filter((b) => b.text() === '浏览')[0].trigger('click')
+      await vi.advanceTimersByTimeAsync(400)
+      expect(w.find('.reading').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(200)
+      expect(w.find('.reading').text()).toContain('正在读取归档…')
+      await button('取消读取').trigger('click')
+      await vi.runAllTimersAsync()
+      expect(fake.calls('TdrAbandonListing')).toEqual([[]])
+      expect(w.find('.reading').exists()).toBe(false)
+      expect(w.find('.err-box').text()).toBe('已取消')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('a cancelled dialog changes nothing', async () => {
