@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/name_encoding.h"
 #include "engine/platform.h"
 
 namespace tdr {
@@ -21,41 +22,6 @@ void addJobSwitches(std::vector<std::string>& args) {
 
 bool isTrimmedSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -107,7 +73,7 @@ bool fitsListFile(std::string_view name) {
   // 7-Zip also takes a line's double quotes off.
   if (name.find_first_of("\r\n\"") != std::string_view::npos) return false;
   if (name.starts_with("\xEF\xBB\xBF")) return false;
-  return validUtf8(name);
+  return isUtf8(name);
 }
 
 std::vector<NameRun> nameRuns(const std::vector<std::string>& names) {
