@@ -180,6 +180,15 @@ describe('Extract: reading an archive', () => {
     }
   })
 
+  it('an archive handed over at mount is read at once', async () => {
+    w.unmount()
+    w = mount(Extract, { props: { open: { archive: '/a/handed.7z' } }, attachTo: document.body })
+    await flushPromises()
+    expect(fake.calls('TdrListArchiveView')).toEqual([['/a/handed.7z', '', '']])
+    expect(names()).toEqual(['docs', 'src', 'big.iso', 'empty.bin', 'Zeta.txt'])
+    expect(w.emitted('archive')).toEqual([['/a/handed.7z']])
+  })
+
   it('a cancelled dialog changes nothing', async () => {
     await choose(null)
     expect(fake.calls('TdrListArchiveView')).toEqual([])
