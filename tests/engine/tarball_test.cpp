@@ -102,6 +102,9 @@ TEST_F(Tarball, ListingShowsTheTarsEntries) {
     EXPECT_EQ(r["entries"][0]["Type"], c.type) << c.name;
     EXPECT_EQ(r["entries"][1]["Type"], "tar") << c.name;
     EXPECT_FALSE(r["entries"][1].value("Path", "").empty()) << c.name;
+    // Both describe the archive: the page's browser leaves them out.
+    EXPECT_EQ(r["summary"]["header_records"], 2) << c.name;
+    EXPECT_EQ(r["summary"]["entry_count"], kTarEntries.size()) << c.name;
   }
 }
 
@@ -242,8 +245,9 @@ TEST_F(Tarball, ThePageAbandonsAListing) {
   sevenZ({"a", "-tbzip2", "-mx1", str("big.tar.bz2"), str("fixtures/big.tar")});
   EXPECT_EQ(call("TdrAbandonListing", ojson::array())["count"], 0);
   ojson listed;
-  std::thread lister(
-      [&] { listed = call("TdrListArchiveView", ojson::array({str("big.tar.bz2"), "", ""})); });
+  std::thread lister([&] {
+    listed = call("TdrListArchiveView", ojson::array({str("big.tar.bz2"), "", ""}));
+  });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (ownArchivers().size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
