@@ -15,16 +15,21 @@ constexpr const char* kConsoleCharset = "-sccUTF-8";
 constexpr const char* kListCharset = "-scsUTF-8";
 constexpr const char* kLiteralNames = "-spd";
 
-void addJobSwitches(std::vector<std::string>& args) {
-  // "-bsp1" sends progress to standard output even though it is a pipe.
-  args.insert(args.end(), {"-bb1", "-bsp1", "-y", kConsoleCharset, kListCharset, kLiteralNames});
-}
-
 bool isTrimmedSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 }  // namespace
+
+void addNameSwitches(std::vector<std::string>& args) {
+  args.insert(args.end(), {kConsoleCharset, kListCharset, kLiteralNames});
+}
+
+void addJobSwitches(std::vector<std::string>& args) {
+  // "-bsp1" sends progress to standard output even though it is a pipe.
+  args.insert(args.end(), {"-bb1", "-bsp1", "-y"});
+  addNameSwitches(args);
+}
 
 std::string pathArg(std::string_view path) {
   if (!path.empty() && (path.front() == '-' || path.front() == '@')) {

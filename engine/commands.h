@@ -49,6 +49,12 @@ std::vector<std::string> pathArgs(const std::vector<std::string>& names);
 
 // Every command that names files or archives carries "-spd": names are taken literally, never
 // as wildcards ("r?.txt" is one file, not r1.txt and r2.txt).
+// UTF-8 on the console and in list files, and names taken literally ("-spd").
+void addNameSwitches(std::vector<std::string>& args);
+// A job's switches: its items and progress on standard output, yes to every question, and the
+// name switches.
+void addJobSwitches(std::vector<std::string>& args);
+
 std::vector<std::string> probeArgs();
 std::vector<std::string> listArgs(const std::string& archive);
 // names: the files as arguments (namesAsArgs or pathArgs).

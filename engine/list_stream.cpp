@@ -62,29 +62,6 @@ size_t utf8Sequence(std::string_view s, size_t i, size_t& broken) {
 
 bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
-// A signed decimal 64-bit number with an optional sign and nothing else.
-std::optional<int64_t> parseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  uint64_t mag = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (mag > (UINT64_MAX - 9) / 10) return std::nullopt;
-    mag = mag * 10 + static_cast<uint64_t>(c - '0');
-  }
-  constexpr uint64_t kMaxPos = static_cast<uint64_t>(INT64_MAX);
-  if (negative) {
-    if (mag > kMaxPos + 1) return std::nullopt;
-    return mag == kMaxPos + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
-  }
-  if (mag > kMaxPos) return std::nullopt;
-  return static_cast<int64_t>(mag);
-}
-
 void appendNumber(std::string& out, int64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);

@@ -39,7 +39,16 @@ std::string_view withoutCR(std::string_view line) {
   return line;
 }
 
-// A signed decimal 64-bit number with an optional sign and nothing else.
+std::string lowerHex(std::string_view hex) {
+  std::string out(hex);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<int64_t> parseInt64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -61,16 +70,6 @@ std::optional<int64_t> parseInt64(std::string_view s) {
   if (mag > kMaxPos) return std::nullopt;
   return static_cast<int64_t>(mag);
 }
-
-std::string lowerHex(std::string_view hex) {
-  std::string out(hex);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

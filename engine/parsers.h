@@ -11,6 +11,9 @@
 
 namespace tdr {
 
+// A signed decimal 64-bit number with an optional sign and nothing else.
+std::optional<int64_t> parseInt64(std::string_view s);
+
 // White space of the archiver's patterns: space, tab, line feed, form feed, carriage return.
 bool isPatternSpace(char c);
 // Removes white space (the pattern's, and vertical tab) at both ends.

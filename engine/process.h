@@ -99,7 +99,7 @@ struct PairEnd {
 using ErrorSink = std::function<void(size_t child, std::string_view chunk)>;
 
 // Runs two children joined by a pipe, no shell in between: the first's standard output is the
-// second's standard input. The first's own standard input is as its spec says (the second's
+// second's standard input. The first's own standard input is as its ChildSpec says (the second's
 // input is ignored). The second's standard output goes to onOut; each one's standard error is
 // appended to its text and handed to onErr, all streams read at the same time. Each child
 // leads a process group of its own, registered with groups and pause like runChild's; the

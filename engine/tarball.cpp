@@ -19,19 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kConsoleCharset = "-sccUTF-8";
-constexpr const char* kListCharset = "-scsUTF-8";
-constexpr const char* kLiteralNames = "-spd";
-
 // The side that writes a stream to standard output reports its percentages on standard error
 // ("-bsp2"), and gets no "-bb1": the archiver refuses to mix data and messages in one stream.
 std::vector<std::string> streamSideArgs(std::vector<std::string> head) {
-  head.insert(head.end(), {"-bsp2", "-y", kConsoleCharset, kListCharset, kLiteralNames});
+  head.insert(head.end(), {"-bsp2", "-y"});
+  addNameSwitches(head);
   return head;
-}
-
-void addJobSwitches(std::vector<std::string>& args) {
-  args.insert(args.end(), {"-bb1", "-bsp1", "-y", kConsoleCharset, kListCharset, kLiteralNames});
 }
 
 std::string lower(std::string_view s) {
@@ -179,10 +172,9 @@ void planListing(const ArchiveLayers& layers, const std::string& archive,
   }
   plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(archive)}), password,
                             "解压 " + layers.outer + " 数据流"});
-  plan.processes.push_back(
-      {{"l", "-slt", "-si", "-ttar", kConsoleCharset, kListCharset, kLiteralNames},
-       std::nullopt,
-       "读取 tar"});
+  std::vector<std::string> tarSide = {"l", "-slt", "-si", "-ttar"};
+  addNameSwitches(tarSide);
+  plan.processes.push_back({std::move(tarSide), std::nullopt, "读取 tar"});
 }
 
 void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
