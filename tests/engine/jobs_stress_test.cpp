@@ -13,9 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "engine/process.h"
+#include "engine/run/process.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/files.h"
 
 namespace tdr {
 namespace {
@@ -295,7 +296,9 @@ TEST_F(JobsStress, FiftyJobsWithRandomCancelsEndAndLeaveNothingBehind) {
   // Nothing new beside the job folders: the inputs untouched, no temporary files anywhere.
   EXPECT_EQ(tree(tmp.path() / "arc"), arcBefore);
   EXPECT_EQ(tree(tmp.path() / "src"), srcBefore);
-  EXPECT_EQ(tree(tmp.path() / "tmpdir"), std::set<std::string>{});
+  std::set<std::string> tmpLeft = tree(tmp.path() / "tmpdir");
+  std::erase_if(tmpLeft, test::sanitizerRuntimeFile);
+  EXPECT_EQ(tmpLeft, std::set<std::string>{});
   const std::set<std::string> allowed = {"arc", "engine", "out", "run", "src", "tmpdir"};
   for (const auto& e : fs::directory_iterator(tmp.path()))
     EXPECT_TRUE(allowed.count(e.path().filename())) << "stray " << e.path();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr::test {
@@ -19,11 +20,6 @@ inline void writeFile(const std::filesystem::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Incompressible bytes, fast (the archiver has to do real work on them).
