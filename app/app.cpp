@@ -8,9 +8,9 @@
 
 #include "base/files.h"
 #include "base/spawn.h"
-#include "engine/open_entry.h"
-#include "engine/parsers.h"
-#include "engine/process.h"
+#include "engine/jobs/open_entry.h"
+#include "engine/read/parsers.h"
+#include "engine/run/process.h"
 #include "member/protect.h"
 
 namespace tdr {

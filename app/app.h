@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "engine/seven_z_engine.h"
 #include "member/sso_client.h"
-#include "shell/shell_handle.h"
+#include "app/shell_handle.h"
 #include "tasks/registry.h"
 
 namespace tdr {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/requests.h"
+#include "engine/jobs/requests.h"
 
 namespace tdr {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "engine/commands.h"
-#include "engine/jobs.h"
-#include "engine/parsers.h"
+#include "engine/jobs/commands.h"
+#include "engine/jobs/jobs.h"
+#include "engine/read/parsers.h"
 
 extern char** environ;
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "engine/commands.h"
+#include "engine/jobs/commands.h"
 #include "shell/shell.h"
 #include "shell/web/web_shell.h"
 

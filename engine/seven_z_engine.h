@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/list_stream.h"
-#include "engine/process.h"
-#include "engine/progress.h"
-#include "engine/requests.h"
+#include "engine/read/list_stream.h"
+#include "engine/run/process.h"
+#include "engine/read/progress.h"
+#include "engine/jobs/requests.h"
 #include "tasks/registry.h"
 
 namespace tdr {

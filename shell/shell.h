@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "base/json.h"
-#include "shell/shell_handle.h"
+#include "app/shell_handle.h"
 
 namespace tdr {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/archive_kind.h"
+#include "engine/read/archive_kind.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {

@@ -1,4 +1,4 @@
-#include "engine/commands.h"
+#include "engine/jobs/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "engine/extract_plan.h"
+#include "engine/jobs/extract_plan.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/parsers.h"
+#include "engine/read/parsers.h"
 
 namespace tdr {
 namespace {

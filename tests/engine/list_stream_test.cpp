@@ -1,15 +1,15 @@
 // The listing read as it arrives: the same records and summary as the readers of the whole text,
 // written byte for byte as the serialiser writes them; the archive's leading records; the
 // compact listing's exact split of paths; and names read with another encoding.
-#include "engine/list_stream.h"
+#include "engine/read/list_stream.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
 
-#include "engine/commands.h"
-#include "engine/parsers.h"
+#include "engine/jobs/commands.h"
+#include "engine/read/parsers.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {

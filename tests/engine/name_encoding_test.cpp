@@ -1,4 +1,4 @@
-#include "engine/name_encoding.h"
+#include "engine/read/name_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "engine/parsers.h"
+#include "engine/read/parsers.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <climits>
 
-#include "engine/jobs.h"
-#include "engine/progress.h"
+#include "engine/jobs/jobs.h"
+#include "engine/read/progress.h"
 #include "tests/engine/fixtures.h"
 
 namespace tdr {

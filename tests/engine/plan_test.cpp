@@ -1,5 +1,5 @@
 // The plan's temporary things and finishing renames, on real files.
-#include "engine/plan.h"
+#include "engine/run/plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "engine/parsers.h"
-#include "engine/process.h"
+#include "engine/read/parsers.h"
+#include "engine/run/process.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/command_line.h"
-#include "engine/process.h"
+#include "engine/run/command_line.h"
+#include "engine/run/process.h"
 
 namespace tdr {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app/app.h"
-#include "engine/engine_dir.h"
-#include "engine/process.h"
+#include "engine/run/engine_dir.h"
+#include "engine/run/process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "engine/plan.h"
-#include "engine/process.h"
+#include "engine/run/plan.h"
+#include "engine/run/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "engine/plan.h"
-#include "engine/process.h"
+#include "engine/run/plan.h"
+#include "engine/run/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {

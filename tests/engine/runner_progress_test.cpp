@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/progress.h"
+#include "engine/read/progress.h"
 
 namespace tdr {
 namespace {

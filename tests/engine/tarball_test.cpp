@@ -1,6 +1,6 @@
 // Tarballs through the installed 7zz: listed, tested and extracted in one step, and folders
 // compressed into stream formats.
-#include "engine/tarball.h"
+#include "engine/jobs/tarball.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/plan.h"
+#include "engine/run/plan.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
 

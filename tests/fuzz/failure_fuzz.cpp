@@ -2,7 +2,7 @@
 // in two. Input: a first byte choosing the archive's name, then the standard-error text.
 #include <cstdint>
 
-#include "engine/parsers.h"
+#include "engine/read/parsers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

@@ -3,8 +3,8 @@
 // whose columns agree and whose paths are the records' paths.
 #include <cstdint>
 
-#include "engine/list_stream.h"
-#include "engine/parsers.h"
+#include "engine/read/list_stream.h"
+#include "engine/read/parsers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

@@ -2,7 +2,7 @@
 // the archive comment inside the text, and answers the page can always be sent.
 #include <cstdint>
 
-#include "engine/parsers.h"
+#include "engine/read/parsers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

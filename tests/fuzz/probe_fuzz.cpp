@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/parsers.h"
+#include "engine/read/parsers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/parsers.h"
-#include "engine/progress.h"
+#include "engine/read/parsers.h"
+#include "engine/read/progress.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

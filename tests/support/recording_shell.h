@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell_handle.h"
+#include "app/shell_handle.h"
 
 namespace tdr::test {
 

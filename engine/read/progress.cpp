@@ -1,4 +1,4 @@
-#include "engine/progress.h"
+#include "engine/read/progress.h"
 
 #include <climits>
 #include <cstdint>

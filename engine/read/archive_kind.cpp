@@ -1,13 +1,13 @@
 // Archive or not: the archiver names the type, an allow-list decides.
-#include "engine/archive_kind.h"
+#include "engine/read/archive_kind.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 
-#include "engine/commands.h"
-#include "engine/parsers.h"
+#include "engine/jobs/commands.h"
+#include "engine/read/parsers.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {

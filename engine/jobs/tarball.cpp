@@ -1,5 +1,5 @@
 // Tarballs in one step, through two archiver processes joined by a pipe.
-#include "engine/tarball.h"
+#include "engine/jobs/tarball.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "engine/commands.h"
-#include "engine/parsers.h"
-#include "engine/plan.h"
+#include "engine/jobs/commands.h"
+#include "engine/read/parsers.h"
+#include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {

@@ -1,12 +1,12 @@
-#include "engine/list_stream.h"
+#include "engine/read/list_stream.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/memory.h"
-#include "engine/parsers.h"
+#include "engine/run/memory.h"
+#include "engine/read/parsers.h"
 
 namespace tdr {
 namespace {

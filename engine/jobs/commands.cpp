@@ -1,11 +1,11 @@
-#include "engine/commands.h"
+#include "engine/jobs/commands.h"
 
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "engine/name_encoding.h"
-#include "engine/platform.h"
+#include "engine/read/name_encoding.h"
+#include "engine/run/platform.h"
 
 namespace tdr {
 namespace {

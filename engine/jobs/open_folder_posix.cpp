@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/open_entry.h"
+#include "engine/jobs/open_entry.h"
 
 namespace tdr {
 

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/engine_dir.h"
-#include "engine/plan.h"
-#include "engine/process.h"
-#include "engine/progress.h"
+#include "engine/run/engine_dir.h"
+#include "engine/run/plan.h"
+#include "engine/run/process.h"
+#include "engine/read/progress.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {

@@ -1,4 +1,4 @@
-#include "engine/open_entry.h"
+#include "engine/jobs/open_entry.h"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "base/spawn.h"
-#include "engine/commands.h"
-#include "engine/extract_plan.h"
-#include "engine/name_encoding.h"
-#include "engine/parsers.h"
-#include "engine/platform.h"
+#include "engine/jobs/commands.h"
+#include "engine/jobs/extract_plan.h"
+#include "engine/read/name_encoding.h"
+#include "engine/read/parsers.h"
+#include "engine/run/platform.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/commands.h"
-#include "engine/parsers.h"
+#include "engine/jobs/commands.h"
+#include "engine/read/parsers.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/memory.h"
+#include "engine/run/memory.h"
 #include "tasks/pause.h"
 
 namespace tdr {

@@ -1,17 +1,17 @@
 // The background jobs: compress, extract and test, each a task whose body makes a plan and runs
 // it.
-#include "engine/jobs.h"
+#include "engine/jobs/jobs.h"
 
 #include <random>
 #include <system_error>
 
-#include "engine/commands.h"
-#include "engine/extract_plan.h"
-#include "engine/name_encoding.h"
-#include "engine/parsers.h"
-#include "engine/plan.h"
+#include "engine/jobs/commands.h"
+#include "engine/jobs/extract_plan.h"
+#include "engine/read/name_encoding.h"
+#include "engine/read/parsers.h"
+#include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
-#include "engine/tarball.h"
+#include "engine/jobs/tarball.h"
 
 namespace tdr {
 

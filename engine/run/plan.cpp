@@ -1,12 +1,12 @@
-#include "engine/plan.h"
+#include "engine/run/plan.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 
-#include "engine/commands.h"
-#include "engine/platform.h"
+#include "engine/jobs/commands.h"
+#include "engine/run/platform.h"
 
 namespace tdr {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process.h"
+#include "engine/run/process.h"
 
 namespace tdr {
 

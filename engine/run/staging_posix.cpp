@@ -13,8 +13,8 @@
 #include <cstring>
 #include <set>
 
-#include "engine/extract_plan.h"
-#include "engine/name_encoding.h"
+#include "engine/jobs/extract_plan.h"
+#include "engine/read/name_encoding.h"
 
 namespace tdr {
 

@@ -1,4 +1,4 @@
-#include "engine/name_encoding.h"
+#include "engine/read/name_encoding.h"
 
 #include <iconv.h>
 #include <uchardet.h>

@@ -1,4 +1,4 @@
-#include "engine/command_line.h"
+#include "engine/run/command_line.h"
 
 namespace tdr {
 

@@ -1,4 +1,4 @@
-#include "engine/parsers.h"
+#include "engine/read/parsers.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The portable part of the process runner.
-#include "engine/process.h"
+#include "engine/run/process.h"
 
 #include <charconv>
 

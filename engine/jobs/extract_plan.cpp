@@ -1,14 +1,14 @@
-#include "engine/extract_plan.h"
+#include "engine/jobs/extract_plan.h"
 
 #include <algorithm>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/commands.h"
-#include "engine/name_encoding.h"
-#include "engine/parsers.h"
-#include "engine/plan.h"
+#include "engine/jobs/commands.h"
+#include "engine/read/name_encoding.h"
+#include "engine/read/parsers.h"
+#include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {

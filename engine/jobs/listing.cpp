@@ -1,12 +1,12 @@
 // Listing an archive and hashing files: synchronous runs whose output becomes answers.
 #include <algorithm>
 
-#include "engine/commands.h"
-#include "engine/name_encoding.h"
-#include "engine/parsers.h"
-#include "engine/plan.h"
+#include "engine/jobs/commands.h"
+#include "engine/read/name_encoding.h"
+#include "engine/read/parsers.h"
+#include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
-#include "engine/tarball.h"
+#include "engine/jobs/tarball.h"
 
 namespace tdr {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/process.h"
+#include "engine/run/process.h"
 
 extern char** environ;
 

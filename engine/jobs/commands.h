@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/requests.h"
+#include "engine/jobs/requests.h"
 
 namespace tdr {
 

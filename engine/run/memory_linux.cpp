@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/memory.h"
+#include "engine/run/memory.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
