@@ -151,6 +151,46 @@ export function buildTree(view) {
   }
 }
 
+// The folder of `tree` at the display path that folder f has in `from` (another build of the
+// same listing, with fewer entries in); the root when it isn't there.
+export function sameFolder(from, f, tree) {
+  let at = 0
+  for (const x of folderTrail(from, f)) {
+    const part = from.fName[x]
+    const next = tree.fFolders[at].find((c) => tree.fName[c] === part)
+    if (next === undefined) return 0
+    at = next
+  }
+  return at
+}
+
+// A compact listing that arrives in pieces: each piece's columns are appended to those before
+// it ("dir" indexes every folder text so far), and the answer's own columns, the rest, come last.
+const COLUMNS = ['dirs', 'dir', 'name', 'size', 'packed', 'mtime', 'is_dir']
+export function listingPieces() {
+  const cols = {}
+  const clear = () => {
+    for (const k of COLUMNS) cols[k] = []
+  }
+  clear()
+  return {
+    cols,
+    // null: forget what came so far (the listing is read again).
+    add(piece) {
+      if (piece === null) return clear()
+      for (const k of COLUMNS) {
+        const from = piece?.[k]
+        if (!Array.isArray(from)) continue
+        const to = cols[k]
+        for (let i = 0; i < from.length; i++) to.push(from[i])
+      }
+    },
+    get count() {
+      return cols.name.length
+    },
+  }
+}
+
 // Rows of a folder's listing are codes: a file is its entry index (>= 0), a folder f is ~f (< 0).
 export const folderCode = (f) => ~f
 export const isFolderCode = (code) => code < 0

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest'
 import { compactListing } from '../test/compact-listing.js'
-import { buildTree, listFolder, rowName, rowTime, entryPath, entriesFor, folderPath, displayParts } from './archivetree.js'
+import { buildTree, listingPieces, listFolder, rowName, rowTime, entryPath, entriesFor, folderPath, displayParts } from './archivetree.js'
 
 const view = (rows) => compactListing(rows)
 
@@ -101,5 +101,50 @@ describe('archive tree', () => {
     expect(Number.isNaN(t.size[0])).toBe(true)
     expect(names(buildTree({}), '')).toEqual([])
     expect(names(buildTree(null), '')).toEqual([])
+  })
+})
+
+describe('a listing that arrives in pieces', () => {
+  const whole = view([
+    ['a/b/c.txt', 1, 0, ''],
+    ['a', null, 1, ''],
+    ['top.txt', 2, 0, ''],
+    ['a/b/d.txt', 3, 0, ''],
+    ['x/y/z.bin', 4, 0, ''],
+    ['a/e.txt', 5, 0, ''],
+  ])
+  // The columns cut after each of `cuts` entries, as the backend hands them out: "dirs" only
+  // holds the folder texts new in each piece; the last part is the answer's own columns.
+  function cut(cuts) {
+    const parts = []
+    let from = 0
+    let dirsFrom = 0
+    for (const to of [...cuts, whole.name.length]) {
+      const nd = Math.max(dirsFrom - 1, ...whole.dir.slice(from, to)) + 1
+      const p = { dirs: whole.dirs.slice(dirsFrom, nd) }
+      for (const c of ['dir', 'name', 'size', 'packed', 'mtime', 'is_dir']) p[c] = whole[c].slice(from, to)
+      parts.push(p)
+      from = to
+      dirsFrom = nd
+    }
+    return parts
+  }
+  it.each([[[1]], [[1, 2, 3, 4, 5]], [[3]], [[0, 6]]])('joined after %j they are the whole listing', (cuts) => {
+    const pieces = listingPieces()
+    for (const p of cut(cuts)) pieces.add(p)
+    for (const k of ['dirs', 'dir', 'name', 'size', 'packed', 'mtime', 'is_dir']) expect(pieces.cols[k]).toEqual(whole[k])
+    const a = buildTree(pieces.cols)
+    const b = buildTree(whole)
+    for (let i = 0; i < whole.name.length; i++) expect(entryPath(a, i)).toBe(entryPath(b, i))
+    expect(names(a, '')).toEqual(names(b, ''))
+    expect(names(a, 'a/b')).toEqual(['c.txt', 'd.txt'])
+  })
+  it('null forgets what came before', () => {
+    const pieces = listingPieces()
+    for (const p of cut([2])) pieces.add(p)
+    pieces.add(null)
+    expect(pieces.count).toBe(0)
+    pieces.add(whole)
+    expect(pieces.cols.name).toEqual(whole.name)
   })
 })

@@ -22,6 +22,21 @@ export async function call(name, ...args) {
   return res || {}
 }
 
+// Calls an operation whose answer may flow in pieces (a listing through the web shell): each
+// piece goes to onPart as it arrives, null meaning that the pieces so far no longer count, and
+// the result object comes last, holding what was not handed out in pieces. A shell whose
+// answers don't flow answers at once, with no piece.
+export async function callStreamed(name, args, onPart) {
+  const b = binding()
+  const op = b?.app ? b.app[name] : undefined
+  if (typeof op !== 'function') {
+    throw new Error('绑定缺失: ' + name + REBUILD_HINT)
+  }
+  if (typeof b.stream !== 'function') return call(name, ...args)
+  const res = await b.stream(name, args, onPart)
+  return res || {}
+}
+
 // Brings a dialog answer to one form: a path (text), a list of paths, or null for nothing.
 export function normaliseAnswer(answer) {
   if (typeof answer === 'string') return answer === '' ? null : answer

@@ -438,3 +438,77 @@ describe('Extract: jobs and hashes', () => {
     expect(fake.listeners.size).toBe(0)
   })
 })
+
+// The web shell's flowing answer: the first `k` entries as a piece, the rest in the answer.
+function splitListing(whole, k) {
+  const nd = Math.max(-1, ...whole.dir.slice(0, k)) + 1
+  const cols = ['dir', 'name', 'size', 'packed', 'mtime', 'is_dir']
+  const piece = { dirs: whole.dirs.slice(0, nd) }
+  const rest = { ...whole, dirs: whole.dirs.slice(nd) }
+  for (const c of cols) {
+    piece[c] = whole[c].slice(0, k)
+    rest[c] = whole[c].slice(k)
+  }
+  return [piece, rest]
+}
+
+describe('Extract: a listing that flows in', () => {
+  it('shows the root from the first piece with the count read, then the whole tree', async () => {
+    const [piece, rest] = splitListing(LISTING, 3)
+    let finish
+    fake.tdr.stream = vi.fn((name, args, onPart) => {
+      onPart(piece)
+      return new Promise((r) => (finish = () => r(structuredClone(rest))))
+    })
+    await choose(['/a/x.7z'])
+    expect(fake.tdr.stream).toHaveBeenCalledWith('TdrListArchiveView', ['/a/x.7z', '', ''], expect.any(Function))
+    expect(w.text()).toContain('已读取 3 项…')
+    expect(names()).toEqual(['docs'])
+    // Usable while the rest flows in: the folder opened stays open when the rest arrives.
+    await row('docs').trigger('dblclick')
+    await flushPromises()
+    expect(names()).toEqual(['img', 'a.txt'])
+    finish()
+    await flushPromises()
+    expect(w.text()).not.toContain('已读取')
+    expect(names()).toEqual(['img', 'a.txt'])
+    await w.find('.entry-list').trigger('keydown', { key: 'Backspace' })
+    await flushPromises()
+    expect(names()).toEqual(['docs', 'src', 'big.iso', 'empty.bin', 'Zeta.txt'])
+  })
+
+  it('pieces dropped by a new reading (null) do not stay in the tree', async () => {
+    const [piece] = splitListing(compactListing([['old/gone.txt', 1, 0, '']]), 1)
+    fake.tdr.stream = vi.fn(async (name, args, onPart) => {
+      onPart(piece)
+      onPart(null)
+      return structuredClone(LISTING)
+    })
+    await choose(['/a/x.7z'])
+    expect(names()).toEqual(['docs', 'src', 'big.iso', 'empty.bin', 'Zeta.txt'])
+  })
+
+  it('a listing that fails after some pieces shows the failure, not half a tree', async () => {
+    const [piece] = splitListing(LISTING, 3)
+    fake.tdr.stream = vi.fn(async (name, args, onPart) => {
+      onPart(piece)
+      return { code: -1, msg: '读取归档失败: 数据错误' }
+    })
+    await choose(['/a/x.7z'])
+    expect(w.find('.err-box').text()).toBe('读取归档失败: 数据错误')
+    expect(rowEls()).toHaveLength(0)
+    expect(w.findAll('.tag')).toHaveLength(0)
+  })
+
+  it('an answer cut short is a failure on the page', async () => {
+    const [piece] = splitListing(LISTING, 3)
+    fake.tdr.stream = vi.fn(async (name, args, onPart) => {
+      onPart(piece)
+      throw new Error('读取中断：回答没有完整到达')
+    })
+    await choose(['/a/x.7z'])
+    expect(w.find('.err-box').text()).toBe('读取归档失败: 读取中断：回答没有完整到达')
+    expect(rowEls()).toHaveLength(0)
+    expect(w.text()).not.toContain('已读取')
+  })
+})
