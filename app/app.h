@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,10 @@
 #include "app/launch.h"
 #include "app/listings.h"
 #include "app/recent.h"
+#include "app/shell_handle.h"
 #include "base/json.h"
 #include "engine/seven_z_engine.h"
 #include "member/sso_client.h"
-#include "app/shell_handle.h"
 #include "tasks/registry.h"
 
 namespace tdr {
@@ -26,6 +27,26 @@ namespace tdr {
 // The run directory: ".tandro-zip" under the user's home directory, or under the working
 // directory when no home directory can be determined.
 std::string defaultRunDir();
+
+// Ties the page calls made on this thread, while it lives, to the page that asked: `gone` fires
+// when nobody waits for the answer any more (a listing then stops and its archiver is killed);
+// `parts`, when given, gets the compact listing's pieces while TdrListArchiveView reads (see
+// ListingParts), whose answer then holds only what was not handed out. The shells set it around
+// a call; whatever wraps App::call on the way keeps working.
+class PageCallScope {
+ public:
+  PageCallScope(std::stop_token gone, const ListingParts* parts = nullptr);
+  ~PageCallScope();
+  PageCallScope(const PageCallScope&) = delete;
+  PageCallScope& operator=(const PageCallScope&) = delete;
+  // What the calls on this thread are tied to now.
+  static std::stop_token gone();
+  static const ListingParts* parts();
+
+ private:
+  std::stop_token savedGone_;
+  const ListingParts* savedParts_;
+};
 
 // The three ways a page call can end.
 struct CallOutcome {

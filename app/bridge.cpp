@@ -28,6 +28,27 @@ struct Operation {
 
 const std::string& text(Args& a, size_t i) { return std::get<std::string>(a[i]); }
 
+// The call running on this thread: every call has a thread of its own for its whole run.
+struct CallContext {
+  std::stop_token gone;
+  const ListingParts* parts = nullptr;
+};
+thread_local CallContext currentCall;
+
+}  // namespace
+
+PageCallScope::PageCallScope(std::stop_token gone, const ListingParts* parts)
+    : savedGone_(std::move(currentCall.gone)), savedParts_(currentCall.parts) {
+  currentCall = CallContext{std::move(gone), parts};
+}
+
+std::stop_token PageCallScope::gone() { return currentCall.gone; }
+const ListingParts* PageCallScope::parts() { return currentCall.parts; }
+
+PageCallScope::~PageCallScope() { currentCall = CallContext{std::move(savedGone_), savedParts_}; }
+
+namespace {
+
 const std::vector<Operation>& operations() {
   using P = Param;
   static const std::vector<Operation> table = {
@@ -41,19 +62,22 @@ const std::vector<Operation>& operations() {
       {"TdrListArchive",
        {P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin();
+         auto ticket = app.listings.begin(currentCall.gone);
          return app.engine.TdrListArchive(text(a, 0), text(a, 1), ticket.token());
        }},
       {"TdrListArchiveAs",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin();
+         auto ticket = app.listings.begin(currentCall.gone);
          return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListArchiveView",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin();
+         auto ticket = app.listings.begin(currentCall.gone);
+         if (currentCall.parts)
+           return app.engine.TdrListArchiveViewStreamed(text(a, 0), text(a, 1), text(a, 2),
+                                                        ticket.token(), *currentCall.parts);
          return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrAbandonListing", {}, [](App& app, Args&) { return app.TdrAbandonListing(); }},

@@ -2,8 +2,10 @@
 // The listings the page is waiting for, so that it can abandon them: a tarball's listing reads
 // the whole compressed stream and can take long.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 namespace tdr {
@@ -13,9 +15,17 @@ class PageListings {
   // Held while one listing runs; its token fires when the page abandons the listings.
   class Ticket {
    public:
-    Ticket(PageListings& owner, uint64_t id, std::stop_token token)
-        : owner(owner), id(id), token_(std::move(token)) {}
-    ~Ticket() { owner.end(id); }
+    Ticket(PageListings& owner, uint64_t id, std::stop_source source, std::stop_token gone)
+        : owner(owner), id(id), token_(source.get_token()) {
+      // The page that asked went away: the listing stops as if abandoned. The source is held
+      // by value (it shares its state), so the callback never reaches into the table.
+      if (gone.stop_possible())
+        onGone_.emplace(std::move(gone), [source]() mutable { source.request_stop(); });
+    }
+    ~Ticket() {
+      onGone_.reset();
+      owner.end(id);
+    }
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     std::stop_token token() const { return token_; }
@@ -24,13 +34,19 @@ class PageListings {
     PageListings& owner;
     uint64_t id;
     std::stop_token token_;
+    std::optional<std::stop_callback<std::function<void()>>> onGone_;
   };
 
-  Ticket begin() {
-    std::lock_guard lock(mu);
-    const uint64_t id = next++;
-    std::stop_source& source = running[id];
-    return Ticket(*this, id, source.get_token());
+  // `gone` fires when the caller no longer waits for this listing.
+  Ticket begin(std::stop_token gone = {}) {
+    std::stop_source source;
+    uint64_t id;
+    {
+      std::lock_guard lock(mu);
+      id = next++;
+      source = running[id];
+    }
+    return Ticket(*this, id, std::move(source), std::move(gone));
   }
 
   // Stops every listing running now; how many there were.

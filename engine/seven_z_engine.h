@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "engine/read/list_stream.h"
-#include "engine/run/process.h"
-#include "engine/read/progress.h"
 #include "engine/jobs/requests.h"
+#include "engine/read/list_stream.h"
+#include "engine/read/progress.h"
+#include "engine/run/process.h"
 #include "tasks/registry.h"
 
 namespace tdr {
@@ -111,6 +111,13 @@ class SevenZEngine {
   // The compact listing for the page: the archive's records, then the entries as columns.
   JsonText TdrListArchiveView(const std::string& archive, const std::string& password,
                               const std::string& encoding, std::stop_token token = {});
+  // The same, handed out while the archiver still lists: parts.part gets each piece of
+  // entries (ListingStream::takeViewPart) and may block while its reader is behind; the answer
+  // then holds only the entries not yet handed out. When the names are read again with another
+  // encoding at the end, parts.restart is called first and the answer holds every entry.
+  JsonText TdrListArchiveViewStreamed(const std::string& archive, const std::string& password,
+                                      const std::string& encoding, std::stop_token token,
+                                      const ListingParts& parts);
   // How names in other encodings than UTF-8 are read; without it, only "", "auto" and
   // "UTF-8" are accepted and such names are shown as printed. Set before page calls arrive.
   void setNameReading(NameReading reading) { nameReading = std::move(reading); }
@@ -142,7 +149,8 @@ class SevenZEngine {
     std::string version;
   };
   JsonText listing(const std::string& archive, const std::string& password,
-                   const std::string& encoding, ListingShape shape, std::stop_token token = {});
+                   const std::string& encoding, ListingShape shape, std::stop_token token = {},
+                   const ListingParts* parts = nullptr);
   static std::optional<KnownEngine> describeFile(const std::string& exe);
   void remember(KnownEngine known, std::string_view out) const;
 

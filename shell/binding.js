@@ -2,6 +2,8 @@
 //   tdr.app.<Operation>(...args)  -> Promise of the result object; rejects with Error(text)
 //   tdr.on(name, callback)        -> function that removes the listener
 //   tdr.shell                     -> "window" (the desktop window) or "web" (the web shell)
+//   tdr.stream(name, args, onPart) -> (web shell) Promise of the result object; pieces of a
+//                                    listing go to onPart while it is read
 //   tdr.openFiles({title})        -> Promise of a list of paths, or null when cancelled
 //   tdr.chooseFolder({title})     -> Promise of a path, or null
 //   tdr.saveFile({title, defaultName, filters}) -> Promise of a path, or null
@@ -49,6 +51,8 @@
   }
 
   let call;    // (name, args) -> Promise of the result object
+  let stream;  // (name, args, onPart) -> Promise of the result object; only where answers flow
+  const STREAM_CUT = '读取中断：回答没有完整到达';
   let dialog;  // (request) -> Promise of the answer
 
   if (TRANSPORT === 'webkit') {
@@ -228,6 +232,59 @@
       }
     };
     dialog = async (request) => (await post('/api/dialog', request)).answer;
+
+    // A call whose answer flows: lines of JSON, {"part":...} while the operation works (each
+    // handed to onPart; {"restart":true} hands null: the parts so far no longer count), then
+    // {"result":...} or {"error":...}. A body that ends before that is a failure, never taken
+    // for a whole answer.
+    stream = async (name, args, onPart) => {
+      if (refused) throw new Error(NEED_TOKEN);
+      await streamReady;
+      await takeLong();
+      try {
+        const r = await fetch('/api/stream', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': token },
+          credentials: 'omit',
+          cache: 'no-store',
+          body: JSON.stringify({ name, args }),
+        });
+        if (r.status === 401) {
+          refuse();
+          throw new Error(NEED_TOKEN);
+        }
+        if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
+        const reader = r.body.getReader();
+        const decoder = new TextDecoder();
+        let text = '';
+        let end = null;
+        const line = (l) => {
+          if (l === '') return;
+          const m = JSON.parse(l);
+          if (Object.prototype.hasOwnProperty.call(m, 'part')) onPart(m.part);
+          else if (m.restart === true) onPart(null);
+          else end = m;
+        };
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          text += decoder.decode(value, { stream: true });
+          let from = 0;
+          let at;
+          while (end === null && (at = text.indexOf('\n', from)) >= 0) {
+            line(text.slice(from, at));
+            from = at + 1;
+          }
+          text = text.slice(from);
+        }
+        if (end === null) line(text + decoder.decode());
+        if (end === null) throw new Error(STREAM_CUT);
+        if (Object.prototype.hasOwnProperty.call(end, 'error')) throw new Error(end.error);
+        return end.result;
+      } finally {
+        releaseLong();
+      }
+    };
   }
 
   const app = {};
@@ -238,6 +295,7 @@
     value: Object.freeze({
       app: Object.freeze(app),
       shell: TRANSPORT === 'webkit' ? 'window' : 'web',
+      stream: stream && ((name, args, onPart) => stream(String(name), Array.isArray(args) ? args : [], typeof onPart === 'function' ? onPart : () => {})),
       on,
       openFiles: (options) => dialog(dialogRequest('openFiles', options)),
       chooseFolder: (options) => dialog(dialogRequest('chooseFolder', options)),

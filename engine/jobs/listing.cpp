@@ -2,11 +2,11 @@
 #include <algorithm>
 
 #include "engine/jobs/commands.h"
+#include "engine/jobs/tarball.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
-#include "engine/jobs/tarball.h"
 
 namespace tdr {
 namespace {
@@ -31,7 +31,7 @@ NameReading legacyNameReading() {
 
 JsonText SevenZEngine::listing(const std::string& archive, const std::string& password,
                                const std::string& encoding, ListingShape shape,
-                               std::stop_token token) {
+                               std::stop_token token, const ListingParts* parts) {
   if (archive.empty()) return {toJsonText(failureResult("请选择归档文件"))};
   const bool automatic = encoding.empty() || encoding == "auto";
   const bool known = std::find(std::begin(kNameEncodings), std::end(kNameEncodings), encoding) !=
@@ -67,8 +67,15 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
   RunPlan plan;
   planListing(layers, archive, passwordInput(password), plan);
   // Read as it arrives: the answer is written while the archiver still lists.
-  RunOutput r =
-      runPlanInto(token, plan, [&stream](std::string_view chunk) { stream->feed(chunk); });
+  bool handedOut = false;
+  RunOutput r = runPlanInto(token, plan, [&](std::string_view chunk) {
+    stream->feed(chunk);
+    if (parts && shape == ListingShape::View &&
+        stream->entriesSincePart() >= (handedOut ? std::max<size_t>(parts->batch, 1) : 1)) {
+      handedOut = true;
+      parts->part(stream->takeViewPart());
+    }
+  });
   if (token.stop_requested()) return {toJsonText(failureResult("已取消"))};
   if (!r.ok()) {
     Failure f = explainFailure(r.err, r.error, archive);
@@ -88,6 +95,7 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
         // Read again from the kept text, now with the chosen encoding; the first answer goes
         // before the second is written.
         std::string text = stream->takeText();
+        if (parts && handedOut) parts->restart();
         makeStream(decoderFor(note.encoding), /*onlyOdd=*/true);
         stream->feedWhole(std::move(text));
       }
@@ -109,6 +117,14 @@ JsonText SevenZEngine::TdrListArchiveAs(const std::string& archive, const std::s
 JsonText SevenZEngine::TdrListArchiveView(const std::string& archive, const std::string& password,
                                           const std::string& encoding, std::stop_token token) {
   return listing(archive, password, encoding, ListingShape::View, token);
+}
+
+JsonText SevenZEngine::TdrListArchiveViewStreamed(const std::string& archive,
+                                                  const std::string& password,
+                                                  const std::string& encoding,
+                                                  std::stop_token token,
+                                                  const ListingParts& parts) {
+  return listing(archive, password, encoding, ListingShape::View, token, &parts);
 }
 
 ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {

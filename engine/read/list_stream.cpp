@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/run/memory.h"
 #include "engine/read/parsers.h"
+#include "engine/run/memory.h"
 
 namespace tdr {
 namespace {
@@ -520,7 +520,10 @@ std::string ListingStream::finish(const NameEncodingNote& note) {
     out += ",\"";
     out += key;
     out += "\":[";
+    const size_t at = out.size();
     b.moveInto(out);
+    // After pieces were taken, the rest begins with the comma that followed them.
+    if (out.size() > at && out[at] == ',') out.erase(at, 1);
     out += ']';
   };
   array("header", records_);
@@ -531,6 +534,32 @@ std::string ListingStream::finish(const NameEncodingNote& note) {
   array("packed", v.packed);
   array("mtime", v.mtime);
   array("is_dir", v.isDir);
+  out += '}';
+  return out;
+}
+
+std::string ListingStream::takeViewPart() {
+  if (!view_ || entries_ == partEntries_) return {};
+  partEntries_ = entries_;
+  View& v = *view_;
+  std::string out = "{";
+  auto column = [&out](const char* key, TextBlocks& b) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += key;
+    out += "\":[";
+    const size_t at = out.size();
+    b.moveInto(out);
+    if (out.size() > at && out[at] == ',') out.erase(at, 1);
+    out += ']';
+  };
+  column("dirs", v.dirs);
+  column("dir", v.dir);
+  column("name", v.name);
+  column("size", v.size);
+  column("packed", v.packed);
+  column("mtime", v.mtime);
+  column("is_dir", v.isDir);
   out += '}';
   return out;
 }

@@ -41,6 +41,17 @@ class TextBlocks {
   size_t sealed_ = 0;  // bytes in all blocks but the last
 };
 
+// Where a compact listing's pieces go while it is read.
+struct ListingParts {
+  // One piece of entries (ListingStream::takeViewPart); may block while its reader is behind.
+  std::function<void(std::string_view piece)> part;
+  // The pieces handed out so far no longer count: the answer will hold every entry.
+  std::function<void()> restart;
+  // Entries gathered before a piece is handed out (the first piece goes at once, so the page
+  // can show the archive's root early).
+  size_t batch = 4096;
+};
+
 // The two answers made from one listing.
 enum class ListingShape {
   Records,  // {"code":0,"entries":[{record}...],"summary":{...}}
@@ -85,6 +96,15 @@ class ListingStream {
   void feedWhole(std::string&& text);
   // Ends the listing: the answer's JSON text. The stream is spent afterwards.
   std::string finish(const NameEncodingNote& note);
+  // The compact listing handed out while it is read: the entries written since the last call,
+  // as JSON object text {"dirs":[...],"dir":[...],"name":[...],"size":[...],"packed":[...],
+  // "mtime":[...],"is_dir":[...]}, "dirs" holding only the folders new since then ("dir" counts
+  // over all of them); empty text when no entry was written. What is taken leaves the stream,
+  // so finish() then writes only the rest: each column of the whole answer is the pieces' and
+  // the rest's columns joined with ",", byte for byte.
+  std::string takeViewPart();
+  // Entries written since the last takeViewPart.
+  size_t entriesSincePart() const { return entries_ - partEntries_; }
 
   // The archiver's text as fed (kept for a failure's answer and a second reading).
   std::string takeText();
@@ -134,6 +154,7 @@ class ListingStream {
   TextBlocks records_;  // Records: the entries; View: the header records
   bool firstRecord_ = true;
   bool firstHeader_ = true;
+  size_t partEntries_ = 0;  // entries handed out by takeViewPart
   struct View;
   View* view_ = nullptr;
 

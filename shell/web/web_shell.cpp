@@ -225,6 +225,73 @@ class CallThreads {
   int running_ = 0;
 };
 
+// A streamed answer's chunks, handed from the call's thread to the server's. Bounded: a client
+// that reads slowly holds the call back (and with it the archiver, whose pipe fills) instead
+// of filling this process's memory.
+class StreamedAnswer {
+ public:
+  static constexpr std::size_t kCap = 4u << 20;
+
+  // The call's thread: waits for room, then queues one chunk; false once the client is gone.
+  bool push(std::string_view data, bool last = false) {
+    char size[24];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return gone_ || held_ < kCap; });
+    if (gone_) return false;
+    const std::size_t before = queued_.size();
+    if (!data.empty()) queued_.append(size, static_cast<size_t>(n)).append(data).append("\r\n");
+    if (last) {
+      queued_ += "0\r\n\r\n";
+      done_ = true;
+    }
+    held_ += queued_.size() - before;
+    return true;
+  }
+  // The response's head, before any chunk.
+  void head(std::string_view text) {
+    std::scoped_lock lock(mu_);
+    queued_.insert(0, text);
+    held_ += text.size();
+  }
+  // The server's thread: what is queued, and whether it is the end.
+  std::pair<std::string, bool> take() {
+    std::scoped_lock lock(mu_);
+    std::string out = std::move(queued_);
+    queued_.clear();
+    return {std::move(out), done_};
+  }
+  void written(std::size_t n) {
+    std::scoped_lock lock(mu_);
+    held_ -= std::min(held_, n);
+    cv_.notify_all();
+  }
+  // The client went away: the call stops and nothing more is queued.
+  void abandon() {
+    {
+      std::scoped_lock lock(mu_);
+      gone_ = true;
+      queued_ = std::string();
+      cv_.notify_all();
+    }
+    stop_.request_stop();
+  }
+  std::stop_token token() const { return stop_.get_token(); }
+  std::size_t held() {
+    std::scoped_lock lock(mu_);
+    return held_;
+  }
+
+ private:
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  std::string queued_;
+  std::size_t held_ = 0;  // bytes queued or being written
+  bool gone_ = false;
+  bool done_ = false;
+  std::stop_source stop_;
+};
+
 // Events from the application: each is framed once, on the emitting thread, and handed to the
 // server's thread, which appends it to every open stream.
 class EventHub : public ShellHandle {
@@ -267,8 +334,12 @@ class Server {
   bool serve();
   void stop();  // any thread
 
-  Reply runCall(const std::string& body);    // a call's thread
-  Reply runDialog(const std::string& body);  // a call's thread
+  Reply runCall(const std::string& body, std::stop_token gone);  // a call's thread
+  // A call whose answer is streamed (its pieces as they come, then the answer), as lines of
+  // JSON: {"part":...}, {"restart":true}, and last {"result":...} or {"error":...}.
+  void runStreamed(const std::string& body, StreamedAnswer& out,
+                   const std::function<void()>& wake);  // a call's thread
+  Reply runDialog(const std::string& body);             // a call's thread
 
   // Makes room for one connection: closes the one that has waited longest for a request (or for
   // the rest of one). False when every connection is busy.
@@ -333,6 +404,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    // Nobody will read what a call still running here answers.
+    if (callGone_) callGone_->request_stop();
+    if (answer_) answer_->abandon();
     ping_.cancel();
     stream_.close();
     unlink();
@@ -443,8 +517,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return answer(errorReply(http::status::unsupported_media_type,
                                  "content type must be application/json"));
       }
-      if (post && path == "/api/call") return readBody(false);
-      if (post && path == "/api/dialog") return readBody(true);
+      if (post && path == "/api/call") return readBody(Body::Call);
+      if (post && path == "/api/stream") return readBody(Body::Stream);
+      if (post && path == "/api/dialog") return readBody(Body::Dialog);
       if (req.method == http::verb::get && path == "/api/events") return startStream();
       return answer(errorReply(http::status::not_found, "not found"));
     }
@@ -480,7 +555,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void refuse(http::status status, const char* text) { respond(errorReply(status, text), false); }
 
-  void readBody(bool dialog) {
+  enum class Body { Call, Stream, Dialog };
+
+  void readBody(Body dialog) {
     RequestParser& req = *parser_;
     if (auto length = req.content_length(); length && *length > limits_.bodyCap) {
       return refuse(http::status::payload_too_large, "the body is too large");
@@ -507,7 +584,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
-  void onBody(error_code ec, bool dialog) {
+  void onBody(error_code ec, Body kind) {
     if (closed_) return;
     if (ec == http::error::body_limit) {
       return refuse(http::status::payload_too_large, "the body is too large");
@@ -519,19 +596,152 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string body = std::move(parser_->body);
     parser_.reset();
     Server& server = server_;
-    bool started = server.calls.run(
-        [self = shared_from_this(), &server, dialog, keep, body = std::move(body)]() mutable {
-          Reply r = dialog ? server.runDialog(body) : server.runCall(body);
-          body = std::string();
-          // The connection goes back to the server's thread with the answer; this thread keeps
-          // nothing of it.
-          net::post(server.io, [self = std::move(self), r = std::move(r), keep]() mutable {
-            self->respond(std::move(r), keep);
-          });
-        });
+    if (kind == Body::Stream) return startAnswerStream(std::move(body));
+    if (kind == Body::Call) {
+      callGone_.emplace();
+      watchForGone();
+    }
+    std::stop_token gone = callGone_ ? callGone_->get_token() : std::stop_token();
+    bool started = server.calls.run([self = shared_from_this(), &server, kind, keep,
+                                     gone = std::move(gone), body = std::move(body)]() mutable {
+      Reply r = kind == Body::Dialog ? server.runDialog(body) : server.runCall(body, gone);
+      body = std::string();
+      // The connection goes back to the server's thread with the answer; this thread keeps
+      // nothing of it.
+      net::post(server.io, [self = std::move(self), r = std::move(r), keep]() mutable {
+        self->callAnswered(std::move(r), keep);
+      });
+    });
     if (!started) {
+      callGone_.reset();
+      stopWatching();
       respond(errorReply(http::status::service_unavailable, "too many calls at once"), false);
     }
+  }
+
+  // While a call runs, the connection is read for one thing only: the client going away (the
+  // page reloaded or left). The call is then stopped, a listing's archiver killed, instead of
+  // running on for nobody.
+  void watchForGone() {
+    if (buffer_.size() > 0) return;  // the client already sent more: nothing to learn here
+    watching_ = true;
+    stream_.expires_never();
+    stream_.async_read_some(
+        net::buffer(watchByte_),
+        [self = shared_from_this()](error_code ec, std::size_t n) { self->onWatch(ec, n); });
+  }
+
+  void stopWatching() {
+    if (!watching_) return;
+    error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
+
+  void onWatch(error_code ec, std::size_t n) {
+    watching_ = false;
+    if (closed_) return;
+    if (!ec && n > 0) {
+      // The client sent the start of its next request while waiting: kept for later.
+      auto room = buffer_.prepare(n);
+      std::memcpy(room.data(), watchByte_.data(), n);
+      buffer_.commit(n);
+    } else if (ec != net::error::operation_aborted) {
+      return clientGone();
+    }
+    if (held_) {
+      auto [r, keep] = std::move(*held_);
+      held_.reset();
+      respond(std::move(r), keep);
+    }
+    if (answer_ && answerDone_) close();
+  }
+
+  void clientGone() {
+    if (callGone_) callGone_->request_stop();
+    if (answer_) answer_->abandon();
+    close();
+  }
+
+  // The call's answer arrived: first the watch on the connection ends.
+  void callAnswered(Reply r, bool keep) {
+    if (closed_) return;
+    callGone_.reset();
+    if (watching_) {
+      held_.emplace(std::move(r), keep);
+      return stopWatching();
+    }
+    respond(std::move(r), keep);
+  }
+
+  // A streamed answer: its head goes out at once, its chunks as the call makes them; the
+  // connection closes after it.
+  void startAnswerStream(std::string body) {
+    answer_ = std::make_shared<StreamedAnswer>();
+    answer_->head(
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: application/x-ndjson; charset=utf-8\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Transfer-Encoding: chunked\r\n"
+        "Connection: close\r\n"
+        "\r\n");
+    watchForGone();
+    Server& server = server_;
+    std::weak_ptr<Connection> weak = shared_from_this();
+    auto wake = [&server, weak] {
+      net::post(server.io, [weak] {
+        if (auto self = weak.lock()) self->pumpAnswer();
+      });
+    };
+    bool started =
+        server.calls.run([answer = answer_, &server, wake, body = std::move(body)]() mutable {
+          server.runStreamed(body, *answer, wake);
+          wake();
+        });
+    if (!started) {
+      answer_->push("{\"error\":\"too many calls at once\"}\n", true);
+    }
+    pumpAnswer();
+  }
+
+  void pumpAnswer() {
+    if (closed_ || writing_ || !answer_ || answerDone_) return;
+    auto [data, done] = answer_->take();
+    if (data.empty()) {
+      if (done) finishAnswer();
+      return;
+    }
+    if (done) answerDone_ = true;
+    writing_ = true;
+    out_ = std::move(data);
+    // A client that takes nothing for this long is treated as gone.
+    ping_.expires_after(limits_.write);
+    ping_.async_wait([self = shared_from_this()](error_code e) {
+      if (!e && self->writing_ && !self->closed_) self->clientGone();
+    });
+    net::async_write(stream_.socket(), net::buffer(out_),
+                     [self = shared_from_this()](error_code ec, std::size_t n) {
+                       self->writing_ = false;
+                       self->ping_.cancel();
+                       self->out_.clear();
+                       if (self->closed_) return;
+                       if (ec) return self->clientGone();
+                       self->answer_->written(n);
+                       if (self->answerDone_) return self->finishAnswer();
+                       self->pumpAnswer();
+                     });
+  }
+
+  // Everything is written: the client closes its side, or is closed after a short while.
+  void finishAnswer() {
+    answerDone_ = true;
+    if (!watching_) return close();
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    ping_.expires_after(kLingerFor);
+    ping_.async_wait([self = shared_from_this()](error_code e) {
+      if (!e) self->close();
+    });
   }
 
   void respond(Reply r, bool keep) {
@@ -639,6 +849,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string pending_;  // chunks waiting to be written
   std::string out_;      // the chunks being written
   std::size_t queuedFrames_ = 0;
+
+  // A call running for this connection.
+  std::optional<std::stop_source> callGone_;
+  bool watching_ = false;
+  std::array<char, 1> watchByte_{};
+  std::optional<std::pair<Reply, bool>> held_;  // its answer, while the watch ends
+  std::shared_ptr<StreamedAnswer> answer_;      // a streamed answer
+  bool answerDone_ = false;
 
   // Lingering close.
   std::unique_ptr<std::array<char, 16384>> scratch_;
@@ -781,20 +999,73 @@ void Server::shutdown() {
   });
 }
 
-Reply Server::runCall(const std::string& text) {
+// A call's body: the operation's name and its arguments as JSON text, or the reason it can't
+// be called.
+struct CallRequest {
+  std::string name;
+  std::string args;
+  std::string error;
+};
+
+CallRequest readCallBody(const std::string& text) {
+  CallRequest r;
   auto body = parseJson(text);
   if (!body || !body->is_object()) {
-    return errorReply(http::status::bad_request,
-                      "the body must be a JSON object {\"name\": ..., \"args\": [...]}");
+    r.error = "the body must be a JSON object {\"name\": ..., \"args\": [...]}";
+    return r;
   }
   auto name = body->find("name");
   if (name == body->end() || !name->is_string()) {
-    return errorReply(http::status::bad_request, "the call has no operation name");
+    r.error = "the call has no operation name";
+    return r;
   }
+  r.name = name->get<std::string>();
   auto args = body->find("args");
-  std::string argsText =
-      args == body->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);
-  CallOutcome out = bound.call(name->get<std::string>(), argsText);
+  r.args = args == body->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+void Server::runStreamed(const std::string& text, StreamedAnswer& out,
+                         const std::function<void()>& wake) {
+  CallRequest req = readCallBody(text);
+  auto finish = [&](const ojson& last) {
+    std::string line = toJsonText(last);
+    line += '\n';
+    out.push(line, true);
+  };
+  if (!req.error.empty()) {
+    ojson e = ojson::object();
+    e["error"] = req.error;
+    return finish(e);
+  }
+  ListingParts parts;
+  std::string frame;
+  parts.part = [&](std::string_view piece) {
+    frame.assign("{\"part\":").append(piece).append("}\n");
+    if (out.push(frame)) wake();
+  };
+  parts.restart = [&] {
+    if (out.push("{\"restart\":true}\n")) wake();
+  };
+  PageCallScope scope(out.token(), &parts);
+  CallOutcome o = bound.call(req.name, req.args);
+  if (o.kind == CallOutcome::Kind::Ran) {
+    std::string line = "{\"result\":";
+    line += o.resultJson();
+    line += "}\n";
+    out.push(line, true);
+    return;
+  }
+  ojson e = ojson::object();
+  e["error"] = o.error;
+  finish(e);
+}
+
+Reply Server::runCall(const std::string& text, std::stop_token gone) {
+  CallRequest req = readCallBody(text);
+  if (!req.error.empty()) return errorReply(http::status::bad_request, req.error);
+  PageCallScope scope(std::move(gone));
+  CallOutcome out = bound.call(req.name, req.args);
   ojson reply = ojson::object();
   switch (out.kind) {
     case CallOutcome::Kind::Ran:

@@ -191,6 +191,86 @@ TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
   EXPECT_EQ(noted.size(), 2u);
 }
 
+// The compact listing's pieces joined with the rest the answer holds: the whole listing.
+std::string joinPieces(const std::vector<std::string>& pieces, const std::string& rest) {
+  ojson all = ojson::parse(rest);
+  for (const char* col : {"dirs", "dir", "name", "size", "packed", "mtime", "is_dir"}) {
+    ojson joined = ojson::array();
+    for (const auto& p : pieces)
+      for (const auto& v : ojson::parse(p)[col]) joined.push_back(v);
+    for (const auto& v : all[col]) joined.push_back(v);
+    all[col] = std::move(joined);
+  }
+  return toJsonText(all);
+}
+
+// The compact listing handed out piece by piece while it is read, as the web shell streams it:
+// the pieces and the rest joined are the whole answer, byte for byte, however the text arrives;
+// names read again with another encoding start the pieces over.
+TEST_F(ListingStreamTest, PiecesJoinToTheWholeAnswer) {
+  writeFile(path("d/a.txt"), "alpha\n");
+  writeFile(path("d/sub/b.txt"), "beta\n");
+  writeFile(path("d/中文.txt"), "gamma\n");
+  writeFile(path("d/sub/deeper/c.txt"), "delta\n");
+  test::writeRandomFile(path("big.bin"), 3000);
+  sh("7zz a -bd plain.7z d");
+  sh("7zz a -bd -v1k set.7z big.bin d");
+  sh("7zz a -bd -mhe=on -psecret locked.7z d");
+  sh("7zz a -bd empty.7z -x'!*' d");
+  latin1Zip("latin.zip");
+  oddTar("odd.tar");
+
+  // Names read again: the pieces so far are dropped, the answer holds everything.
+  {
+    std::vector<std::string> pieces;
+    int restarts = 0;
+    ListingParts parts{[&](std::string_view p) { pieces.emplace_back(p); },
+                       [&] {
+                         ++restarts;
+                         pieces.clear();
+                       },
+                       1};
+    const std::string whole = app->engine.TdrListArchiveView(str("latin.zip"), "", "").text;
+    const std::string rest =
+        app->engine.TdrListArchiveViewStreamed(str("latin.zip"), "", "", {}, parts).text;
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(joinPieces(pieces, rest), whole);
+  }
+
+  app->engine.setNameReading({});
+  struct Case {
+    const char* archive;
+    const char* password;
+  };
+  const Case cases[] = {{"plain.7z", ""}, {"set.7z.001", ""}, {"locked.7z", "secret"},
+                        {"empty.7z", ""}, {"latin.zip", ""},  {"odd.tar", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string text = listingText(c.archive, c.password);
+    const NameEncodingNote note{"UTF-8", true};
+    const std::string whole = streamed(text, text.size() + 1, ListingShape::View, note);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{200}}) {
+      ListingStream s(ListingShape::View);
+      std::vector<std::string> pieces;
+      for (size_t at = 0; at < text.size(); at += chunk) {
+        s.feed(text.substr(at, chunk));
+        if (std::string p = s.takeViewPart(); !p.empty()) pieces.push_back(std::move(p));
+      }
+      const std::string rest = s.finish(note);
+      EXPECT_EQ(joinPieces(pieces, rest), whole) << "pieces of " << chunk;
+      // One piece per entry but the last, which only the end of the text completes.
+      if (chunk == 1) EXPECT_GE(pieces.size() + 1, ojson::parse(whole)["name"].size());
+    }
+    // Through the operation, with the archiver's own pieces.
+    std::vector<std::string> pieces;
+    ListingParts parts{[&](std::string_view p) { pieces.emplace_back(p); }, [] { FAIL(); }, 1};
+    const std::string rest =
+        app->engine.TdrListArchiveViewStreamed(str(c.archive), c.password, "", {}, parts).text;
+    EXPECT_EQ(joinPieces(pieces, rest),
+              app->engine.TdrListArchiveView(str(c.archive), c.password, "").text);
+  }
+}
+
 TEST_F(ListingStreamTest, FailuresAnswerAsBefore) {
   writeFile(path("d/a.txt"), "alpha\n");
   sh("7zz a -bd -mhe=on -psecret locked.7z d");

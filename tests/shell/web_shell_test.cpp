@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "raw_http.h"
@@ -335,6 +338,166 @@ TEST_F(WebShellTest, ReadyTextIsSentUnchanged) {
   auto tasks = call("TdrListTasks", ojson::array());
   ASSERT_TRUE(tasks);
   EXPECT_EQ(tasks->body, R"({"result":{"code":0,"tasks":[]}})");
+}
+
+// The 7zz processes this test program started that still exist.
+int ownArchivers() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    size_t open = all.find('('), close = all.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    if (all.substr(open + 1, close - open - 1) == "7zz" && rest >> state >> ppid &&
+        ppid == ::getpid() && state != 'Z')
+      ++n;
+  }
+  return n;
+}
+
+std::string request(const std::string& host, const std::string& token, const std::string& path,
+                    const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nX-Tdr-Token: " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+class StreamedAnswerTest : public WebShellTest {
+ protected:
+  void SetUp() override {
+    app.updateConfig([](AppConfig& c) { c.EngineDir = "/usr/bin"; });
+  }
+  void sh(const std::string& command) {
+    const std::string full =
+        "cd '" + dir.path().string() + "' && (" + command + ") >/dev/null 2>&1";
+    ASSERT_EQ(std::system(full.c_str()), 0) << command;
+  }
+  std::string at(const std::string& rel) const { return (dir / rel).string(); }
+  static std::string callBody(const std::string& name, const ojson& args) {
+    ojson body = ojson::object();
+    body["name"] = name;
+    body["args"] = args;
+    return toJsonText(body);
+  }
+};
+
+// A streamed listing, read piece by piece as the page reads it, is the whole answer byte for
+// byte; a failure after pieces ends in the failure, never in an answer that looks whole.
+TEST_F(StreamedAnswerTest, AStreamedListingIsTheWholeAnswer) {
+  start();
+  std::string files;
+  for (int i = 0; i < 3000; ++i)
+    files += "d/" + std::to_string(i % 17) + "/f" + std::to_string(i) + " ";
+  sh("mkdir -p d/{0..16} && touch " + files + " && 7zz a -bd many.7z d && echo x > broken.7z");
+  for (const char* archive : {"many.7z", "broken.7z"}) {
+    SCOPED_TRACE(archive);
+    const ojson args = ojson::array({at(archive), "", ""});
+    auto whole = call("TdrListArchiveView", args);
+    ASSERT_TRUE(whole);
+    auto r = client().Post("/api/stream", auth(), callBody("TdrListArchiveView", args),
+                           "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/x-ndjson; charset=utf-8");
+    std::vector<std::string> lines;
+    for (size_t from = 0, nl; (nl = r->body.find('\n', from)) != std::string::npos; from = nl + 1)
+      lines.push_back(r->body.substr(from, nl - from));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(r->body.back(), '\n');
+    ojson last = ojson::parse(lines.back());
+    ASSERT_TRUE(last.contains("result")) << lines.back();
+    ojson answer = last["result"];
+    if (answer["code"] == 0) {
+      EXPECT_GE(lines.size(), 2u) << "the entries came in pieces";
+      for (const char* col : {"dirs", "dir", "name", "size", "packed", "mtime", "is_dir"}) {
+        ojson joined = ojson::array();
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+          for (const auto& v : ojson::parse(lines[i])["part"][col]) joined.push_back(v);
+        for (const auto& v : answer[col]) joined.push_back(v);
+        answer[col] = std::move(joined);
+      }
+    }
+    EXPECT_EQ("{\"result\":" + toJsonText(answer) + "}", whole->body);
+  }
+  // A call that can't run ends the stream with its error.
+  auto bad = client().Post("/api/stream", auth(), callBody("TdrListArchiveView", ojson::array()),
+                           "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->body.rfind("{\"error\":\"error parsing arguments: ", 0), 0u) << bad->body;
+}
+
+// A long call whose client has gone is stopped: its archiver killed at once.
+TEST_F(StreamedAnswerTest, ClosingTheClientStopsTheArchiver) {
+  start();
+  // bzip2 decompresses slowly, so the listing of the tarball is still running when both of its
+  // processes are there.
+  sh("mkdir big && head -c 8388608 /dev/urandom > big/r.bin && 7zz a -bd -ttar big.tar big && "
+     "7zz a -bd -tbzip2 -mx1 big.tar.bz2 big.tar");
+  for (const char* path : {"/api/call", "/api/stream"}) {
+    SCOPED_TRACE(path);
+    std::optional<test::RawConnection> c(std::in_place, shell->port());
+    ASSERT_TRUE(c->send(
+        request(host, shell->token(), path,
+                callBody("TdrListArchiveView", ojson::array({at("big.tar.bz2"), "", ""})))));
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (ownArchivers() < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(ownArchivers(), 2);
+    c.reset();
+    const auto closed = std::chrono::steady_clock::now();
+    while (ownArchivers() > 0 && std::chrono::steady_clock::now() < closed + 1s)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ownArchivers(), 0) << "still running 1 s after the client went";
+  }
+}
+
+// A client that reads nothing holds the call back: what waits for it stays bounded, and when
+// it goes the call ends.
+TEST_F(StreamedAnswerTest, ASlowReaderHoldsBoundedMemory) {
+  constexpr size_t kPiece = 64u << 10;
+  constexpr size_t kWanted = 512u << 20;
+  std::atomic<size_t> handed{0};
+  std::atomic<bool> stopped{false};
+  BoundObject bound = test::testBound(app);
+  auto inner = bound.call;
+  bound.call = [&, inner](std::string_view name, std::string_view args) {
+    if (name != "TestFlood") return inner(name, args);
+    const ListingParts* parts = PageCallScope::parts();
+    std::stop_token gone = PageCallScope::gone();
+    std::string piece = "{\"name\":[\"" + std::string(kPiece, 'x') + "\"]}";
+    while (parts && handed < kWanted && !gone.stop_requested()) {
+      parts->part(piece);
+      handed += piece.size();
+    }
+    stopped = gone.stop_requested();
+    CallOutcome out;
+    out.result = ojson::object();
+    out.result["code"] = 0;
+    return out;
+  };
+  bound.operations.push_back("TestFlood");
+  start(std::move(bound));
+  std::optional<test::RawConnection> c(std::in_place, shell->port());
+  ASSERT_TRUE(
+      c->send(request(host, shell->token(), "/api/stream", callBody("TestFlood", ojson::array()))));
+  // Until the handing out stalls (or everything went, which is the fault looked for).
+  size_t seen = 0;
+  do {
+    seen = handed;
+    std::this_thread::sleep_for(300ms);
+  } while (handed != seen && handed < kWanted);
+  // The shell's own bound plus what the two sockets' buffers take.
+  EXPECT_LT(handed.load(), size_t{48} << 20);
+  c.reset();
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!stopped && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(stopped.load());
+  EXPECT_LT(handed.load(), kWanted);
 }
 
 TEST_F(WebShellTest, TaskUpdatesArriveOnTheStreamInOrder) {
