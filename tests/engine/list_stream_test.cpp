@@ -196,8 +196,10 @@ std::string joinPieces(const std::vector<std::string>& pieces, const std::string
   ojson all = ojson::parse(rest);
   for (const char* col : {"dirs", "dir", "name", "size", "packed", "mtime", "is_dir"}) {
     ojson joined = ojson::array();
-    for (const auto& p : pieces)
-      for (const auto& v : ojson::parse(p)[col]) joined.push_back(v);
+    for (const auto& p : pieces) {
+      const ojson piece = ojson::parse(p);
+      for (const auto& v : piece[col]) joined.push_back(v);
+    }
     for (const auto& v : all[col]) joined.push_back(v);
     all[col] = std::move(joined);
   }
@@ -259,7 +261,9 @@ TEST_F(ListingStreamTest, PiecesJoinToTheWholeAnswer) {
       const std::string rest = s.finish(note);
       EXPECT_EQ(joinPieces(pieces, rest), whole) << "pieces of " << chunk;
       // One piece per entry but the last, which only the end of the text completes.
-      if (chunk == 1) EXPECT_GE(pieces.size() + 1, ojson::parse(whole)["name"].size());
+      if (chunk == 1) {
+        EXPECT_GE(pieces.size() + 1, ojson::parse(whole)["name"].size());
+      }
     }
     // Through the operation, with the archiver's own pieces.
     std::vector<std::string> pieces;
