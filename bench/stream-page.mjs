@@ -1,0 +1,160 @@
+// A listing that flows: the real program (build/tandro-zip-web) and the real page in headless
+// Chromium, against 7zz alone, side by side in one run so the machine's load hits every side.
+// For each size, alternately, `runs` times:
+//   - `7zz l -slt -sccUTF-8 -scsUTF-8` alone: wall time to its first entry record and to its end
+//   - the listing through the web shell to the last byte, from Node: streamed (/api/stream) and
+//     whole (/api/call); the shell's peak resident size (VmHWM) against the listing text, from a
+//     shell started afresh for each measured call
+//   - the Extract view in Chromium, from the click on "浏览" (a scripted dialog answers the path):
+//     to the first row of the root in the document (usable), and to the whole tree (the counter
+//     gone, the rows there)
+//
+//   (cd frontend && npx vite build) && cmake --build build --target tandro-zip-web
+//   node bench/stream-page.mjs [runs] [sizes...]          # default: 3 runs, 100000 entries
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdtemp, rm, readFile, mkdir, writeFile } from 'node:fs/promises'
+import { join } from 'node:path'
+import { startApp } from '../e2e/page-harness.js'
+
+const RUNS = Number(process.argv[2] || 3)
+const SIZES = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [100000]
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const ms = (x) => `${x.toFixed(0)} ms`
+
+async function makeArchive(work, n) {
+  // Empty files in folders of 1,000, as listing_bench makes them.
+  const src = join(work, 'src')
+  execFileSync('python3', ['-c', `
+import os, sys
+n = ${n}
+for i in range(n):
+    d = os.path.join(${JSON.stringify(src)}, 'd%04d' % (i // 1000))
+    if i % 1000 == 0: os.makedirs(d, exist_ok=True)
+    open(os.path.join(d, 'f%07d.txt' % i), 'w').close()
+`])
+  const archive = join(work, `n${n}.7z`)
+  execFileSync('7zz', ['a', '-bd', '-mx0', archive, 'src'], { cwd: work, stdio: 'ignore' })
+  await rm(src, { recursive: true, force: true })
+  return archive
+}
+
+// 7zz alone: to the first entry's record (the line after the rule that opens the members) and
+// to its end; the text's size.
+function sevenZip(archive) {
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now()
+    let first = 0
+    let bytes = 0
+    let tail = ''
+    const p = spawn('7zz', ['l', '-slt', '-sccUTF-8', '-scsUTF-8', archive], { stdio: ['ignore', 'pipe', 'ignore'] })
+    p.stdout.on('data', (d) => {
+      bytes += d.length
+      if (!first) {
+        tail = (tail + d.toString('latin1')).slice(-200000)
+        const rule = tail.indexOf('\n----------\n')
+        if (rule >= 0 && tail.indexOf('\nPath = ', rule) >= 0) first = performance.now() - t0
+      }
+    })
+    p.on('error', reject)
+    p.on('close', () => resolve({ first, end: performance.now() - t0, bytes }))
+  })
+}
+
+// One call through a fresh shell, to the last byte; its peak resident size.
+async function shellCall(route, archive) {
+  const home = await mkdtemp('/tmp/tdr-bench-home-')
+  await mkdir(join(home, '.tandro-zip'), { recursive: true })
+  await writeFile(join(home, '.tandro-zip', 'settings.json'), '{}')
+  const child = spawn(join('build', 'tandro-zip-web'), ['--port', '0'], {
+    env: { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  })
+  const address = await new Promise((resolve) => {
+    let out = ''
+    child.stdout.on('data', (d) => {
+      out += d
+      const m = out.match(/(http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)/)
+      if (m) resolve({ base: m[1], token: m[3] })
+    })
+  })
+  const t0 = performance.now()
+  const r = await fetch(address.base + route, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': address.token },
+    body: JSON.stringify({ name: 'TdrListArchiveView', args: [archive, '', ''] }),
+  })
+  const body = await r.arrayBuffer()
+  const end = performance.now() - t0
+  const status = await readFile(`/proc/${child.pid}/status`, 'utf8')
+  const peak = Number(status.match(/VmHWM:\s+(\d+)/)[1]) * 1024
+  child.kill('SIGTERM')
+  await new Promise((r2) => child.on('close', r2))
+  await rm(home, { recursive: true, force: true })
+  return { end, peak, bytes: body.byteLength }
+}
+
+async function pageRead(app, archive) {
+  const { page } = app
+  await app.answerDialog([archive])
+  const t = await page.evaluate(() => {
+    window.__t = { t0: 0, usable: 0, whole: 0 }
+    const rows = () => document.querySelectorAll('.entry-list .file-item').length
+    return new Promise((resolve) => {
+      const tick = () => {
+        const now = performance.now()
+        if (!window.__t.usable && rows() > 0) window.__t.usable = now - window.__t.t0
+        if (window.__t.usable && !document.body.textContent.includes('已读取') && !document.body.textContent.includes('正在读取')) {
+          window.__t.whole = now - window.__t.t0
+          return resolve(window.__t)
+        }
+        requestAnimationFrame(tick)
+      }
+      const button = [...document.querySelectorAll('.card')].find((c) => c.textContent.includes('选择归档')).querySelector('button')
+      window.__t.t0 = performance.now()
+      button.click()
+      requestAnimationFrame(tick)
+    })
+  })
+  return t
+}
+
+const work = await mkdtemp('/dev/shm/tdr-bench-stream-')
+try {
+  const app = await startApp({ member: false })
+  try {
+    await app.nav('解压')
+    for (const n of SIZES) {
+      const archive = await makeArchive(work, n)
+      const rows = { first: [], end: [], stream: [], whole: [], usable: [], tree: [], peakS: [], peakW: [] }
+      let text = 0
+      for (let i = 0; i < RUNS; i++) {
+        const z = await sevenZip(archive)
+        text = z.bytes
+        rows.first.push(z.first)
+        rows.end.push(z.end)
+        const s = await shellCall('/api/stream', archive)
+        rows.stream.push(s.end / z.end)
+        rows.peakS.push(s.peak)
+        const w = await shellCall('/api/call', archive)
+        rows.whole.push(w.end / z.end)
+        rows.peakW.push(w.peak)
+        const p = await pageRead(app, archive)
+        rows.usable.push(p.usable - z.first)
+        rows.tree.push(p.whole / z.end)
+        // Another archive path each time would be fairer to caches; the same one is read again.
+      }
+      const mib = (b) => `${(b / 1048576).toFixed(1)} MiB`
+      console.log(`\n${n} entries, listing text ${mib(text)}, load ${execFileSync('cat', ['/proc/loadavg']).toString().trim()}`)
+      console.log(`7zz alone: first record ${ms(median(rows.first))}, end ${ms(median(rows.end))}`)
+      console.log(`to the last byte / 7zz: streamed ${median(rows.stream).toFixed(2)}×, whole ${median(rows.whole).toFixed(2)}×`)
+      console.log(`peak / text: streamed ${mib(median(rows.peakS))} (${(median(rows.peakS) / text).toFixed(2)}), whole ${mib(median(rows.peakW))} (${(median(rows.peakW) / text).toFixed(2)})`)
+      console.log(`page: root usable ${ms(median(rows.usable))} after 7zz's first record; whole tree ${median(rows.tree).toFixed(2)}× 7zz's time`)
+      console.log('runs:', JSON.stringify(rows))
+    }
+  } finally {
+    await app.close()
+  }
+} finally {
+  await rm(work, { recursive: true, force: true })
+}
