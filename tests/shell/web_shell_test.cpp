@@ -390,10 +390,12 @@ class StreamedAnswerTest : public WebShellTest {
 // byte; a failure after pieces ends in the failure, never in an answer that looks whole.
 TEST_F(StreamedAnswerTest, AStreamedListingIsTheWholeAnswer) {
   start();
-  std::string files;
-  for (int i = 0; i < 3000; ++i)
-    files += "d/" + std::to_string(i % 17) + "/f" + std::to_string(i) + " ";
-  sh("mkdir -p d/{0..16} && touch " + files + " && 7zz a -bd many.7z d && echo x > broken.7z");
+  for (int i = 0; i < 3000; ++i) {
+    const auto folder = dir / ("d/" + std::to_string(i % 17));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ("f" + std::to_string(i))).put('x');
+  }
+  sh("7zz a -bd many.7z d && echo x > broken.7z");
   for (const char* archive : {"many.7z", "broken.7z"}) {
     SCOPED_TRACE(archive);
     const ojson args = ojson::array({at(archive), "", ""});
@@ -416,8 +418,10 @@ TEST_F(StreamedAnswerTest, AStreamedListingIsTheWholeAnswer) {
       EXPECT_GE(lines.size(), 2u) << "the entries came in pieces";
       for (const char* col : {"dirs", "dir", "name", "size", "packed", "mtime", "is_dir"}) {
         ojson joined = ojson::array();
-        for (size_t i = 0; i + 1 < lines.size(); ++i)
-          for (const auto& v : ojson::parse(lines[i])["part"][col]) joined.push_back(v);
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+          const ojson piece = ojson::parse(lines[i]);
+          for (const auto& v : piece["part"][col]) joined.push_back(v);
+        }
         for (const auto& v : answer[col]) joined.push_back(v);
         answer[col] = std::move(joined);
       }
