@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
-import { call, openFiles, chooseFolder, saveFile, onTaskUpdate, normaliseAnswer } from './bridge.js'
+import { call, callStreamed, openFiles, chooseFolder, saveFile, onTaskUpdate, normaliseAnswer } from './bridge.js'
 import { installFakeTdr } from '../test/fake-tdr.js'
 
 describe('call helper', () => {
@@ -119,5 +119,41 @@ describe('task-update subscription', () => {
     const off = onTaskUpdate(() => {})
     expect(typeof off).toBe('function')
     expect(() => off()).not.toThrow()
+  })
+})
+
+describe('a call whose answer flows', () => {
+  let fake
+  beforeEach(() => {
+    fake = installFakeTdr()
+  })
+
+  it('hands the pieces over as they come and answers the result', async () => {
+    fake.answer('TdrListArchiveView', { code: 0 })
+    const seen = []
+    fake.tdr.stream = vi.fn(async (name, args, onPart) => {
+      onPart({ name: ['a'] })
+      onPart(null)
+      return { code: 0, name: ['b'] }
+    })
+    const res = await callStreamed('TdrListArchiveView', ['/x.7z', '', ''], (p) => seen.push(p))
+    expect(res).toEqual({ code: 0, name: ['b'] })
+    expect(seen).toEqual([{ name: ['a'] }, null])
+    expect(fake.tdr.stream).toHaveBeenCalledWith('TdrListArchiveView', ['/x.7z', '', ''], expect.any(Function))
+    expect(fake.calls('TdrListArchiveView')).toEqual([])
+  })
+
+  it('without a streaming shell the whole answer comes at once, with no piece', async () => {
+    fake.answer('TdrListArchiveView', { code: 0, name: ['a'] })
+    const onPart = vi.fn()
+    await expect(callStreamed('TdrListArchiveView', ['/x.7z', '', ''], onPart)).resolves.toEqual({ code: 0, name: ['a'] })
+    expect(fake.calls('TdrListArchiveView')).toEqual([['/x.7z', '', '']])
+    expect(onPart).not.toHaveBeenCalled()
+  })
+
+  it('refuses an operation the binding lacks, even where answers flow', async () => {
+    fake.tdr.stream = vi.fn()
+    await expect(callStreamed('TdrNoSuchThing', [], () => {})).rejects.toThrow(/^绑定缺失: TdrNoSuchThing/)
+    expect(fake.tdr.stream).not.toHaveBeenCalled()
   })
 })
