@@ -101,7 +101,9 @@ const std::vector<Operation>& operations() {
       {"TdrOpenEntry",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         return app.engine.TdrOpenEntry(text(a, 0), text(a, 1), text(a, 2));
+         // Abandoned with the page's listings: it reads the archive, and can take as long.
+         auto ticket = app.listings.begin();
+         return app.engine.TdrOpenEntry(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListTasks", {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},
       {"TdrCancelTask",

@@ -127,8 +127,10 @@ class SevenZEngine {
   ojson TdrTestArchive(const std::string& archive, const std::string& password);
   // Extracts one file of the archive into this process's private folder, read-only, and opens
   // it with the desktop's default application: code, path (the copy), msg.
+  // Only documents are opened (text, images, audio, video, PDF, office documents, archives),
+  // never programs; the copy is at most openSizeCap() bytes. The token abandons the opening.
   ojson TdrOpenEntry(const std::string& archive, const std::string& password,
-                     const std::string& entry);
+                     const std::string& entry, std::stop_token token = {});
   // What is at a path: code, exists, is_dir, size, and volume_set (path.001 exists).
   ojson TdrPathInfo(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/jobs/commands.h"
+#include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
@@ -35,9 +36,9 @@ std::string leadingComponents(const std::string& path, size_t parts) {
 
 bool isAutomatic(const std::string& requested) { return requested.empty() || requested == "auto"; }
 
-bool under(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -48,15 +49,22 @@ std::vector<ListedEntry> listedEntries(const ojson& records) {
   // The leading records describe the archive, each with its "Type": one normally, a tarball's
   // two, a volume set's three (the split, the inner archive's name, the inner archive).
   size_t header = 0;
+  std::string type;
   for (size_t i = 0; i < records.size() && i < 3; ++i) {
-    if (records[i].is_object() && records[i].contains("Type")) header = i + 1;
+    if (records[i].is_object() && records[i].contains("Type")) {
+      header = i + 1;
+      type = field(records[i], "Type");
+    }
   }
+  const bool zip = type == "zip";
   for (size_t i = header; i < records.size(); ++i) {
     const ojson& r = records[i];
     if (!r.is_object() || !r.contains("Path")) continue;
     ListedEntry e;
     e.raw = field(r, "Path");
     e.folder = field(r, "Folder") == "+" || field(r, "Attributes").starts_with("D");
+    e.legacy = zip && !isAscii(e.raw) && !namedInUtf8(field(r, "Characteristics"));
+    if (auto n = parseInt64(field(r, "Size"))) e.size = *n;
     out.push_back(std::move(e));
   }
   return out;
@@ -70,33 +78,56 @@ std::vector<std::string> oddPaths(const std::vector<ListedEntry>& entries) {
   return odd;
 }
 
+std::string chooseEncodingFor(const std::vector<ListedEntry>& entries,
+                              const std::string& requested) {
+  std::vector<std::string> unflagged;
+  for (const auto& e : entries) {
+    if (e.legacy) unflagged.push_back(e.raw);
+  }
+  if (!unflagged.empty()) return chooseZipNameEncoding(unflagged, requested);
+  return chooseNameEncoding(oddPaths(entries), requested);
+}
+
+std::string shownPath(const ListedEntry& entry, const std::string& encoding) {
+  return (entry.legacy ? showLegacyName(entry.raw, encoding) : showName(entry.raw, encoding)).text;
+}
+
 std::expected<std::vector<std::string>, std::string> rawNamesOf(
     const std::vector<ListedEntry>& entries, const std::vector<std::string>& chosen,
-    const std::string& encoding) {
+    const std::string& encoding, std::stop_token token) {
+  // Every path and every folder above it, as shown and as bytes, to the archiver's name for
+  // it: one pass over the entries, then one look-up per choice.
+  std::unordered_map<std::string, std::string> byName, byFolder;
   std::vector<std::string> shown;
   shown.reserve(entries.size());
-  std::unordered_map<std::string, size_t> byName;
   for (size_t i = 0; i < entries.size(); ++i) {
-    shown.push_back(showName(entries[i].raw, encoding).text);
-    byName.emplace(entries[i].raw, i);
+    if ((i & 0xFFF) == 0 && token.stop_requested()) return std::unexpected("已取消");
+    shown.push_back(shownPath(entries[i], encoding));
+    byName.emplace(entries[i].raw, entries[i].raw);
   }
-  // A shown name never hides an entry whose bytes are the chosen text.
-  for (size_t i = 0; i < entries.size(); ++i) byName.emplace(shown[i], i);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if ((i & 0xFFF) == 0 && token.stop_requested()) return std::unexpected("已取消");
+    // A shown name never hides an entry whose bytes are the chosen text.
+    byName.emplace(shown[i], entries[i].raw);
+    // A folder without an entry of its own: its first member names it. Shown and raw paths
+    // have their "/" in the same places.
+    const std::string& raw = entries[i].raw;
+    for (const std::string* p : {static_cast<const std::string*>(&shown[i]), &raw}) {
+      size_t parts = 1;
+      for (size_t at = p->find('/'); at != std::string::npos; at = p->find('/', at + 1), ++parts)
+        byFolder.try_emplace(p->substr(0, at), leadingComponents(raw, parts));
+    }
+  }
 
   std::vector<std::string> names;
   std::unordered_set<std::string> taken;
   for (const auto& c : chosen) {
+    if (token.stop_requested()) return std::unexpected("已取消");
     std::string raw;
-    if (auto it = byName.find(c); it != byName.end()) {
-      raw = entries[it->second].raw;
-    } else if (!c.empty()) {
-      // A folder without an entry of its own: its members name it.
-      const size_t parts = static_cast<size_t>(std::count(c.begin(), c.end(), '/')) + 1;
-      for (size_t i = 0; i < entries.size() && raw.empty(); ++i) {
-        if (under(shown[i], c) || under(entries[i].raw, c))
-          raw = leadingComponents(entries[i].raw, parts);
-      }
-    }
+    if (auto it = byName.find(c); it != byName.end())
+      raw = it->second;
+    else if (auto f = byFolder.find(c); !c.empty() && f != byFolder.end())
+      raw = f->second;
     if (raw.empty()) return std::unexpected("归档中没有: " + c);
     if (taken.insert(raw).second) names.push_back(std::move(raw));
   }
@@ -108,15 +139,33 @@ namespace {
 // The names that stay as bytes when nothing is converted, among those extracted.
 size_t rawNameCount(const std::vector<ListedEntry>& entries,
                     const std::vector<std::string>& names) {
+  const std::unordered_set<std::string> chosen(names.begin(), names.end());
   size_t n = 0;
   for (const auto& e : entries) {
     if (isUtf8(e.raw)) continue;
-    bool chosen = names.empty();
-    for (size_t k = 0; k < names.size() && !chosen; ++k)
-      chosen = e.raw == names[k] || under(e.raw, names[k]);
-    if (chosen) ++n;
+    bool picked = names.empty() || chosen.contains(e.raw);
+    for (size_t at = e.raw.find('/'); !picked && at != std::string::npos;
+         at = e.raw.find('/', at + 1))
+      picked = chosen.contains(e.raw.substr(0, at));
+    if (picked) ++n;
   }
   return n;
+}
+
+// The raw paths of a zip's entries flagged UTF-8 and the folders above them: their names stay.
+std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entries) {
+  std::unordered_set<std::string> paths;
+  for (const auto& e : entries) {
+    if (e.legacy || isAscii(e.raw)) continue;
+    std::string p = e.raw;
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    while (!p.empty() && paths.insert(p).second) {
+      const size_t slash = p.rfind('/');
+      if (slash == std::string::npos) break;
+      p.resize(slash);
+    }
+  }
+  return paths;
 }
 
 }  // namespace
@@ -156,18 +205,23 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   }
   const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
   listed = RunOutput{};
-  const std::vector<std::string> odd = oddPaths(entries);
-  job.encoding = chooseNameEncoding(odd, req.NameEncoding);
+  if (token.stop_requested()) return std::unexpected("已取消");
+  job.encoding = chooseEncodingFor(entries, req.NameEncoding);
+  job.names.encoding = job.encoding;
+  job.names.wholeArchive =
+      std::any_of(entries.begin(), entries.end(), [](const ListedEntry& e) { return e.legacy; });
+  if (job.names.wholeArchive) job.names.utf8Paths = utf8PathsOf(entries);
 
   std::vector<std::string> names;
   if (!req.Entries.empty()) {
-    auto raw = rawNamesOf(entries, req.Entries, job.encoding);
+    auto raw = rawNamesOf(entries, req.Entries, job.encoding, token);
     if (!raw) return std::unexpected(raw.error());
     names = std::move(*raw);
   }
 
   ExtractReq run = req;
-  const bool convert = !odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw";
+  const bool someToRead = job.names.wholeArchive || !oddPaths(entries).empty();
+  const bool convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
   if (convert) {
     auto staging = makeStagingFolder(req.Dest);
     if (!staging) return std::unexpected(staging.error());
@@ -188,23 +242,45 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   return {};
 }
 
-std::expected<std::string, std::string> finishExtract(ExtractJob& job) {
-  MoveReport report;
-  report.undecodable = job.rawNames;
-  if (!job.staging.empty()) {
-    auto moved = moveIntoPlace(job.staging, job.req.Dest, job.encoding, job.req.Overwrite);
-    // What was skipped goes before the task says it is done (the plan would remove it later).
-    std::error_code ec;
-    fs::remove_all(job.staging, ec);
-    if (!moved) return std::unexpected(moved.error());
-    report = *moved;
-  }
+namespace {
+
+std::string resultText(const ExtractJob& job, const MoveReport& report) {
   std::string text = "解压完成: " + job.req.Dest;
   if (report.undecodable > 0)
     text += "（" + std::to_string(report.undecodable) + " 个文件名无法识别，保留原始字节）";
   if (report.renamed > 0)
     text += "（" + std::to_string(report.renamed) + " 个文件名转换后重名，已加序号）";
   return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> finishExtract(ExtractJob& job, const MoveLimits& limits) {
+  MoveReport report;
+  report.undecodable = job.rawNames;
+  if (!job.staging.empty()) {
+    auto moved = moveIntoPlace(job.staging, job.req.Dest, job.names, job.req.Overwrite, limits);
+    // What was skipped goes before the task says it is done (the plan would remove it later).
+    std::error_code ec;
+    fs::remove_all(job.staging, ec);
+    if (!moved) return std::unexpected(moved.error());
+    report = *moved;
+  }
+  std::string text = resultText(job, report);
+  // Every file was already in place when the cancel came: the task says so rather than
+  // claiming nothing happened.
+  if (limits.token.stop_requested()) text += "（取消请求到达时已全部放入解压目录）";
+  return text;
+}
+
+std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
+                                const MoveLimits& limits) {
+  if (job.staging.empty()) return failure;
+  auto moved = moveIntoPlace(job.staging, job.req.Dest, job.names, job.req.Overwrite, limits);
+  std::error_code ec;
+  fs::remove_all(job.staging, ec);
+  if (!moved) return failure + "；" + moved.error();
+  return failure;
 }
 
 }  // namespace tdr

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json.h"
@@ -21,19 +22,30 @@ class SevenZEngine;
 struct ListedEntry {
   std::string raw;
   bool folder = false;
+  // A zip entry without the UTF-8 flag whose path isn't ASCII: its whole name is in the
+  // archive's legacy code page.
+  bool legacy = false;
+  int64_t size = -1;  // -1: not listed
 };
 // The entries of parseListSLT's records: the blocks with a path after those that describe the
 // archive (up to three leading records, the last of them with a "Type").
 std::vector<ListedEntry> listedEntries(const ojson& records);
 // The paths that aren't UTF-8.
 std::vector<std::string> oddPaths(const std::vector<ListedEntry>& entries);
+// The encoding of the entries' names: a zip's unflagged names decided together
+// (chooseZipNameEncoding), other archives' odd names by the detector (chooseNameEncoding).
+std::string chooseEncodingFor(const std::vector<ListedEntry>& entries,
+                              const std::string& requested);
+// An entry's path as the listing shows it with encoding.
+std::string shownPath(const ListedEntry& entry, const std::string& encoding);
 
 // The archiver's names for the chosen paths. A chosen path is matched as the listing shows it
-// with encoding (showName), or as its bytes; a folder that has no entry of its own is found by
-// its members. The error names the first chosen path that isn't in the archive.
+// with encoding (shownPath), or as its bytes; a folder that has no entry of its own is found by
+// its members. The error names the first chosen path that isn't in the archive. Takes time in
+// proportion to the entries' and the choices' length; stops with "已取消" when token fires.
 std::expected<std::vector<std::string>, std::string> rawNamesOf(
     const std::vector<ListedEntry>& entries, const std::vector<std::string>& chosen,
-    const std::string& encoding);
+    const std::string& encoding, std::stop_token token = {});
 
 // The archiver's arguments for names inside an archive: those that fit a list file go in list
 // files, the others stand after "--" as they are (the path prefix that keeps a file name from
@@ -45,12 +57,30 @@ std::expected<std::vector<std::string>, std::string> entryArguments(
 struct MoveReport {
   size_t undecodable = 0;  // names that stayed as bytes
   size_t renamed = 0;      // names that met an equal converted name and took a number
+  size_t placed = 0;       // entries (files, links, folders) moved or merged into place
 };
 
 // A new folder (mode 0700) for the archiver's output inside dest, which is made when missing:
-// on the same file system, so moving out of it is a rename.
+// on the same file system, so moving out of it is a rename. Its name carries this process's id,
+// so that the folders left in dest by a process that ended without clearing them (a crash)
+// are told apart and removed here.
 std::expected<std::filesystem::path, std::string> makeStagingFolder(
     const std::filesystem::path& dest);
+
+// How the names in a staging folder are read: those that aren't UTF-8 with encoding; with
+// wholeArchive (a zip's unflagged names), every name that isn't ASCII, except the paths in
+// utf8Paths (raw, relative, their folders included: entries flagged UTF-8).
+struct StagedNames {
+  std::string encoding;
+  bool wholeArchive = false;
+  std::unordered_set<std::string> utf8Paths;
+};
+class PauseControl;
+// Where the moves stand when they stop early.
+struct MoveLimits {
+  std::stop_token token;          // fired: the moves stop, and the error says so
+  PauseControl* pause = nullptr;  // paused: the moves wait
+};
 
 // Moves everything in staging into dest, each name read with encoding (a name that doesn't read
 // keeps its bytes). Folders merge with folders already there; any other entry that meets an
@@ -60,11 +90,19 @@ std::expected<std::filesystem::path, std::string> makeStagingFolder(
 std::expected<MoveReport, std::string> moveIntoPlace(const std::filesystem::path& staging,
                                                      const std::filesystem::path& dest,
                                                      const std::string& encoding, bool overwrite);
+// The same with names read as names says; a symbolic link whose target lies in staging points
+// to the same place in dest. A cancel stops the moves between two entries: the error says how
+// many were placed, and the rest stays in staging.
+std::expected<MoveReport, std::string> moveIntoPlace(const std::filesystem::path& staging,
+                                                     const std::filesystem::path& dest,
+                                                     const StagedNames& names, bool overwrite,
+                                                     const MoveLimits& limits);
 
 // What an extraction carries from its plan to its end.
 struct ExtractJob {
   ExtractReq req;
   std::string encoding = "UTF-8";
+  StagedNames names;
   std::filesystem::path staging;  // empty: the archiver writes into the destination itself
   size_t rawNames = 0;            // names kept as bytes when nothing is converted
 };
@@ -75,6 +113,11 @@ struct ExtractJob {
 std::expected<void, std::string> planExtract(const SevenZEngine& engine, ExtractJob& job,
                                              RunPlan& plan, std::stop_token token);
 // After the archiver succeeded: moves converted names into place; the task's result text.
-std::expected<std::string, std::string> finishExtract(ExtractJob& job);
+std::expected<std::string, std::string> finishExtract(ExtractJob& job,
+                                                      const MoveLimits& limits = {});
+// After the archiver failed with failure: what it extracted cleanly goes into place all the
+// same, exactly as it would have stayed in the destination; the task's error text.
+std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
+                                const MoveLimits& limits = {});
 
 }  // namespace tdr

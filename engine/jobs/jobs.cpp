@@ -7,11 +7,11 @@
 
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/jobs/tarball.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
-#include "engine/jobs/tarball.h"
 
 namespace tdr {
 
@@ -46,16 +46,23 @@ namespace {
 // says why the job can't run. The token ends any run the making needs.
 using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan, std::stop_token)>;
 // The job's last step once the plan finished, giving the result text; empty: the fixed text.
-using AfterRun = std::function<std::expected<std::string, std::string>()>;
+// It may take a while (moving an extraction into place), so it follows the task's cancel and
+// pause.
+using AfterRun = std::function<std::expected<std::string, std::string>(ZipTask&, std::stop_token)>;
+// The job's last step when the archiver failed: keeps what can be kept, and gives the task's
+// error text from the archiver's.
+using AfterFailure = std::function<std::string(const std::string&, ZipTask&, std::stop_token)>;
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
-               std::string usedArchive, SizeSegment::Kind counted, AfterRun after = {}) {
+               std::string usedArchive, SizeSegment::Kind counted, AfterRun after = {},
+               AfterFailure afterFailure = {}) {
   std::string id =
       tasks.newTask(std::move(kind), std::move(title),
                     [&engine, make = std::move(make), resultText = std::move(resultText),
                      readArchive = std::move(readArchive), usedArchive = std::move(usedArchive),
-                     counted, after = std::move(after)](ZipTask& task, std::stop_token token) {
+                     counted, after = std::move(after),
+                     afterFailure = std::move(afterFailure)](ZipTask& task, std::stop_token token) {
                       // Whatever way the body leaves, the plan's temporary files go with it.
                       RunPlan plan;
                       if (auto made = make(plan, token); !made) {
@@ -68,10 +75,12 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                       if (token.stop_requested()) {
                         task.fail("已取消");
                       } else if (!r.ok()) {
-                        task.fail(cleanErr(r.err, r.error, readArchive));
+                        std::string why = cleanErr(r.err, r.error, readArchive);
+                        if (afterFailure) why = afterFailure(why, task, token);
+                        task.fail(why);
                       } else if (auto finished = plan.finish(); !finished) {
                         task.fail(finished.error());
-                      } else if (auto text = after ? after() : resultText; !text) {
+                      } else if (auto text = after ? after(task, token) : resultText; !text) {
                         task.fail(text.error());
                       } else {
                         if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
@@ -191,7 +200,13 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
         return planExtract(*this, *job, plan, token);
       },
       "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize,
-      [job] { return finishExtract(*job); });
+      [job](ZipTask& task, std::stop_token token) {
+        return finishExtract(*job, MoveLimits{token, &task.pauseControl()});
+      },
+      // What the archiver extracted cleanly stays, as it would in a direct extraction.
+      [job](const std::string& failure, ZipTask& task, std::stop_token token) {
+        return finishFailedExtract(*job, failure, MoveLimits{token, &task.pauseControl()});
+      });
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {

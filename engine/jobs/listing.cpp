@@ -12,7 +12,8 @@ namespace tdr {
 namespace {
 
 // The encodings a caller may ask names to be read with.
-constexpr std::string_view kNameEncodings[] = {"GBK", "Big5", "Shift_JIS", "EUC-KR", "CP437"};
+constexpr std::string_view kNameEncodings[] = {"GBK",   "Big5",  "Shift_JIS", "EUC-KR",
+                                               "CP437", "CP866", "CP1251",    "KOI8-R"};
 
 }  // namespace
 
@@ -25,6 +26,13 @@ NameReading legacyNameReading() {
   // doesn't read shows U+FFFD rather than losing the whole path.
   r.decode = [](std::string_view raw, const std::string& encoding) -> std::optional<std::string> {
     return showName(raw, encoding).text;
+  };
+  r.chooseZip = [](const std::vector<std::string>& unflagged, const std::string& requested) {
+    return chooseZipNameEncoding(unflagged, requested);
+  };
+  r.decodeLegacy = [](std::string_view raw,
+                      const std::string& encoding) -> std::optional<std::string> {
+    return showLegacyName(raw, encoding).text;
   };
   return r;
 }
@@ -54,16 +62,25 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
     outer->type = layers.typeName();
   }
   std::optional<ListingStream> stream;
+  auto legacyDecoderFor = [this](const std::string& enc) {
+    std::function<std::optional<std::string>(std::string_view)> f;
+    if (nameReading.decodeLegacy)
+      f = [decode = nameReading.decodeLegacy, enc](std::string_view raw) {
+        return decode(raw, enc);
+      };
+    return f;
+  };
   auto makeStream = [&](std::function<std::optional<std::string>(std::string_view)> decode,
-                        bool onlyOdd) {
+                        bool onlyOdd, const std::string& enc) {
     stream.reset();
     stream.emplace(shape, std::move(decode), onlyOdd);
     if (outer) stream->setOuterLayer(*outer);
+    if (enc != "UTF-8" && enc != "raw") stream->setLegacyDecode(legacyDecoderFor(enc));
   };
   if (!automatic && encoding != "UTF-8")
-    makeStream(decoderFor(encoding), false);
+    makeStream(decoderFor(encoding), false, encoding);
   else
-    makeStream({}, false);
+    makeStream({}, false, "UTF-8");
   RunPlan plan;
   planListing(layers, archive, passwordInput(password), plan);
   // Read as it arrives: the answer is written while the archiver still lists.
@@ -87,18 +104,22 @@ JsonText SevenZEngine::listing(const std::string& archive, const std::string& pa
   }
   noteArchiveUsed(archive);
   NameEncodingNote note{automatic ? "UTF-8" : encoding, automatic};
-  if (automatic && !stream->oddNames().empty()) {
+  // A zip's unflagged names are decided together; in other archives, the names that aren't
+  // UTF-8.
+  const bool zipNames = !stream->unflaggedNames().empty() && nameReading.chooseZip;
+  if (automatic && (zipNames || !stream->oddNames().empty())) {
     note.encoding = "raw";
-    if (nameReading.choose && nameReading.decode) {
+    if (zipNames)
+      note.encoding = nameReading.chooseZip(stream->unflaggedNames(), encoding);
+    else if (nameReading.choose && nameReading.decode)
       note.encoding = nameReading.choose(stream->oddNames(), encoding);
-      if (note.encoding != "UTF-8" && note.encoding != "raw") {
-        // Read again from the kept text, now with the chosen encoding; the first answer goes
-        // before the second is written.
-        std::string text = stream->takeText();
-        if (parts && handedOut) parts->restart();
-        makeStream(decoderFor(note.encoding), /*onlyOdd=*/true);
-        stream->feedWhole(std::move(text));
-      }
+    if (note.encoding != "UTF-8" && note.encoding != "raw" && nameReading.decode) {
+      // Read again from the kept text, now with the chosen encoding; the first answer goes
+      // before the second is written.
+      std::string text = stream->takeText();
+      if (parts && handedOut) parts->restart();
+      makeStream(decoderFor(note.encoding), /*onlyOdd=*/true, note.encoding);
+      stream->feedWhole(std::move(text));
     }
   }
   return {stream->finish(note)};

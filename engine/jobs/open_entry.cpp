@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_map>
 
 #include "base/spawn.h"
 #include "engine/jobs/commands.h"
@@ -57,24 +58,66 @@ std::vector<std::string> extractOneArgs(const std::string& archive, const fs::pa
 
 }  // namespace
 
-std::optional<std::string> refuseToOpen(std::string_view name, std::string_view firstBytes) {
-  const bool desktopEntry = lowered(name).ends_with(".desktop");
-  const bool program = firstBytes.starts_with(
-                           "\x7F"
-                           "ELF") ||
-                       firstBytes.starts_with("#!");
-  if (desktopEntry || program) return "出于安全原因不直接打开此类文件: " + std::string(name);
+std::optional<std::string_view> documentKind(std::string_view name) {
+  // Scripts, programs, installers, desktop entries and documents that carry macros are left
+  // out on purpose: their default application runs them.
+  static const std::unordered_map<std::string_view, std::string_view> kKinds = [] {
+    std::unordered_map<std::string_view, std::string_view> m;
+    auto add = [&m](std::string_view kind, std::initializer_list<std::string_view> exts) {
+      for (auto e : exts) m.emplace(e, kind);
+    };
+    add("text",
+        {"txt",  "text", "md",  "markdown", "log", "csv", "tsv", "json", "xml", "ini", "cfg",
+         "conf", "yaml", "yml", "toml",     "srt", "ass", "ssa", "lrc",  "nfo", "diz"});
+    add("image", {"jpg", "jpeg", "jpe",  "jfif", "png", "gif", "bmp", "webp", "tif", "tiff",
+                  "ico", "heic", "heif", "avif", "svg", "psd", "raw", "cr2",  "nef", "dng"});
+    add("audio", {"mp3", "wav", "flac", "aac", "m4a", "ogg", "oga", "opus", "wma", "ape", "aif",
+                  "aiff", "mid", "midi", "amr"});
+    add("video", {"mp4", "m4v", "mkv", "avi", "mov", "wmv", "flv", "webm", "mpg", "mpeg", "ts",
+                  "m2ts", "3gp", "rm", "rmvb", "vob", "ogv"});
+    add("pdf", {"pdf", "epub", "djvu", "xps", "oxps"});
+    add("office", {"doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "odg", "rtf",
+                   "wps", "et", "dps", "pages", "numbers", "key"});
+    add("archive", {"zip", "7z",  "rar",  "tar",  "gz",  "tgz", "bz2",  "tbz", "tbz2",
+                    "xz",  "txz", "zst",  "tzst", "lz4", "lz",  "lzma", "br",  "cab",
+                    "lzh", "lha", "cpio", "arj",  "z",   "wim", "xar",  "iso", "001"});
+    return m;
+  }();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= name.size()) return std::nullopt;
+  const std::string ext = lowered(name.substr(dot + 1));
+  if (auto it = kKinds.find(ext); it != kKinds.end()) return it->second;
   return std::nullopt;
 }
 
+std::optional<std::string> refuseToOpen(std::string_view name, std::string_view firstBytes) {
+  const bool program =
+      firstBytes.starts_with(
+          "\x7F"
+          "ELF") ||
+      firstBytes.starts_with("#!") || firstBytes.starts_with("MZ") ||
+      firstBytes.starts_with("\xCF\xFA\xED\xFE") || firstBytes.starts_with("\xCE\xFA\xED\xFE") ||
+      firstBytes.starts_with("\xFE\xED\xFA\xCF") || firstBytes.starts_with("\xFE\xED\xFA\xCE");
+  if (program || !documentKind(name)) return "此类文件请先解压再打开: " + std::string(name);
+  return std::nullopt;
+}
+
+int64_t openSizeCap(const fs::path& base) {
+  constexpr int64_t kCap = int64_t{1} << 30;
+  std::error_code ec;
+  const fs::space_info space = fs::space(base, ec);
+  if (ec) return kCap;
+  return std::min<int64_t>(kCap, static_cast<int64_t>(space.available / 2));
+}
+
 ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& password,
-                                 const std::string& entry) {
+                                 const std::string& entry, std::stop_token token) {
   if (archive.empty()) return failureResult("请选择归档文件");
   if (entry.empty()) return failureResult("请选择要打开的文件");
   const std::string shownName = afterLastSlash(entry);
-  if (auto refused = refuseToOpen(shownName, {})) return failureResult(*refused);
 
-  RunOutput listed = run7z(std::stop_token{}, listArgs(archive), {}, passwordInput(password));
+  RunOutput listed = run7z(token, listArgs(archive), {}, passwordInput(password));
+  if (token.stop_requested()) return failureResult("已取消");
   if (!listed.ok()) {
     Failure f = explainFailure(listed.err, listed.error, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
@@ -83,17 +126,24 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
   listed = RunOutput{};
-  const std::string encoding = chooseNameEncoding(oddPaths(entries), "");
-  auto raw = rawNamesOf(entries, {entry}, encoding);
+  const std::string encoding = chooseEncodingFor(entries, "");
+  auto raw = rawNamesOf(entries, {entry}, encoding, token);
   if (!raw) return failureResult(raw.error());
   const std::string& rawPath = raw->front();
   // Otherwise it was matched as a folder, by its own entry or by its members.
-  const bool file = std::any_of(entries.begin(), entries.end(), [&rawPath](const ListedEntry& e) {
+  const auto found = std::find_if(entries.begin(), entries.end(), [&rawPath](const ListedEntry& e) {
     return e.raw == rawPath && !e.folder;
   });
-  if (!file) return failureResult("不能直接打开文件夹: " + entry);
+  if (found == entries.end()) return failureResult("不能直接打开文件夹: " + entry);
+  if (auto refused = refuseToOpen(shownName, {})) return failureResult(*refused);
 
-  auto own = ownOpenFolder(openFolderBase(settings.runDir));
+  const fs::path base = openFolderBase(settings.runDir);
+  removeOwnOpenFolderAtExit(base);
+  const int64_t cap = openSizeCap(base);
+  if (found->size > cap)
+    return failureResult("文件太大（" + fmtBytes(found->size) + "），超过直接打开的上限 " +
+                         fmtBytes(cap) + "，请先解压再打开");
+  auto own = ownOpenFolder(base);
   if (!own) return failureResult("打开失败: " + own.error());
   // A folder per opening: two archives may hold files of the same name.
   auto into = makePrivateFolder(*own);
@@ -102,8 +152,11 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     std::error_code ec;
     fs::remove_all(*into, ec);
   };
-  RunOutput r = run7z(std::stop_token{}, extractOneArgs(archive, *into, rawPath), {},
-                      passwordInput(password));
+  RunOutput r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
+  if (token.stop_requested()) {
+    dropInto();
+    return failureResult("已取消");
+  }
   if (!r.ok()) {
     dropInto();
     return failureResult("打开失败: " + cleanErr(r.err, r.error, archive));
@@ -117,7 +170,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   if (!S_ISREG(st.st_mode)) {
     dropInto();
-    return failureResult("出于安全原因不直接打开此类文件: " + shownName);
+    return failureResult("此类文件请先解压再打开: " + shownName);
+  }
+  if (st.st_size > cap) {
+    // The listing said less than the archiver wrote.
+    dropInto();
+    return failureResult("文件太大（" + fmtBytes(st.st_size) + "），请先解压再打开");
   }
   // Read-only and never executable: changes can't be mistaken for changes to the archive.
   ::chmod(copy.c_str(), 0400);
@@ -125,7 +183,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult(*refused);
   }
-  const std::string readable = afterLastSlash(showName(rawPath, encoding).text);
+  const std::string readable = afterLastSlash(shownPath(*found, encoding));
   if (readable != copy.filename().string()) {
     fs::path named = *into / readable;
     std::error_code ec;

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "engine/jobs/open_entry.h"
 
@@ -25,7 +28,39 @@ bool ownFolder(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
+// The folders whose copies go when the process ends.
+struct AtExit {
+  std::mutex mu;  // guards folders
+  std::vector<fs::path> folders;
+};
+
+AtExit& atExit() {
+  static AtExit a;
+  return a;
+}
+
+void removeAtExit() {
+  AtExit& a = atExit();
+  std::scoped_lock lock(a.mu);
+  for (const auto& f : a.folders) {
+    if (!ownFolder(f)) continue;
+    std::error_code ec;
+    fs::remove_all(f, ec);
+  }
+}
+
 }  // namespace
+
+void removeOwnOpenFolderAtExit(const fs::path& base) {
+  // Made before the handler is registered, so it is still there when the handler runs.
+  AtExit& a = atExit();
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(removeAtExit); });
+  const fs::path dir = base / openFolderName();
+  std::scoped_lock lock(a.mu);
+  if (std::find(a.folders.begin(), a.folders.end(), dir) == a.folders.end())
+    a.folders.push_back(dir);
+}
 
 fs::path openFolderBase(const std::string& runDir) {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {

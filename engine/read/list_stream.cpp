@@ -60,6 +60,27 @@ size_t utf8Sequence(std::string_view s, size_t i, size_t& broken) {
   return need + 1;
 }
 
+// Whether a value of space-separated words holds word.
+bool hasWord(std::string_view value, std::string_view word) {
+  size_t at = 0;
+  while ((at = value.find(word, at)) != std::string_view::npos) {
+    const size_t end = at + word.size();
+    if ((at == 0 || value[at - 1] == ' ') && (end == value.size() || value[end] == ' '))
+      return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool namedInUtf8(std::string_view characteristics) {
+  // "UTF8": the entry's flag; "up": a Unicode path field, whose UTF-8 name the archiver shows.
+  return hasWord(characteristics, "UTF8") || hasWord(characteristics, "up");
+}
+
+namespace {
+
 bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
 void appendNumber(std::string& out, int64_t n) {
@@ -334,14 +355,26 @@ void ListingStream::flush() {
     }
   } else {
     ++entries_;
+    // A zip says per entry whether its name is UTF-8; the others are in the code page of the
+    // system that made the archive, whatever their bytes look like.
+    if (!zip_) zip_ = !outer_ && summaryValue_[kType] == "zip";
     pathField = findField("Path");
     if (pathField >= 0) {
       std::string_view path = value(fields_[pathField]);
       bool valid = isValidUtf8(path);
-      if (!valid && oddNames_.size() < kOddNamesKept) oddNames_.emplace_back(path);
       bool wide = false;
       for (char c : path) wide |= static_cast<unsigned char>(c) >= 0x80;
-      if (decode_ && (onlyOdd_ ? !valid : wide)) decoded = decode_(path);
+      bool unflagged = false;
+      if (*zip_ && wide) {
+        const int ch = findField("Characteristics");
+        unflagged = ch < 0 || !namedInUtf8(value(fields_[ch]));
+      }
+      if (unflagged && unflagged_.size() < kOddNamesKept) unflagged_.emplace_back(path);
+      if (!valid && oddNames_.size() < kOddNamesKept) oddNames_.emplace_back(path);
+      if (unflagged && legacyDecode_)
+        decoded = legacyDecode_(path);
+      else if (decode_ && (onlyOdd_ ? !valid : wide))
+        decoded = decode_(path);
     }
   }
   const std::string* dp = decoded ? &*decoded : nullptr;

@@ -16,6 +16,10 @@ void appendJsonString(std::string& out, std::string_view s);
 // Whether s is valid UTF-8 (as toJsonText judges it).
 bool isValidUtf8(std::string_view s);
 
+// Whether a zip entry's "Characteristics" say its name is UTF-8 (the flag, or a Unicode path
+// field the archiver shows instead of the legacy name).
+bool namedInUtf8(std::string_view characteristics);
+
 // How entries' names are read when the archiver printed bytes of another encoding than UTF-8.
 struct NameReading {
   // From the names that aren't UTF-8 and the encoding asked for ("" or "auto"): the encoding
@@ -25,6 +29,13 @@ struct NameReading {
   // One name read with an encoding as UTF-8, or nothing when it can't be read with it.
   std::function<std::optional<std::string>(std::string_view raw, const std::string& encoding)>
       decode;
+  // A zip's names without the UTF-8 flag: the one code page they share, and one such name read
+  // whole with it (valid UTF-8 or not).
+  std::function<std::string(const std::vector<std::string>& unflagged,
+                            const std::string& requested)>
+      chooseZip;
+  std::function<std::optional<std::string>(std::string_view raw, const std::string& encoding)>
+      decodeLegacy;
 };
 
 // Text appended in blocks of bounded size, so growing never copies (nor briefly doubles) what
@@ -90,6 +101,11 @@ class ListingStream {
 
   // Before anything is fed: the listing is a tarball's tar.
   void setOuterLayer(OuterLayer layer);
+  // Before anything is fed: how a zip entry without the UTF-8 flag has its non-ASCII path read
+  // (every byte of it); without, such paths are read like any other.
+  void setLegacyDecode(std::function<std::optional<std::string>(std::string_view)> decode) {
+    legacyDecode_ = std::move(decode);
+  }
 
   void feed(std::string_view chunk);
   // Takes a whole listing at once (no copy) and reads it.
@@ -110,6 +126,9 @@ class ListingStream {
   std::string takeText();
   // Entries' paths that aren't valid UTF-8 (the first ones; at most kOddNamesKept).
   const std::vector<std::string>& oddNames() const { return oddNames_; }
+  // A zip's entries without the UTF-8 flag whose paths aren't ASCII (the first ones; at most
+  // kOddNamesKept), valid UTF-8 or not: their names share one code page.
+  const std::vector<std::string>& unflaggedNames() const { return unflagged_; }
   static constexpr size_t kOddNamesKept = 1000;
   size_t headerRecords() const { return headerRecords_; }
   size_t entryCount() const { return entries_; }
@@ -135,7 +154,9 @@ class ListingStream {
   ListingShape shape_;
   std::optional<OuterLayer> outer_;
   std::function<std::optional<std::string>(std::string_view)> decode_;
+  std::function<std::optional<std::string>(std::string_view)> legacyDecode_;
   bool onlyOdd_;
+  std::optional<bool> zip_;  // the archive is a zip, known at its first entry
   std::string text_;
   size_t pos_ = 0;              // start of the first line not yet read
   size_t scanned_ = 0;          // no line feed in [pos_, scanned_)
@@ -149,6 +170,7 @@ class ListingStream {
   std::vector<Field> fields_;
   size_t nFields_ = 0;
   std::vector<std::string> oddNames_;
+  std::vector<std::string> unflagged_;
 
   // The answer being written.
   TextBlocks records_;  // Records: the entries; View: the header records

@@ -13,7 +13,7 @@ namespace tdr {
 bool isUtf8(std::string_view s);
 
 // Whether requested is a choice the page may send: "" or "auto" (detect), or one of "UTF-8",
-// "GBK", "Big5", "Shift_JIS", "EUC-KR", "CP437".
+// "GBK", "Big5", "Shift_JIS", "EUC-KR", "CP437", "CP866", "CP1251", "KOI8-R".
 bool knownNameEncoding(std::string_view requested);
 
 // The encoding to read the names with. oddNames are the names that aren't UTF-8 (none: "UTF-8").
@@ -37,5 +37,25 @@ struct ShownName {
   bool decoded = true;
 };
 ShownName showName(std::string_view raw, std::string_view encoding);
+
+// A path whose archive says it is in its legacy code page (a zip entry without the UTF-8 flag):
+// every component is read with encoding, also one whose bytes happen to be valid UTF-8. With
+// "UTF-8" or "raw" it is showName.
+ShownName showLegacyName(std::string_view raw, std::string_view encoding);
+
+// The bytes as UTF-8 with one U+FFFD for each broken sequence: the rule of the listing's text,
+// so a name that doesn't read is shown, chosen and found the same way everywhere.
+std::string withReplacement(std::string_view raw);
+
+// A zip's names without the UTF-8 flag all share one code page, chosen from all of them
+// together (those that are valid UTF-8 by chance included): among "UTF-8" (when every one is
+// valid UTF-8) and the pages that read every name, the one whose characters are the commonest
+// in its own script, earlier ones first on a tie ("UTF-8", "GBK": GB2312's first level;
+// "Big5": its common set; "Shift_JIS": kana and the first kanji level; "EUC-KR": Hangul;
+// "CP866", "CP1251", "KOI8-R": Russian letters in a plausible case); "CP437", the zip
+// standard's own, when none reads as text. A known requested encoding is answered as given.
+// The weighing looks only at bytes; whether a page reads a name is decodeName's answer.
+std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
+                                  std::string_view requested);
 
 }  // namespace tdr

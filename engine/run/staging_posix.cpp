@@ -3,6 +3,7 @@
 // destination is reached through a link.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,11 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/name_encoding.h"
+#include "tasks/pause.h"
 
 namespace tdr {
 
@@ -84,22 +89,63 @@ int moveEntry(int from, const char* name, int to, const char* target, bool overw
   return 0;
 }
 
+// Holds the moves while the job is paused, and lets them go at once on a cancel.
+class MoveGate {
+ public:
+  explicit MoveGate(const MoveLimits& limits)
+      : token_(limits.token), ticket_(limits.pause, [this](bool stop) { set(stop); }) {}
+
+  // Waits while paused; false once cancelled.
+  bool pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, token_, [this] { return !stopped_; });
+    return !token_.stop_requested();
+  }
+
+ private:
+  void set(bool stop) {
+    {
+      std::scoped_lock lock(mu_);
+      stopped_ = stop;
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;  // guards stopped_
+  std::condition_variable_any cv_;
+  bool stopped_ = false;
+  std::stop_token token_;
+  PauseTicket ticket_;  // last: its signal may come at once
+};
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 class Mover {
  public:
-  Mover(const std::string& encoding, bool overwrite) : encoding_(encoding), overwrite_(overwrite) {}
+  // staging: the staging folder's path in the forms a link may name it by.
+  Mover(const StagedNames& names, bool overwrite, std::vector<std::string> staging,
+        std::string dest, MoveGate& gate)
+      : names_(names),
+        overwrite_(overwrite),
+        staging_(std::move(staging)),
+        dest_(std::move(dest)),
+        gate_(gate) {}
 
-  void merge(int from, int to, const std::string& where) {
+  // rawWhere: the folder's path in staging, relative ("" at the top).
+  void merge(int from, int to, const std::string& where, const std::string& rawWhere) {
     auto names = namesIn(from);
     if (!names) return note(where, names.error());
     std::set<std::string> used;
     for (const auto& name : *names) {
-      std::string target = name;
-      if (!isUtf8(name)) {
-        if (auto read = decodeName(name, encoding_))
-          target = std::move(*read);
-        else
-          ++report.undecodable;
+      if (cancelled || !gate_.pass()) {
+        cancelled = true;
+        return;
       }
+      const std::string rawPath = rawWhere.empty() ? name : rawWhere + "/" + name;
+      std::string target = readName(name, rawPath);
       if (!used.insert(target).second) {
         for (int k = 2;; ++k) {
           std::string next = numbered(target, k);
@@ -110,26 +156,76 @@ class Mover {
         }
         ++report.renamed;
       }
-      place(from, name, to, target, where.empty() ? target : where + "/" + target);
+      place(from, name, to, target, where.empty() ? target : where + "/" + target, rawPath);
     }
   }
 
   MoveReport report;
   std::string firstError;
+  bool cancelled = false;
 
  private:
+  // One name as it goes into the destination.
+  std::string readName(const std::string& name, const std::string& rawPath, bool count = true) {
+    const bool read = names_.wholeArchive
+                          ? !isAscii(name) && !(names_.utf8Paths.contains(rawPath) && isUtf8(name))
+                          : !isUtf8(name);
+    if (!read) return name;
+    if (auto decoded = decodeName(name, names_.encoding)) return std::move(*decoded);
+    if (count) ++report.undecodable;
+    return name;
+  }
+
+  // An absolute link target inside the staging folder, as the same place in the destination.
+  std::optional<std::string> movedTarget(const std::string& target) {
+    for (const std::string& base : staging_) {
+      if (base.empty() || !target.starts_with(base)) continue;
+      if (target.size() > base.size() && target[base.size()] != '/') continue;
+      std::string out = dest_;
+      std::string rawPath;
+      size_t at = base.size();
+      while (at < target.size()) {
+        const size_t next = std::min(target.find('/', at + 1), target.size());
+        const std::string part = target.substr(at + 1, next - at - 1);
+        if (!part.empty()) {
+          rawPath += (rawPath.empty() ? "" : "/") + part;
+          out += "/" + readName(part, rawPath, false);
+        }
+        at = next;
+      }
+      return out;
+    }
+    return std::nullopt;
+  }
+
   void note(const std::string& where, const std::string& why) {
     if (firstError.empty()) firstError = "无法放置 " + where + ": " + why;
   }
 
   void place(int from, const std::string& name, int to, const std::string& target,
-             const std::string& where) {
+             const std::string& where, const std::string& rawPath) {
     struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return note(where, std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) {
+      // The staging folder goes: a link into it must point into the destination instead.
+      std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = ::readlinkat(from, name.c_str(), link.data(), link.size());
+      if (n >= 0 && static_cast<size_t>(n) < link.size()) {
+        link.resize(static_cast<size_t>(n));
+        if (auto moved = movedTarget(link)) {
+          if (::unlinkat(from, name.c_str(), 0) != 0 ||
+              ::symlinkat(moved->c_str(), from, name.c_str()) != 0)
+            return note(where, std::strerror(errno));
+        }
+      }
+    }
     if (!S_ISDIR(st.st_mode)) {
-      if (moveEntry(from, name.c_str(), to, target.c_str(), overwrite_) != 0 && errno != EEXIST)
-        note(where, std::strerror(errno));
+      if (moveEntry(from, name.c_str(), to, target.c_str(), overwrite_) != 0) {
+        if (errno != EEXIST) note(where, std::strerror(errno));
+      } else {
+        ++report.placed;
+      }
       return;
     }
     bool made = ::mkdirat(to, target.c_str(), 0700) == 0;
@@ -145,7 +241,8 @@ class Mover {
     }
     Fd source(openFolderAt(from, name.c_str()));
     if (!inner.ok() || !source.ok()) return note(where, std::strerror(errno));
-    merge(source.get(), inner.get(), where);
+    ++report.placed;
+    merge(source.get(), inner.get(), where, rawPath);
     if (made) {
       // A folder this extraction made gets the archive's permissions and time.
       ::fchmod(inner.get(), st.st_mode & 07777);
@@ -154,9 +251,39 @@ class Mover {
     }
   }
 
-  const std::string& encoding_;
+ private:
+  const StagedNames& names_;
   bool overwrite_;
+  std::vector<std::string> staging_;
+  std::string dest_;
+  MoveGate& gate_;
 };
+
+constexpr std::string_view kStagingPrefix = ".tdr-extract-";
+
+// Folders "<prefix><pid>-XXXXXX" in dest whose process has ended: left by a crash. Only real
+// folders of this user's go; a running process's (this one's included) are never touched.
+void removeLeftStaging(const fs::path& dest) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kStagingPrefix)) continue;
+    const std::string rest = name.substr(kStagingPrefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 9 || rest.size() != dash + 7 ||
+        rest.find_first_not_of("0123456789") != dash)
+      continue;
+    const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+}
 
 }  // namespace
 
@@ -164,7 +291,9 @@ std::expected<fs::path, std::string> makeStagingFolder(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return std::unexpected("无法创建解压目录 " + dest.string() + ": " + ec.message());
-  std::string tmpl = (dest / ".tdr-extract-XXXXXX").string();
+  removeLeftStaging(dest);
+  std::string tmpl =
+      (dest / (std::string(kStagingPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   // mkdtemp makes the folder with mode 0700 in one step.
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("无法在 " + dest.string() +
@@ -174,6 +303,14 @@ std::expected<fs::path, std::string> makeStagingFolder(const fs::path& dest) {
 
 std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
                                                      const std::string& encoding, bool overwrite) {
+  StagedNames names;
+  names.encoding = encoding;
+  return moveIntoPlace(staging, dest, names, overwrite, MoveLimits{});
+}
+
+std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
+                                                     const StagedNames& names, bool overwrite,
+                                                     const MoveLimits& limits) {
   Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!from.ok())
     return std::unexpected("无法打开临时文件夹: " + std::string(std::strerror(errno)));
@@ -181,8 +318,22 @@ std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, co
   Fd to(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!to.ok())
     return std::unexpected("无法打开解压目录 " + dest.string() + ": " + std::strerror(errno));
-  Mover mover(encoding, overwrite);
-  mover.merge(from.get(), to.get(), "");
+  MoveGate gate(limits);
+  auto plain = [](const fs::path& p) {
+    std::error_code ec;
+    std::string s = fs::absolute(p, ec).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  std::vector<std::string> stagingForms = {plain(staging)};
+  std::error_code ec;
+  if (const fs::path real = fs::weakly_canonical(staging, ec); !ec && real != stagingForms[0])
+    stagingForms.push_back(real.string());
+  Mover mover(names, overwrite, std::move(stagingForms), plain(dest), gate);
+  mover.merge(from.get(), to.get(), "", "");
+  if (mover.cancelled)
+    return std::unexpected("已取消（已放入解压目录 " + std::to_string(mover.report.placed) +
+                           " 项，其余未放入）");
   if (!mover.firstError.empty()) return std::unexpected(mover.firstError);
   return mover.report;
 }

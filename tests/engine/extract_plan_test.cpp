@@ -1,8 +1,16 @@
 #include "engine/jobs/extract_plan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "engine/read/parsers.h"
+#include "tasks/pause.h"
 
 namespace tdr {
 namespace {
@@ -69,6 +77,148 @@ TEST(RawNames, ChosenPathsMapBackToTheArchiversNames) {
       EXPECT_EQ(got.error(), c.error);
     }
   }
+}
+
+TEST(ListedEntries, AZipSaysPerEntryWhetherItsNameIsUtf8) {
+  const std::string listing =
+      "Path = a.zip\nType = zip\n\n----------\n"
+      "Path = \xCD\xBC\xC6\xAC.jpg\nCharacteristics = \nSize = 5\n\n"     // flagless
+      "Path = 中文.txt\nCharacteristics = UTF8 Descriptor\nSize = 1\n\n"  // the flag
+      "Path = 说明.txt\nCharacteristics = up\n\n"                         // a Unicode path
+      "Path = plain.txt\n\n";
+  const std::vector<ListedEntry> e = listedEntries(parseListSLT(listing));
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_TRUE(e[0].legacy);
+  EXPECT_EQ(e[0].size, 5);
+  EXPECT_FALSE(e[1].legacy);
+  EXPECT_FALSE(e[2].legacy);
+  EXPECT_FALSE(e[3].legacy);  // ASCII reads the same in every page
+  EXPECT_EQ(e[3].size, -1);
+  EXPECT_EQ(chooseEncodingFor(e, ""), "GBK");
+  EXPECT_EQ(shownPath(e[0], "GBK"), "图片.jpg");
+  EXPECT_EQ(shownPath(e[1], "GBK"), "中文.txt");
+  // Another format's names that are valid UTF-8 stay as they are.
+  const std::vector<ListedEntry> seven = listedEntries(
+      parseListSLT("Path = a.7z\nType = 7z\n\n----------\nPath = \xCD\xBC\xC6\xAC.jpg\n\n"));
+  ASSERT_EQ(seven.size(), 1u);
+  EXPECT_FALSE(seven[0].legacy);
+  EXPECT_EQ(chooseEncodingFor(seven, ""), "UTF-8");
+}
+
+TEST(RawNames, LegacyNamesBrokenBytesAndCancel) {
+  std::vector<ListedEntry> entries = {{"\xD7\xCA\xC1\xCF/\xCD\xBC\xC6\xAC/a.jpg", false, true},
+                                      {"\xFF\xE4\xB8.txt", false, false}};
+  // The folder 资料/图片 exists only through its member, and 图片 is valid UTF-8 by chance.
+  // Bytes that don't read: one U+FFFD per broken sequence, as the listing shows them.
+  auto got = rawNamesOf(entries, {"资料/图片", "\xEF\xBF\xBD\xEF\xBF\xBD.txt"}, "GBK");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got,
+            (std::vector<std::string>{"\xD7\xCA\xC1\xCF/\xCD\xBC\xC6\xAC", "\xFF\xE4\xB8.txt"}));
+  // A cancel stops the planning.
+  std::stop_source stop;
+  stop.request_stop();
+  got = rawNamesOf(entries, {"资料/图片"}, "GBK", stop.get_token());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "已取消");
+}
+
+namespace fs = std::filesystem;
+
+class Staging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tdr-staging-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root); }
+  static void write(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  fs::path root;
+};
+
+TEST_F(Staging, NamesReadPerArchiveLinksFollowAndACancelSaysWhatWasPlaced) {
+  const fs::path dest = root / "out";
+  auto staging = makeStagingFolder(dest);
+  ASSERT_TRUE(staging.has_value()) << staging.error();
+  // 资料/图片/a.jpg without the flag; 中文.txt with it (its bytes are UTF-8).
+  write(*staging / "\xD7\xCA\xC1\xCF/\xCD\xBC\xC6\xAC/a.jpg", "a");
+  write(*staging / "中文.txt", "u");
+  // An absolute link into the staging folder, as the archiver writes one.
+  fs::create_symlink(*staging / "中文.txt", *staging / "link");
+  StagedNames names;
+  names.encoding = "GBK";
+  names.wholeArchive = true;
+  names.utf8Paths = {"中文.txt"};
+  auto moved = moveIntoPlace(*staging, dest, names, true, MoveLimits{});
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->placed, 5u);  // 2 folders, 2 files, 1 link
+  std::ifstream in(dest / "资料/图片/a.jpg");
+  EXPECT_TRUE(in.good());
+  EXPECT_TRUE(fs::exists(dest / "中文.txt"));
+  EXPECT_EQ(fs::read_symlink(dest / "link"), fs::absolute(dest / "中文.txt").lexically_normal());
+
+  // A cancel before the moves: nothing is placed, and the error says so.
+  fs::remove_all(*staging);
+  staging = makeStagingFolder(dest);
+  ASSERT_TRUE(staging.has_value());
+  write(*staging / "x.txt", "x");
+  std::stop_source stop;
+  stop.request_stop();
+  moved = moveIntoPlace(*staging, dest, names, true, MoveLimits{stop.get_token(), nullptr});
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "已取消（已放入解压目录 0 项，其余未放入）");
+  EXPECT_FALSE(fs::exists(dest / "x.txt"));
+}
+
+TEST_F(Staging, APausedJobsMovesWaitAndACancelEndsThem) {
+  const fs::path dest = root / "out";
+  auto staging = makeStagingFolder(dest);
+  ASSERT_TRUE(staging.has_value());
+  write(*staging / "a.txt", "a");
+  PauseControl pause;
+  pause.pause();
+  std::stop_source stop;
+  std::expected<MoveReport, std::string> moved;
+  std::thread mover([&] {
+    moved = moveIntoPlace(*staging, dest, StagedNames{"GBK"}, true,
+                          MoveLimits{stop.get_token(), &pause});
+  });
+  stop.request_stop();
+  mover.join();
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "已取消（已放入解压目录 0 项，其余未放入）");
+  EXPECT_TRUE(fs::exists(*staging / "a.txt"));
+  EXPECT_FALSE(fs::exists(dest / "a.txt"));
+  // Resumed, the moves go through.
+  pause.resume();
+  moved = moveIntoPlace(*staging, dest, StagedNames{"GBK"}, true, MoveLimits{{}, &pause});
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_TRUE(fs::exists(dest / "a.txt"));
+}
+
+TEST_F(Staging, FoldersLeftByAnEndedProcessGoWhenTheDestinationIsUsedAgain) {
+  const fs::path dest = root / "out";
+  // The id of a process that has ended.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path left = dest / (".tdr-extract-" + std::to_string(child) + "-abcdef");
+  const fs::path mine = dest / (".tdr-extract-" + std::to_string(::getpid()) + "-abcdef");
+  const fs::path other = dest / ".tdr-extract-notmine";
+  write(left / "big.bin", "left behind");
+  write(mine / "f", "a running job's");
+  write(other / "f", "not ours to judge");
+  auto staging = makeStagingFolder(dest);
+  ASSERT_TRUE(staging.has_value()) << staging.error();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(mine / "f"));
+  EXPECT_TRUE(fs::exists(other / "f"));
+  EXPECT_TRUE(
+      staging->filename().string().starts_with(".tdr-extract-" + std::to_string(::getpid()) + "-"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,12 @@ inline uint32_t crc32Of(const std::string& data) {
   return ~crc;
 }
 
-// (raw name, contents) in order.
+// (raw name, contents) in order. The names in utf8 carry the UTF-8 flag; those in badCrc a
+// checksum that doesn't match their data.
 inline void writeLegacyZip(const std::filesystem::path& file,
-                           const std::vector<std::pair<std::string, std::string>>& entries) {
+                           const std::vector<std::pair<std::string, std::string>>& entries,
+                           const std::set<std::string>& utf8 = {},
+                           const std::set<std::string>& badCrc = {}) {
   std::string out, central;
   auto u16 = [](std::string& s, uint32_t v) {
     s.push_back(static_cast<char>(v & 0xFF));
@@ -33,13 +37,14 @@ inline void writeLegacyZip(const std::filesystem::path& file,
   };
   for (const auto& [name, data] : entries) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
-    const uint32_t crc = crc32Of(data);
+    const uint32_t crc = crc32Of(data) ^ (badCrc.contains(name) ? 1u : 0u);
+    const uint32_t flags = utf8.contains(name) ? 0x800 : 0;
     const auto size = static_cast<uint32_t>(data.size());
     const bool folder = !name.empty() && name.back() == '/';
     // Local header: version 2.0, no flags, stored, 1980-01-01.
     u32(out, 0x04034b50);
     u16(out, 20);
-    u16(out, 0);
+    u16(out, flags);
     u16(out, 0);
     u16(out, 0);
     u16(out, 0x21);
@@ -53,7 +58,7 @@ inline void writeLegacyZip(const std::filesystem::path& file,
     u32(central, 0x02014b50);
     u16(central, 20);  // made on FAT
     u16(central, 20);
-    u16(central, 0);
+    u16(central, flags);
     u16(central, 0);
     u16(central, 0);
     u16(central, 0x21);

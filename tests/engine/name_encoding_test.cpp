@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "engine/read/list_stream.h"
+
 namespace tdr {
 namespace {
 
@@ -67,6 +69,78 @@ TEST(NameEncoding, ChoosesGbkFirstThenTheDetectorThenRaw) {
   }
 }
 
+// Names as zip writers of each system store them without the UTF-8 flag.
+const std::vector<std::string> kZipGbk = {
+    // 图片 (CD BC C6 AC) is valid UTF-8 by chance ("ͼƬ").
+    "\xD7\xCA\xC1\xCF/\xCD\xBC\xC6\xAC/\xD5\xD5\xC6\xAC.jpg",  // 资料/图片/照片.jpg
+    "\xD7\xCA\xC1\xCF/\xCB\xB5\xC3\xF7.txt"};                  // 资料/说明.txt
+const std::vector<std::string> kZipBig5 = {
+    "\xC1"
+    "c\xC5\xE9\xA4\xA4\xA4\xE5/\xBB\xA1\xA9\xFA\xA4\xE5\xA5\xF3.txt",  // 繁體中文/說明文件.txt
+    "\xB9\xCF\xA4\xF9.jpg"};                                           // 圖片.jpg
+const std::vector<std::string> kZipSjis = {
+    "\x93\xFA\x96{\x8C\xEA/\x82\xD0\x82\xE7\x82\xAA\x82\xC8.txt",  // 日本語/ひらがな.txt
+    "\x83J\x83^\x83J\x83i.doc"};                                   // カタカナ.doc
+const std::vector<std::string> kZipCp866 = {
+    "\x8E\xE2\xE7\xA5\xE2 \xA7\xA0 \xA3\xAE\xA4.doc",  // Отчет за год.doc
+    "\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/\xAF\xA8\xE1\xEC\xAC\xAE.txt"};  // Документы/письмо.txt
+const std::vector<std::string> kZipCp1251 = {
+    "\xCE\xF2\xF7\xE5\xF2 \xE7\xE0 \xE3\xEE\xE4.doc",
+    "\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB/\xEF\xE8\xF1\xFC\xEC\xEE.txt"};
+const std::vector<std::string> kZipKoi8 = {
+    "\xEF\xD4\xDE\xC5\xD4 \xDA\xC1 \xC7\xCF\xC4.doc",
+    "\xE4\xCF\xCB\xD5\xCD\xC5\xCE\xD4\xD9/\xD0\xC9\xD3\xD8\xCD\xCF.txt"};
+const std::vector<std::string> kZipCp437 = {"filename_with_\x91o\x86.txt",  // filename_with_æoå.txt
+                                            "M\x81ller/Stra\xE1"
+                                            "e.txt"};  // Müller/Straße.txt
+
+TEST(NameEncoding, ChoosesOneCodePageForAZipsUnflaggedNames) {
+  struct Case {
+    std::vector<std::string> unflagged;
+    std::string requested, want, first;  // first: the first name as read with want
+  };
+  const std::vector<Case> cases = {
+      {kZipGbk, "", "GBK", "资料/图片/照片.jpg"},
+      // Alone, the valid-UTF-8-by-chance name still reads as Chinese rather than "ͼƬ".
+      {{"\xCD\xBC\xC6\xAC.jpg"}, "", "GBK", "图片.jpg"},
+      {kZipBig5, "", "Big5", "繁體中文/說明文件.txt"},
+      {kZipSjis, "", "Shift_JIS", "日本語/ひらがな.txt"},
+      {kZipCp866, "", "CP866", "Отчет за год.doc"},
+      {kZipCp1251, "", "CP1251", "Отчет за год.doc"},
+      {kZipKoi8, "", "KOI8-R", "Отчет за год.doc"},
+      {kZipCp437, "", "CP437", "filename_with_æoå.txt"},
+      // UTF-8 names without the flag stay UTF-8.
+      {{"中文/说明.txt", "日本語.txt"}, "", "UTF-8", "中文/说明.txt"},
+      {{}, "", "UTF-8", ""},
+      // A choice is taken as given.
+      {kZipGbk, "Big5", "Big5", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string got = chooseZipNameEncoding(c.unflagged, c.requested);
+    EXPECT_EQ(got, c.want) << (c.unflagged.empty() ? "" : c.unflagged.front());
+    if (!c.first.empty()) {
+      EXPECT_EQ(showLegacyName(c.unflagged.front(), got).text, c.first) << got;
+    }
+  }
+}
+
+TEST(NameEncoding, ReadsEveryPartOfALegacyNameAndAgreesWithTheListingOnBrokenBytes) {
+  // showName keeps a part that is valid UTF-8; a legacy name has every part read.
+  EXPECT_EQ(showName(kZipGbk.front(), "GBK").text, "资料/ͼƬ/照片.jpg");
+  ShownName s = showLegacyName(kZipGbk.front(), "GBK");
+  EXPECT_EQ(s.text, "资料/图片/照片.jpg");
+  EXPECT_TRUE(s.decoded);
+  // Bytes that read as nothing: one U+FFFD per broken sequence, as the listing writes them.
+  for (const std::string raw :
+       {"\xE4\xB8.txt", "\xFF\xFE", "a\xF0\x9F\x98", "\xC3(\xED\xA0\x80", "\xE4\xB8\xAD\x80\x80"}) {
+    std::string json;
+    appendJsonString(json, raw);
+    EXPECT_EQ("\"" + withReplacement(raw) + "\"", json);
+    EXPECT_EQ(showName(raw, "raw").text, withReplacement(raw));
+  }
+  EXPECT_EQ(withReplacement("\xE4\xB8.txt"), "\xEF\xBF\xBD.txt");
+}
+
 TEST(NameEncoding, ShowsPathsComponentByComponent) {
   ShownName s = showName(kGbkLong, "GBK");
   EXPECT_EQ(s.text, "文件夹/说明文档.txt");
@@ -84,7 +158,8 @@ TEST(NameEncoding, ShowsPathsComponentByComponent) {
 }
 
 TEST(NameEncoding, KnowsThePagesChoices) {
-  for (const char* ok : {"", "auto", "UTF-8", "GBK", "Big5", "Shift_JIS", "EUC-KR", "CP437"})
+  for (const char* ok : {"", "auto", "UTF-8", "GBK", "Big5", "Shift_JIS", "EUC-KR", "CP437",
+                         "CP866", "CP1251", "KOI8-R"})
     EXPECT_TRUE(knownNameEncoding(ok)) << ok;
   for (const char* bad : {"gbk", "latin1", "raw", "WINDOWS-1252", "UTF8"})
     EXPECT_FALSE(knownNameEncoding(bad)) << bad;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "tests/engine/legacy_zip.h"
 #include "tests/engine/real_engine.h"
@@ -81,8 +82,70 @@ TEST_F(LegacyNames, NamesOfEachCodePageArriveInUtf8) {
   EXPECT_EQ(listed["entries"][1]["Path"], "Müller/Straße.txt");
   EXPECT_EQ(listed["summary"]["name_encoding"], "CP437");
   EXPECT_EQ(listed["summary"]["name_encoding_auto"], false);
+  // Left to itself, no East-Asian or Cyrillic page reads these as text: the zip standard's own.
   ojson guessed = call("TdrListArchive", ojson::array({str("a.zip"), ""}));
-  EXPECT_EQ(guessed["summary"]["name_encoding"], "GBK");
+  EXPECT_EQ(guessed["summary"]["name_encoding"], "CP437");
+}
+
+// Zips as other systems' tools write them, the code page found from all unflagged names
+// together: the listing, the extraction and a chosen entry agree.
+TEST_F(LegacyNames, EachZipCodePageIsFoundFromAllItsNames) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;  // the last one is chosen
+    std::set<std::string> utf8;                                // entries with the flag
+    std::string encoding;
+    Names want;  // the extracted tree
+  };
+  const std::vector<Case> cases = {
+      // 图片 (CD BC C6 AC) is valid UTF-8 by chance; 说明 beside it with the flag stays.
+      {{{"\xD7\xCA\xC1\xCF/\xCD\xBC\xC6\xAC/\xD5\xD5\xC6\xAC.jpg", "photo"},
+        {"说明.txt", "flagged"},
+        {"\xCD\xBC\xC6\xAC.png", "chance"}},
+       {"说明.txt"},
+       "GBK",
+       {"图片.png", "说明.txt", "资料/", "资料/图片/", "资料/图片/照片.jpg"}},
+      {{{"\xC1"
+         "c\xC5\xE9\xA4\xA4\xA4\xE5/\xBB\xA1\xA9\xFA.txt",
+         "big5"},
+        {"\xB9\xCF\xA4\xF9.jpg", "pic"}},
+       {},
+       "Big5",
+       {"圖片.jpg", "繁體中文/", "繁體中文/說明.txt"}},
+      {{{"\x93\xFA\x96{\x8C\xEA/\x82\xD0\x82\xE7\x82\xAA\x82\xC8.txt", "kana"},
+        {"\x83J\x83^\x83J\x83i.doc", "kata"}},
+       {},
+       "Shift_JIS",
+       {"カタカナ.doc", "日本語/", "日本語/ひらがな.txt"}},
+      {{{"\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/\xAF\xA8\xE1\xEC\xAC\xAE.txt", "letter"},
+        {"\x8E\xE2\xE7\xA5\xE2 \xA7\xA0 \xA3\xAE\xA4.doc", "report"}},
+       {},
+       "CP866",
+       {"Документы/", "Документы/письмо.txt", "Отчет за год.doc"}},
+      {{{"filename_with_\x91o\x86.txt", "latin"}, {"M\x81ller.txt", "umlaut"}},
+       {},
+       "CP437",
+       {"Müller.txt", "filename_with_æoå.txt"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(path("out"));
+    fs::remove_all(path("one"));
+    test::writeLegacyZip(path("a.zip"), c.entries, c.utf8);
+    ojson listed = call("TdrListArchive", ojson::array({str("a.zip"), ""}));
+    ASSERT_EQ(listed["code"], 0) << toJsonText(listed);
+    EXPECT_EQ(listed["summary"]["name_encoding"], c.encoding);
+    Names shown;
+    for (size_t i = listed["summary"]["header_records"]; i < listed["entries"].size(); ++i)
+      shown.push_back(listed["entries"][i]["Path"]);
+    ojson t = extract({});
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    EXPECT_EQ(tree(path("out")), c.want) << c.encoding;
+    // Every listed name is a file or folder of the extraction.
+    for (const auto& p : shown) EXPECT_TRUE(fs::exists(path("out") / p)) << p;
+    // The last entry chosen by the name the listing showed.
+    t = extract({{"dest", str("one")}, {"entries", {shown.back()}}});
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    EXPECT_EQ(readFile(path("one") / shown.back()), c.entries.back().second) << shown.back();
+  }
 }
 
 // What the page shows: GBK names found by themselves, in the listing's both shapes.
@@ -108,7 +171,8 @@ TEST_F(LegacyNames, ListingsShowGbkNamesConverted) {
 TEST_F(LegacyNames, MixedNamesCollisionsAndUnreadableBytes) {
   test::writeLegacyZip(
       path("a.zip"),
-      {{"中文.txt", "utf8"}, {kGbkShort, "gbk"}, {"\xFF\xFE.bin", "odd"}, {"ok.txt", "ok"}});
+      {{"中文.txt", "utf8"}, {kGbkShort, "gbk"}, {"\xFF\xFE.bin", "odd"}, {"ok.txt", "ok"}},
+      {"中文.txt"});
   ojson t = extract({{"name_encoding", "GBK"}});
   ASSERT_EQ(t["status"], "done") << toJsonText(t);
   // The bytes sort before the UTF-8 name's, so the GBK name reads first and keeps it.
@@ -119,12 +183,15 @@ TEST_F(LegacyNames, MixedNamesCollisionsAndUnreadableBytes) {
   EXPECT_NE(result.find("1 个文件名无法识别，保留原始字节"), std::string::npos) << result;
   EXPECT_NE(result.find("1 个文件名转换后重名，已加序号"), std::string::npos) << result;
 
-  // Names nothing reads stay bytes, and the result says so.
-  test::writeLegacyZip(path("b.zip"), {{"\xFF\xFE.bin", "odd"}, {"ok.txt", "ok"}});
+  // A zip's names that no other page reads are the zip standard's CP437, which reads any byte.
+  test::writeLegacyZip(path("b.zip"), {{"a\xFF\xFE"
+                                        "b.bin",
+                                        "odd"},
+                                       {"ok.txt", "ok"}});
   t = extract({{"archive", str("b.zip")}, {"dest", str("out2")}});
   ASSERT_EQ(t["status"], "done") << toJsonText(t);
-  EXPECT_EQ(tree(path("out2")), (Names{"ok.txt", "\xFF\xFE.bin"}));
-  EXPECT_NE(t["result"].get<std::string>().find("1 个文件名无法识别"), std::string::npos);
+  EXPECT_EQ(tree(path("out2")), (Names{"a\u00A0■b.bin", "ok.txt"}));
+  EXPECT_EQ(t["result"], "解压完成: " + str("out2"));
 }
 
 TEST_F(LegacyNames, SkipLeavesTheUtf8TwinAndOverwriteReplacesIt) {
@@ -153,19 +220,28 @@ TEST_F(LegacyNames, SkipLeavesTheUtf8TwinAndOverwriteReplacesIt) {
 }
 
 TEST_F(LegacyNames, FoldersMergeAndStagingIsPrivateAndGoneAfterAFailure) {
-  // A stored entry whose bytes no longer match its checksum: listed fine, extraction fails.
-  test::writeLegacyZip(path("a.zip"), {{kGbkShort, "AAAA"}, {"z.txt", "BBBB"}});
-  {
-    std::string bytes = readFile(path("a.zip"));
-    const size_t at = bytes.find("BBBB");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] = 'C';
-    writeFile(path("a.zip"), bytes);
-  }
+  // Entries whose bytes no longer match their checksums: listed fine, extraction fails, and
+  // what was good is kept exactly as a direct extraction keeps it.
+  test::writeLegacyZip(path("a.zip"),
+                       {{kGbkShort, "AAAA"}, {"z.txt", "BBBB"}, {kGbkLong, "long"}, {"y", "Y"}}, {},
+                       {"z.txt", "y"});
   writeFile(path("out/keep.txt"), "mine");
   ojson t = extract({});
   EXPECT_EQ(t["status"], "failed") << toJsonText(t);
-  EXPECT_EQ(tree(path("out")), (Names{"keep.txt"}));
+  EXPECT_NE(t["error"].get<std::string>().find("CRC"), std::string::npos) << toJsonText(t);
+  EXPECT_EQ(tree(path("out")),
+            (Names{"keep.txt", "y", "z.txt", "中文.txt", "文件夹/", "文件夹/说明文档.txt"}));
+  // The archiver's own extraction leaves the same files, the same bytes, under the raw names.
+  ASSERT_NE(
+      std::system(
+          ("7zz x -y -o'" + str("direct") + "' '" + str("a.zip") + "' >/dev/null 2>&1").c_str()),
+      0);
+  EXPECT_EQ(tree(path("direct")).size(), tree(path("out")).size() - 1);
+  for (const char* name : {"z.txt", "y"})
+    EXPECT_EQ(readFile(path("out") / name), readFile(path("direct") / name)) << name;
+  EXPECT_EQ(readFile(path("out/中文.txt")), readFile(path("direct") / kGbkShort));
+  fs::remove_all(path("out"));
+  writeFile(path("out/keep.txt"), "mine");
 
   // Into a folder already there: it merges.
   test::writeLegacyZip(path("b.zip"), {{kGbkFolder, ""}, {kGbkLong, "long"}});

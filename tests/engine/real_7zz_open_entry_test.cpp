@@ -42,6 +42,10 @@ class OpenEntry : public test::RealEngine {
                                                               7)},
                                          {"start.desktop", "[Desktop Entry]\n"},
                                          {"Start.DESKTOP.txt", "fine"},
+                                         {"elf.txt", std::string("\x7F"
+                                                                 "ELF\x02\x01",
+                                                                 6)},
+                                         {"setup.pdf", "MZ\x90\x00"},
                                          {"-q\"uote.txt", "dash"}});
   }
 
@@ -85,9 +89,12 @@ TEST_F(OpenEntry, RefusesProgramsDesktopEntriesFoldersAndMissingNames) {
     std::string entry, msg;
   };
   const std::vector<Case> cases = {
-      {"run.sh", "出于安全原因不直接打开此类文件: run.sh"},
-      {"prog", "出于安全原因不直接打开此类文件: prog"},
-      {"start.desktop", "出于安全原因不直接打开此类文件: start.desktop"},
+      {"run.sh", "此类文件请先解压再打开: run.sh"},
+      {"prog", "此类文件请先解压再打开: prog"},
+      {"start.desktop", "此类文件请先解压再打开: start.desktop"},
+      // A program under a document's name is found by its first bytes.
+      {"elf.txt", "此类文件请先解压再打开: elf.txt"},
+      {"setup.pdf", "此类文件请先解压再打开: setup.pdf"},
       {"docs", "不能直接打开文件夹: docs"},
       {"nope.txt", "归档中没有: nope.txt"},
   };

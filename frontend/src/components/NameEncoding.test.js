@@ -19,11 +19,12 @@ describe('NameEncoding', () => {
     expect(mount(NameEncoding, { props: { summary: null } }).find('.used').exists()).toBe(false)
   })
 
-  it('offers detection and the six encodings, and emits the one chosen', async () => {
+  it('offers detection and the nine encodings, and emits the one chosen', async () => {
     const w = mount(NameEncoding, { props: { summary: { name_encoding: 'GBK' }, modelValue: '' } })
     const options = w.findAll('option')
-    expect(options.map((o) => o.text())).toEqual(['自动', 'UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-KR', 'CP437'])
-    expect(options.map((o) => o.element.value)).toEqual(['', 'UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-KR', 'CP437'])
+    const all = ['UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-KR', 'CP437', 'CP866', 'CP1251', 'KOI8-R']
+    expect(options.map((o) => o.text())).toEqual(['自动', ...all])
+    expect(options.map((o) => o.element.value)).toEqual(['', ...all])
     await w.find('select').setValue('Shift_JIS')
     // As v-model would: the parent takes the choice.
     await w.setProps({ modelValue: 'Shift_JIS' })
