@@ -2,6 +2,7 @@
 // A fresh folder per test, removed afterwards.
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace tdr::test {
@@ -9,9 +10,18 @@ namespace tdr::test {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tdr-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
+    // A random name that create_directory claims only when it is new (what mkdtemp does, on
+    // every platform).
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto p = std::filesystem::temp_directory_path() / ("tdr-test-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p;
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,0 +1,112 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "base/files.h"
+#include "base/utf8_path.h"
+#include "base/wide_win.h"
+
+namespace tdr {
+namespace {
+
+std::string sysError(const std::string& what, DWORD err) {
+  return what + ": " + win::errorText(err);
+}
+
+std::wstring sysPath(const std::filesystem::path& p) {
+  return win::longPath(std::filesystem::absolute(p).wstring());
+}
+
+}  // namespace
+
+std::expected<void, std::string> makeDirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  const std::filesystem::path abs = std::filesystem::absolute(dir).lexically_normal();
+  std::filesystem::path cur;
+  for (const auto& part : abs) {
+    cur /= part;
+    if (!cur.has_relative_path()) continue;  // the drive or share itself
+    if (!::CreateDirectoryW(sysPath(cur).c_str(), nullptr)) {
+      DWORD err = ::GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) {
+        return std::unexpected(sysError("mkdir " + utf8Of(cur), err));
+      }
+    }
+  }
+  DWORD attrs = ::GetFileAttributesW(sysPath(abs).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return std::unexpected(sysError("mkdir " + utf8Of(dir), ::GetLastError()));
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected("mkdir " + utf8Of(dir) + ": not a directory");
+  }
+  return {};
+}
+
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& file,
+                                                 std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  const std::string target = utf8Of(file);
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  // Unique per process, per call: two instances may save at once.
+  const std::wstring tmpName = L"." + file.filename().wstring() + L".tmp-" +
+                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(counter.fetch_add(1));
+  const std::wstring tmp = sysPath(dir / tmpName);
+  // Only this user reads the file: it is created in the user's own folders, which Windows
+  // already keeps from other users; no sharing while it is written.
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(sysError("open " + target, ::GetLastError()));
+  auto failWith = [&](const std::string& what, DWORD err) -> std::expected<void, std::string> {
+    ::CloseHandle(h);
+    ::DeleteFileW(tmp.c_str());
+    return std::unexpected(sysError(what, err));
+  };
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteFile(h, p, chunk, &written, nullptr))
+      return failWith("write " + target, ::GetLastError());
+    p += written;
+    left -= written;
+  }
+  if (!::FlushFileBuffers(h)) return failWith("sync " + target, ::GetLastError());
+  ::CloseHandle(h);
+  if (!::MoveFileExW(tmp.c_str(), sysPath(file).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
+    ::DeleteFileW(tmp.c_str());
+    return std::unexpected(sysError("rename " + target, err));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file) {
+  HANDLE h = ::CreateFileW(sysPath(file).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(sysError("open " + utf8Of(file), ::GetLastError()));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD err = ::GetLastError();
+      ::CloseHandle(h);
+      return std::unexpected(sysError("read " + utf8Of(file), err));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  ::CloseHandle(h);
+  return out;
+}
+
+}  // namespace tdr
