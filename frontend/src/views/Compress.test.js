@@ -386,12 +386,13 @@ describe('Compress: submission and job', () => {
     ['failed with an error', { status: 'failed', error: '磁盘已满' }, '磁盘已满'],
     ['failed without an error', { status: 'failed', error: '' }, '任务失败'],
     ['canceled', { status: 'canceled' }, '已取消'],
+    ['ended after its cancel', { status: 'failed', error: '已取消' }, '已取消'],
   ])('a job %s shows its message', async (_, snap, text) => {
     await addSourcesAndTarget()
     await submit()
     await fake.emit(snapshot(snap))
     // a cancel is the user's own choice: grey, never the red of a failure
-    const box = snap.status === 'canceled' ? '.cancel-box' : '.err-box'
+    const box = snap.status === 'canceled' || snap.error === '已取消' ? '.cancel-box' : '.err-box'
     expect(w.find(box).text()).toBe(text)
     expect(w.findAll('.err-box, .cancel-box')).toHaveLength(1)
     expect(w.text()).not.toContain('任务进度')
@@ -422,7 +423,8 @@ describe('Compress: submission and job', () => {
     expect(w.text()).toContain('任务进度')
     await fake.emit(snapshot({ status: 'canceled' }))
     await fake.emit(snapshot({ status: 'failed', error: '已取消' }))
-    expect(w.find('.err-box').text()).toBe('已取消')
+    expect(w.find('.cancel-box').text()).toBe('已取消')
+    expect(w.find('.err-box').exists()).toBe(false)
   })
 
   it('a job that ended before the answer arrived still ends in the view', async () => {
