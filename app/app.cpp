@@ -39,16 +39,16 @@ App::App(std::string runDir)
     : runDir_(std::move(runDir)),
       cfgPath_((std::filesystem::path(runDir_) / "settings.json").lexically_normal().string()),
       recent_(std::filesystem::path(runDir_) / "recent-archives.json"),
-      engine(tasks,
-             EngineSettings{runDir_, [this] { return config().EngineDir; },
-                            [this](const std::string& found) {
-                              updateConfig([&](AppConfig& cfg) {
-                                if (cfg.EngineDir.empty()) cfg.EngineDir = found;
-                              });
-                              // a failed save keeps the located directory for this run
-                              (void)saveConfig();
-                            },
-                            [this](const std::string& archive) { recent_.record(archive); }}),
+      engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
+                                   [this](const std::string& found) {
+                                     updateConfig([&](AppConfig& cfg) {
+                                       if (cfg.EngineDir.empty()) cfg.EngineDir = found;
+                                     });
+                                     // a failed save keeps the located directory for this run
+                                     (void)saveConfig();
+                                   },
+                                   [this](const std::string& archive) { recent_.record(archive); },
+                                   [this] { return config().MaxThreads; }}),
       sso(MemberSettings{runDir_,
                          [this] {
                            AppConfig cfg = config();

@@ -98,6 +98,11 @@ const std::vector<Operation>& operations() {
       {"TdrPathInfo",
        {P::Text},
        [](App& app, Args& a) { return app.engine.TdrPathInfo(text(a, 0)); }},
+      {"TdrFindExisting",
+       {P::Text, P::TextList},
+       [](App& app, Args& a) {
+         return app.engine.TdrFindExisting(text(a, 0), std::get<std::vector<std::string>>(a[1]));
+       }},
       {"TdrOpenEntry",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {

@@ -141,6 +141,8 @@ const std::vector<ExtractField>& extractFields() {
        [](ExtractReq& r, const json& v, const std::string& w) { r.Password = decodeText(v, w); }},
       {"overwrite",
        [](ExtractReq& r, const json& v, const std::string& w) { r.Overwrite = decodeBool(v, w); }},
+      {"conflict",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Conflict = decodeText(v, w); }},
       {"entries", [](ExtractReq& r, const json& v,
                      const std::string& w) { r.Entries = decodeTextList(v, w); }},
       {"name_encoding", [](ExtractReq& r, const json& v,

@@ -44,12 +44,14 @@ test('choose, read with the password, test, extract and hash', async () => {
   // Chosen without a password: the encrypted names can't be read.
   await app.answerDialog([archive])
   await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
-  await page.locator('.err-box').waitFor()
+  // The password is asked for in place, with the focus.
+  await page.locator('.password-ask input').waitFor()
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.password-ask') !== null), true)
   assert.equal(await page.locator('input[placeholder^="归档路径"]').inputValue(), archive)
   assert.equal(await page.locator('.tag').count(), 0)
 
-  await pwField().fill(PASSWORD)
-  await page.getByRole('button', { name: '读取内容' }).click()
+  await page.locator('.password-ask input').fill(PASSWORD)
+  await page.locator('.password-ask input').press('Enter')
   await page.locator('.tag').first().waitFor()
   assert.equal(await page.locator('.err-box').count(), 0)
   const tags = await page.locator('.tag').evaluateAll((ts) => ts.map((t) => [t.textContent.trim(), t.className]))
@@ -72,7 +74,7 @@ test('choose, read with the password, test, extract and hash', async () => {
 
   await page.getByRole('button', { name: '测试完整性' }).click()
   await page.locator('.ok-box').waitFor()
-  assert.equal(await page.locator('.ok-box').innerText(), '测试通过: ' + archive)
+  assert.equal(await page.locator('.ok-box').innerText(), '测试通过：2 个文件，2 个文件夹')
 
   const out = join(work, 'out')
   await app.answerDialog(out)

@@ -107,7 +107,7 @@ test('the progress card moves, shows speed, time left and the file, and pauses t
   await card.getByRole('button', { name: '暂停' }).waitFor()
   assert.ok(await waitUntil(async () => (await archiverStates(work)).some((x) => x !== 'T')))
   await card.getByRole('button', { name: '取消' }).click()
-  await page.locator('.err-box', { hasText: '已取消' }).waitFor({ timeout: 30000 })
+  await page.locator('.cancel-box', { hasText: '已取消' }).waitFor({ timeout: 30000 })
   assert.ok(await waitUntil(async () => (await archiverStates(work)).length === 0))
   await page.locator('.nav-item', { hasText: '任务' }).locator('.nav-count').waitFor({ state: 'detached' })
   assert.deepEqual(app.pageErrors, [])

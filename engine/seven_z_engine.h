@@ -30,6 +30,8 @@ struct EngineSettings {
   // Told of every archive that was listed, created or extracted successfully (the recent
   // archives); may be empty.
   std::function<void(const std::string& archive)> archiveUsed;
+  // The configured default thread count (0: the archiver decides); may be empty.
+  std::function<int64_t()> defaultThreads;
 };
 
 class RunPlan;
@@ -133,6 +135,11 @@ class SevenZEngine {
                      const std::string& entry, std::stop_token token = {});
   // What is at a path: code, exists, is_dir, size, and volume_set (path.001 exists).
   ojson TdrPathInfo(const std::string& path);
+  // Which of the paths inside an archive already exist under dest as something other than a
+  // folder, asked before an extraction
+  // so nothing is overwritten without a question: code, count, and up to ten of them in
+  // "examples". A path that would leave dest never counts.
+  ojson TdrFindExisting(const std::string& dest, const std::vector<std::string>& paths);
 
   // Whether path is an archive: the archiver opens it and names a type of the archives'
   // allow-list, or it is an archive whose names are encrypted.

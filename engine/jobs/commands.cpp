@@ -121,6 +121,22 @@ std::vector<std::string> pathArgs(const std::vector<std::string>& names) {
   return args;
 }
 
+std::string conflictSwitch(const ExtractReq& req) {
+  if (req.Conflict == "rename") return "-aou";
+  if (req.Conflict == "overwrite") return "-aoa";
+  if (req.Conflict == "skip") return "-aos";
+  return req.Overwrite ? "-aoa" : "-aos";
+}
+
+bool zipPasswordFits(std::string_view password) {
+  // Found with the archiver itself: for zip it refuses (E_INVALIDARG) any byte below a space or
+  // above 0x7F, so letters outside ASCII, tabs and line ends can't be part of a zip password.
+  for (unsigned char c : password) {
+    if (c < 0x20 || c > 0x7F) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> probeArgs() { return {"i"}; }
 
 std::vector<std::string> listArgs(const std::string& archive) {
@@ -146,7 +162,12 @@ std::vector<std::string> compressArgs(const CompressReq& req, const std::string&
   if (req.Threads > 0) args.push_back("-mmt" + std::to_string(req.Threads));
   if (!req.Password.empty()) {
     args.push_back("-p");
-    if (!req.EncMethod.empty()) args.push_back("-mem=" + req.EncMethod);
+    // A zip archive without a chosen method would get the legacy ZipCrypto cipher; AES-256 is
+    // the one worth the name, and ZipCrypto has to be asked for.
+    if (!req.EncMethod.empty())
+      args.push_back("-mem=" + req.EncMethod);
+    else if (archiveTypeOf(req.Format) == "zip")
+      args.push_back("-mem=AES256");
     if (req.EncHeaders) args.push_back("-mhe=on");
   }
   if (!req.Volumes.empty()) args.push_back("-v" + req.Volumes);
@@ -156,8 +177,7 @@ std::vector<std::string> compressArgs(const CompressReq& req, const std::string&
 }
 
 std::vector<std::string> extractArgs(const ExtractReq& req) {
-  std::vector<std::string> args = {"x", pathArg(req.Archive), "-o" + req.Dest,
-                                   req.Overwrite ? "-aoa" : "-aos"};
+  std::vector<std::string> args = {"x", pathArg(req.Archive), "-o" + req.Dest, conflictSwitch(req)};
   addJobSwitches(args);
   return args;
 }

@@ -60,11 +60,17 @@ std::vector<std::string> listArgs(const std::string& archive);
 // names: the files as arguments (namesAsArgs or pathArgs).
 std::vector<std::string> hashArgs(const std::vector<std::string>& names);
 // A non-empty password adds a bare "-p" (read from standard input) and enables the encryption
-// switches. archive is the path written (the job's temporary name); sources the sources as
-// arguments (namesAsArgs or pathArgs).
+// switches; a zip archive is encrypted with AES-256 unless another method is named. archive is the
+// path written (the job's temporary name); sources the sources as arguments (namesAsArgs or
+// pathArgs).
 std::vector<std::string> compressArgs(const CompressReq& req, const std::string& archive,
                                       const std::vector<std::string>& sources);
 std::vector<std::string> extractArgs(const ExtractReq& req);
+// The switch for files that already exist: "-aoa" (overwrite), "-aos" (skip), "-aou" (rename
+// the new one).
+std::string conflictSwitch(const ExtractReq& req);
+// Whether the archiver takes the password for a zip archive (it takes printable ASCII only).
+bool zipPasswordFits(std::string_view password);
 std::vector<std::string> testArgs(const std::string& archive);
 
 }  // namespace tdr

@@ -223,6 +223,10 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   const bool someToRead = job.names.wholeArchive || !oddPaths(entries).empty();
   const bool convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
   if (convert) {
+    // The move out of the staging folder knows only overwrite and skip.
+    if (req.Conflict == "rename")
+      return std::unexpected(
+          "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”");
     auto staging = makeStagingFolder(req.Dest);
     if (!staging) return std::unexpected(staging.error());
     job.staging = *staging;

@@ -42,13 +42,16 @@ RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
 
 namespace {
 
+constexpr const char* kNoRenameHere = "此归档无法使用“自动重命名”，请选择“覆盖”或“跳过”";
+
 // Fills a plan on the task's worker thread (so a slow disk never holds up the page's call), or
 // says why the job can't run. The token ends any run the making needs.
 using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan, std::stop_token)>;
-// The job's last step once the plan finished, giving the result text; empty: the fixed text.
-// It may take a while (moving an extraction into place), so it follows the task's cancel and
-// pause.
-using AfterRun = std::function<std::expected<std::string, std::string>(ZipTask&, std::stop_token)>;
+// The job's last step once the plan finished, given the last run's output and giving the result
+// text; empty: the fixed text. It may take a while (moving an extraction into place), so it
+// follows the task's cancel and pause.
+using AfterRun = std::function<std::expected<std::string, std::string>(const RunOutput&, ZipTask&,
+                                                                       std::stop_token)>;
 // The job's last step when the archiver failed: keeps what can be kept, and gives the task's
 // error text from the archiver's.
 using AfterFailure = std::function<std::string(const std::string&, ZipTask&, std::stop_token)>;
@@ -80,7 +83,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                         task.fail(why);
                       } else if (auto finished = plan.finish(); !finished) {
                         task.fail(finished.error());
-                      } else if (auto text = after ? after(task, token) : resultText; !text) {
+                      } else if (auto text = after ? after(r, task, token) : resultText; !text) {
                         task.fail(text.error());
                       } else {
                         if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
@@ -119,6 +122,32 @@ std::expected<fs::path, std::string> temporaryTarget(const fs::path& target) {
   return std::unexpected("无法为 " + target.string() + " 取得临时文件名");
 }
 
+// The archiver's closing counts of a test: "Folders: M" and "Files: N", where it leaves out
+// both when the archive holds just one file and no folder.
+std::string testPassedText(std::string_view out, const std::string& archive) {
+  auto count = [&](std::string_view key) -> std::optional<long long> {
+    size_t at = out.rfind(key);
+    if (at == std::string_view::npos || (at > 0 && out[at - 1] != '\n')) return std::nullopt;
+    long long n = 0;
+    size_t i = at + key.size();
+    while (i < out.size() && out[i] == ' ') ++i;
+    const size_t first = i;
+    while (i < out.size() && out[i] >= '0' && out[i] <= '9' && n < (1LL << 50))
+      n = n * 10 + (out[i++] - '0');
+    if (i == first) return std::nullopt;
+    return n;
+  };
+  auto files = count("Files:");
+  auto folders = count("Folders:");
+  if (!files && !folders) {
+    // Without either line only an archive of one file has passed.
+    if (out.find("\nSize:") == std::string_view::npos) return "测试通过: " + archive;
+    files = 1;
+  }
+  return "测试通过：" + std::to_string(files.value_or(0)) + " 个文件，" +
+         std::to_string(folders.value_or(0)) + " 个文件夹";
+}
+
 bool isAdd(const CompressReq& req) { return req.Update.empty() || req.Update == "add"; }
 
 // The checks that need no more than a look at the target, answered before a task exists.
@@ -131,6 +160,13 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
   if (!req.Password.empty() && !req.Format.empty() && req.Format != "7z" && req.Format != "zip")
     return (archiveTypeOf(req.Format).empty() ? req.Format : archiveTypeOf(req.Format)) +
            " 格式不支持加密，请改用 7z 或 zip，或不设密码";
+  if (!req.Password.empty() && archiveTypeOf(req.Format) == "zip") {
+    if (!req.EncMethod.empty() && req.EncMethod != "AES256" && req.EncMethod != "ZipCrypto")
+      return "zip 格式只支持 AES-256 与 ZipCrypto 加密";
+    if (!zipPasswordFits(req.Password))
+      return "zip 密码只能包含英文字母、数字、空格和英文标点（不能有中文等其他文字），"
+             "需要这类密码请改用 7z 格式";
+  }
   if (!isAdd(req)) return std::nullopt;
   if (present(volumePath(req.Archive, 1)))
     return "无法向分卷归档添加文件（7-Zip 不能更新分卷归档），请选择“替换原归档”";
@@ -176,16 +212,26 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
 
 }  // namespace
 
-ojson SevenZEngine::TdrCompress(const CompressReq& req) {
-  if (auto refused = refuseCompress(req)) return failureResult(*refused);
+ojson SevenZEngine::TdrCompress(const CompressReq& given) {
+  if (auto refused = refuseCompress(given)) return failureResult(*refused);
+  CompressReq req = given;
+  // "Automatic" in the page means the configured default, when there is one.
+  if (req.Threads <= 0 && settings.defaultThreads) req.Threads = settings.defaultThreads();
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
       [req](RunPlan& plan, std::stop_token) { return makeCompressPlan(req, plan); },
       "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData);
 }
 
-ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
-  if (req.Archive.empty() || req.Dest.empty()) return failureResult("请选择归档与解压目录");
+ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
+  if (given.Archive.empty() || given.Dest.empty()) return failureResult("请选择归档与解压目录");
+  ExtractReq req = given;
+  if (!req.Conflict.empty()) {
+    if (req.Conflict != "overwrite" && req.Conflict != "skip" && req.Conflict != "rename")
+      return failureResult("未知的同名文件处理方式: " + req.Conflict);
+    // What reads the flag (the tarball's pipe, the move out of a staging folder) sees the answer.
+    req.Overwrite = req.Conflict == "overwrite";
+  }
   if (!knownNameEncoding(req.NameEncoding))
     return failureResult("不支持的文件名编码: " + req.NameEncoding);
   // The names are read on the worker thread, and what they decided is kept for the end.
@@ -196,11 +242,14 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
       [this, job](RunPlan& plan, std::stop_token token) -> std::expected<void, std::string> {
         // A tar inside a compressed stream is extracted through a pipe in one step.
         const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
-        if (layers.tarball()) return planTarballExtract(layers, job->req, plan);
+        if (layers.tarball()) {
+          if (job->req.Conflict == "rename") return std::unexpected(kNoRenameHere);
+          return planTarballExtract(layers, job->req, plan);
+        }
         return planExtract(*this, *job, plan, token);
       },
       "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize,
-      [job](ZipTask& task, std::stop_token token) {
+      [job](const RunOutput&, ZipTask& task, std::stop_token token) {
         return finishExtract(*job, MoveLimits{token, &task.pauseControl()});
       },
       // What the archiver extracted cleanly stays, as it would in a direct extraction.
@@ -220,7 +269,34 @@ ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string
         return std::expected<void, std::string>();
       },
       // A test reads an archive but isn't a use worth remembering.
-      "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize);
+      "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize,
+      [archive](const RunOutput& r, ZipTask&, std::stop_token)
+          -> std::expected<std::string, std::string> { return testPassedText(r.out, archive); });
+}
+
+ojson SevenZEngine::TdrFindExisting(const std::string& dest,
+                                    const std::vector<std::string>& paths) {
+  if (dest.empty()) return failureResult("请选择解压目录");
+  static constexpr size_t kExamples = 10;
+  ojson examples = ojson::array();
+  int64_t count = 0;
+  const fs::path base = dest;
+  for (const auto& p : paths) {
+    fs::path inside = fs::path(p).lexically_normal();
+    // What the archiver would refuse to write outside dest isn't a question for the user.
+    if (p.empty() || inside.is_absolute() || inside.empty() || *inside.begin() == "..") continue;
+    // A folder that exists takes the new files in; only files are replaced or skipped.
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(base / inside, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
+    ++count;
+    if (examples.size() < kExamples) examples.push_back(p);
+  }
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["count"] = count;
+  o["examples"] = std::move(examples);
+  return o;
 }
 
 ojson SevenZEngine::TdrPathInfo(const std::string& path) {

@@ -33,6 +33,9 @@ struct ExtractReq {
   std::vector<std::string> Entries;
   // How names that aren't UTF-8 are read: empty or "auto" (detected), or an encoding's name.
   std::string NameEncoding;
+  // What happens to a file that already exists: "overwrite", "skip" or "rename" (the new one
+  // gets a free name); empty: Overwrite decides, as it did before the choice had three answers.
+  std::string Conflict;
 };
 
 }  // namespace tdr

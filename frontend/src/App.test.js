@@ -81,7 +81,7 @@ describe('root', () => {
     expect(chip(w).text()).toBe(text)
   })
 
-  it('navigates, shows one view at a time and starts a view afresh when coming back', async () => {
+  it('navigates, shows one view at a time and keeps the work views’ state when coming back', async () => {
     const w = await start()
     await nav(w, '压缩').trigger('click')
     expect(w.find('.crumb').text()).toBe('压缩')
@@ -92,7 +92,13 @@ describe('root', () => {
     await flushPromises()
     expect(w.text()).toContain('暂无任务')
     await nav(w, '压缩').trigger('click')
-    expect(field(w, '目标归档').find('input').element.value).toBe('')
+    expect(field(w, '目标归档').find('input').element.value).toBe('/x/a.7z')
+    await nav(w, '解压').trigger('click')
+    await field(w, '解压到目录').find('input').setValue('/x/out')
+    await nav(w, '设置').trigger('click')
+    await flushPromises()
+    await nav(w, '解压').trigger('click')
+    expect(field(w, '解压到目录').find('input').element.value).toBe('/x/out')
   })
 
   it('Home’s quick actions and the chip switch sections', async () => {

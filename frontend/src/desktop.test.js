@@ -56,12 +56,11 @@ describe('files from the command line', () => {
     expect(document.title).toBe('资料.7z - Tandro解压缩')
     await nav('压缩').trigger('click')
     expect(document.title).toBe('Tandro解压缩')
-    // Coming back by hand gives a fresh view, not the launch archive again.
+    // Coming back by hand finds the view as it was left, without reading the archive again.
     await nav('解压').trigger('click')
     await flushPromises()
-    expect(archiveInput().element.value).toBe('')
+    expect(archiveInput().element.value).toBe('/home/u/下载/资料.7z')
     expect(fake.calls('TdrListArchiveView').length).toBe(1)
-    expect(document.title).toBe('Tandro解压缩')
   })
 
   it('other files go to Compress as sources; missing and unreadable ones are named', async () => {
@@ -217,13 +216,14 @@ describe('Extract asks for the password of an encrypted archive', () => {
 
   it('asks in the view, reads again with the password, and the password stays for extracting', async () => {
     expect(w.emitted('archive')).toEqual([['/a/secret.7z']])
-    expect(w.find('.err-box').text()).toBe('读取归档失败: 需要密码')
+    // the prompt is the message: no red box beside it
+    expect(w.find('.err-box').exists()).toBe(false)
     expect(ask().text()).toContain('归档已加密，请输入密码')
     await ask().find('input').setValue('wrong')
     await byText(ask(), 'button', '确定').trigger('click')
     await flushPromises()
     expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/secret.7z', 'wrong', ''])
-    expect(w.find('.err-box').text()).toBe('读取归档失败: 密码错误')
+    expect(ask().find('.password-error').text()).toBe('密码错误，请重试')
     expect(ask().exists()).toBe(true)
     await ask().find('input').setValue('right')
     await ask().find('input').trigger('keyup.enter')
@@ -233,6 +233,7 @@ describe('Extract asks for the password of an encrypted archive', () => {
     expect(w.find('.err-box').exists()).toBe(false)
     expect(w.findAll('.entry-list .file-item').length).toBe(1)
     expect(field(w, '密码（已加密归档）').find('input').element.value).toBe('right')
+    expect(w.findAll('input[type=password]')).toHaveLength(1)
   })
 
   it('a failure without need_password asks nothing', async () => {

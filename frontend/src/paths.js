@@ -41,6 +41,41 @@ export function baseName(path) {
   return path.slice(cut + 1)
 }
 
+// Whether path lies inside folder (either separator).
+export function isInside(path, folder) {
+  const f = folder.replace(/[\\/]+$/, '')
+  return path.length > f.length + 1 && path.startsWith(f) && /[\\/]/.test(path[f.length])
+}
+
+// The paths of `adding` worth adding to `have`: text, not empty, not there yet (nor twice in
+// `adding`), and not inside a folder already there; the folders among `have` are those any
+// other source lies inside, so a file chosen after its folder is dropped.
+export function uniqueSources(have, adding) {
+  const seen = new Set(have)
+  const out = []
+  for (const p of adding) {
+    if (typeof p !== 'string' || p === '' || seen.has(p)) continue
+    if (have.some((h) => isInside(p, h))) continue
+    seen.add(p)
+    out.push(p)
+  }
+  return out
+}
+
+// The archive proposed for a first source: its name without a known archive extension, beside
+// it, with the format's extension ("/home/u/照片" -> "/home/u/照片.7z").
+export function defaultTarget(source, format, throughTar = false) {
+  const trimmed = source.replace(/[\\/]+$/, '')
+  const name = baseName(trimmed)
+  if (!name) return ''
+  const folder = folderOf(trimmed)
+  const dot = name.lastIndexOf('.')
+  const stem = dot > 0 ? name.slice(0, dot) : name
+  const sep = trimmed.includes('\\') && !trimmed.includes('/') ? '\\' : '/'
+  const prefix = folder === '' ? '' : folder.endsWith(sep) ? folder : folder + sep
+  return prefix + stem + '.' + extensionFor(format, throughTar)
+}
+
 const KB = 1024
 const MB = 1024 * 1024
 const GB = 1024 * 1024 * 1024

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { syncExtension, sizeText, folderOf, extensionFor, baseName } from './paths.js'
+import { syncExtension, sizeText, folderOf, extensionFor, baseName, uniqueSources, defaultTarget } from './paths.js'
 
 describe('extension sync', () => {
   it.each([
@@ -88,5 +88,36 @@ describe('name of a path', () => {
     ['plain.7z', 'plain.7z'],
   ])('%s -> %s', (p, want) => {
     expect(baseName(p)).toBe(want)
+  })
+})
+
+describe('sources each once', () => {
+  it.each([
+    ['the same path twice in one choice', [], ['/d/a', '/d/a'], ['/d/a']],
+    ['a path already there', ['/d/a'], ['/d/a', '/d/b'], ['/d/b']],
+    ['a file inside a folder already there', ['/d/p'], ['/d/p/x', '/d/px', '/d/p/'], ['/d/px', '/d/p/']],
+    ['Windows paths', ['C:\\d'], ['C:\\d\\x', 'C:\\e'], ['C:\\e']],
+    ['nothing that isn’t a path', [], ['', null, 3, '/ok'], ['/ok']],
+  ])('%s', (_, have, adding, want) => {
+    expect(uniqueSources(have, adding)).toEqual(want)
+  })
+
+  it('10,000 sources with repeats come down to the distinct ones', () => {
+    const adding = Array.from({ length: 10000 }, (_, i) => '/d/f' + (i % 2500))
+    expect(uniqueSources([], adding)).toHaveLength(2500)
+  })
+})
+
+describe('the archive proposed for a first source', () => {
+  it.each([
+    ['/home/u/项目资料', '7z', false, '/home/u/项目资料.7z'],
+    ['/home/u/项目资料/', 'zip', false, '/home/u/项目资料.zip'],
+    ['/home/u/报告.docx', '7z', false, '/home/u/报告.7z'],
+    ['/home/u/dir', 'gzip', true, '/home/u/dir.tar.gz'],
+    ['D:\\work\\photos', '7z', false, 'D:\\work\\photos.7z'],
+    ['name', '7z', false, 'name.7z'],
+    ['/', '7z', false, ''],
+  ])('%s as %s', (source, format, tar, want) => {
+    expect(defaultTarget(source, format, tar)).toBe(want)
   })
 })

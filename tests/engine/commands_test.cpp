@@ -78,6 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
                             r.EncHeaders = true;
                           }),
                      concat({{"a", "o.7z", "-t7z"}, kJobTail, {"s"}})},
+        CompressCase{"zip_password_is_aes256_unless_zipcrypto_is_named",
+                     with(req("o.zip", {"s"}, "zip"), [](CompressReq& r) { r.Password = "pw"; }),
+                     concat({{"a", "o.zip", "-tzip", "-p", "-mem=AES256"}, kJobTail, {"s"}})},
+        CompressCase{"zipcrypto_only_when_chosen",
+                     with(req("o.zip", {"s"}, "zip"),
+                          [](CompressReq& r) {
+                            r.Password = "pw";
+                            r.EncMethod = "ZipCrypto";
+                          }),
+                     concat({{"a", "o.zip", "-tzip", "-p", "-mem=ZipCrypto"}, kJobTail, {"s"}})},
         CompressCase{"password_without_method",
                      with(req("o.7z", {"s"}, "7z"), [](CompressReq& r) { r.Password = "pw"; }),
                      concat({{"a", "o.7z", "-t7z", "-p"}, kJobTail, {"s"}})},
@@ -99,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                              {"./-a", "./@list", "b-c", "/abs/-d"}})}),
     [](const ::testing::TestParamInfo<CompressCase>& p) { return std::string(p.param.name); });
 
+TEST(ZipPassword, PrintableAsciiOnlyAsTheArchiverTakesIt) {
+  for (const std::string& ok : std::vector<std::string>{"abc", " x ", "~!@#$%^&*()_+", "a\x7f"})
+    EXPECT_TRUE(zipPasswordFits(ok)) << ok;
+  for (const std::string& bad : std::vector<std::string>{"密码", "é", "a\tb", "a\nb", "a\x1f"})
+    EXPECT_FALSE(zipPasswordFits(bad)) << bad;
+}
+
 TEST(ArchiveType, KnownFormatsAndNothingElse) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {"7z", "7z"},     {"zip", "zip"},     {"tar", "tar"}, {"zst", "zstd"},
@@ -114,6 +131,18 @@ TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
   x.Overwrite = false;
   x.Archive = "-b.7z";
   EXPECT_EQ(extractArgs(x), concat({{"x", "./-b.7z", "-o/dest dir", "-aos"}, kJobTail}));
+
+  // The three answers to files that exist; the old flag decides only without one.
+  for (const auto& [conflict, overwrite, sw] :
+       std::vector<std::tuple<std::string, bool, std::string>>{{"rename", true, "-aou"},
+                                                               {"overwrite", false, "-aoa"},
+                                                               {"skip", true, "-aos"},
+                                                               {"", true, "-aoa"},
+                                                               {"", false, "-aos"}}) {
+    x.Conflict = conflict;
+    x.Overwrite = overwrite;
+    EXPECT_EQ(extractArgs(x).at(3), sw) << conflict << overwrite;
+  }
 
   EXPECT_EQ(testArgs("@b.zip"), concat({{"t", "./@b.zip"}, kJobTail}));
   EXPECT_EQ(testArgs("b.zip"), concat({{"t", "b.zip"}, kJobTail}));

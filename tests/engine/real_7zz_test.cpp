@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "engine/jobs/commands.h"
 #include "engine/read/parsers.h"
 #include "engine/run/process.h"
 #include "tests/engine/fixtures.h"
@@ -268,7 +269,7 @@ TEST_F(RealEngine, TestWithRightAndWrongPassword) {
     ASSERT_EQ(c["status"], "done") << toJsonText(c);
     ojson ok = runJob("TdrTestArchive", ojson::array({archive, "right"}));
     EXPECT_EQ(ok["status"], "done");
-    EXPECT_EQ(ok["result"], "测试通过: " + archive);
+    EXPECT_EQ(ok["result"], "测试通过：1 个文件，1 个文件夹");
     EXPECT_EQ(ok["title"], "测试: " + fs::path(archive).filename().string());
     ojson bad = runJob("TdrTestArchive", ojson::array({archive, "wrong"}));
     EXPECT_EQ(bad["status"], "failed");
@@ -298,6 +299,76 @@ TEST_F(RealEngine, ExtractWithOverwriteAndWithSkip) {
                       ojson::array({{{"archive", archive}, {"dest", dest}, {"overwrite", true}}}));
   EXPECT_EQ(over["status"], "done") << toJsonText(over);
   EXPECT_EQ(readFile(path("dest/a.txt")), "new a");
+}
+
+TEST_F(RealEngine, ZipPasswordMeansAes256OnDiskAndZipCryptoOnlyWhenChosen) {
+  writeFile(path("a.txt"), "alpha");
+  for (const auto& [method, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"", "AES-256"}, {"ZipCrypto", "ZipCrypto"}}) {
+    SCOPED_TRACE(method);
+    const std::string archive = str("enc" + method + ".zip");
+    ojson t = compress({{"archive", archive},
+                        {"sources", {str("a.txt")}},
+                        {"format", "zip"},
+                        {"enc_method", method},
+                        {"password", "pw"}});
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    // The archiver's own account of what it wrote.
+    RunOutput r = app->engine.run7z(std::stop_token{}, listArgs(archive), {}, std::string("pw"));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_NE(r.out.find("Method = " + shown), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(RealEngine, ZipPasswordTheArchiverRefusesIsRefusedBeforeAnyTask) {
+  writeFile(path("a.txt"), "alpha");
+  const size_t before = app->tasks.TdrListTasks()["tasks"].size();
+  for (const std::string pw : {"密码", "pässword", "tab\there"}) {
+    ojson r = call("TdrCompress", ojson::array({{{"archive", str("c.zip")},
+                                                 {"sources", {str("a.txt")}},
+                                                 {"format", "zip"},
+                                                 {"password", pw}}}));
+    EXPECT_EQ(r["code"], -1);
+    EXPECT_TRUE(r["msg"].get<std::string>().starts_with("zip 密码只能包含")) << toJsonText(r);
+  }
+  EXPECT_EQ(app->tasks.TdrListTasks()["tasks"].size(), before);
+  EXPECT_FALSE(fs::exists(path("c.zip")));
+  // The same password is fine in a 7z archive.
+  ojson t = compress({{"archive", str("c.7z")},
+                      {"sources", {str("a.txt")}},
+                      {"format", "7z"},
+                      {"password", "密码"}});
+  EXPECT_EQ(t["status"], "done") << toJsonText(t);
+}
+
+TEST_F(RealEngine, ExistingFilesAreFoundAndRenameKeepsBoth) {
+  writeFile(path("src/a.txt"), "new a");
+  writeFile(path("src/b.txt"), "new b");
+  const std::string archive = str("ab.7z");
+  ASSERT_EQ(compress({{"archive", archive}, {"sources", {str("src")}}, {"format", "7z"}})["status"],
+            "done");
+  const std::string dest = str("dest");
+  writeFile(path("dest/src/a.txt"), "old a");
+
+  ojson found = call("TdrFindExisting",
+                     ojson::array({dest, {"src", "src/a.txt", "src/b.txt", "../dest/src/a.txt"}}));
+  ASSERT_EQ(found["code"], 0) << toJsonText(found);
+  // The folder takes new files in; nothing outside dest counts.
+  EXPECT_EQ(found["count"], 1);
+  EXPECT_EQ(found["examples"], ojson({"src/a.txt"}));
+
+  ojson renamed = runJob(
+      "TdrExtract",
+      ojson::array(
+          {{{"archive", archive}, {"dest", dest}, {"overwrite", true}, {"conflict", "rename"}}}));
+  EXPECT_EQ(renamed["status"], "done") << toJsonText(renamed);
+  EXPECT_EQ(readFile(path("dest/src/a.txt")), "old a");
+  EXPECT_EQ(readFile(path("dest/src/a_1.txt")), "new a");
+  EXPECT_EQ(readFile(path("dest/src/b.txt")), "new b");
+
+  ojson bad = call("TdrExtract",
+                   ojson::array({{{"archive", archive}, {"dest", dest}, {"conflict", "always"}}}));
+  EXPECT_EQ(bad["code"], -1);
 }
 
 TEST_F(RealEngine, HashEqualsSha256sum) {
@@ -368,7 +439,7 @@ TEST_F(RealEngine, NamesThatLookLikeSwitches) {
   EXPECT_EQ(entryPaths(l), (std::vector<std::string>{"-dash.txt", "@at.txt"}));
 
   ojson t = runJob("TdrTestArchive", ojson::array({"-out.7z", ""}));
-  EXPECT_EQ(t["result"], "测试通过: -out.7z");
+  EXPECT_EQ(t["result"], "测试通过：2 个文件，0 个文件夹");
   ojson x = runJob("TdrExtract", ojson::array({{{"archive", "-out.7z"}, {"dest", "-dest"}}}));
   EXPECT_EQ(x["status"], "done") << toJsonText(x);
   EXPECT_EQ(readFile(path("-dest/@at.txt")), "at");

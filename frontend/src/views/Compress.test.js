@@ -40,6 +40,12 @@ async function submit() {
   await flushPromises()
 }
 
+// A password is typed twice.
+async function setPassword(pw) {
+  await field(w, '密码').find('input').setValue(pw)
+  if (pw) await field(w, '确认密码').find('input').setValue(pw)
+}
+
 const lastRequest = () => fake.calls('TdrCompress').at(-1)[0]
 
 describe('Compress: format and method', () => {
@@ -55,25 +61,36 @@ describe('Compress: format and method', () => {
     expect(target().element.value).toBe('D:\\out\\a.zst')
   })
 
-  it('zst -> zip picks Deflate and offers only what a zip can hold; the level stays', async () => {
+  it('zst -> zip picks Deflate and offers only what a zip can hold; the level goes back to 标准', async () => {
     await target().setValue('/o/a.zst')
     await setFormat('zst')
     await slider().setValue(7)
     await setFormat('zip')
     expect(field(w, '压缩算法').find('select').element.value).toBe('Deflate')
     expect(methodOptions()).toEqual(['Deflate', 'PPMd', 'Copy'])
-    expect(levelLabel()).toBe('压缩等级 7')
+    expect(levelLabel()).toBe('压缩等级 5（标准）')
     expect(target().element.value).toBe('/o/a.zip')
   })
 
-  it('7z with PPMd -> zip keeps PPMd; 7z with ZSTD -> zip picks Deflate', async () => {
+  it('a format change resets method, level, dictionary, volumes and cipher to the format’s defaults', async () => {
     await setMethod('PPMd')
-    await setFormat('zip')
-    expect(field(w, '压缩算法').find('select').element.value).toBe('PPMd')
-    await setFormat('7z')
-    await setMethod('ZSTD')
+    await slider().setValue(9)
+    await field(w, '字典大小').find('select').setValue('64m')
+    await field(w, '分卷大小').find('select').setValue('100m')
     await setFormat('zip')
     expect(field(w, '压缩算法').find('select').element.value).toBe('Deflate')
+    await setPassword('pw')
+    await field(w, '加密算法').find('select').setValue('ZipCrypto')
+    await setMethod('Copy')
+    await setFormat('7z')
+    // Deflate never travels into a 7z, nor ZipCrypto into its ciphers
+    expect(field(w, '压缩算法').find('select').element.value).toBe('LZMA2')
+    expect(levelLabel()).toBe('压缩等级 5（标准）')
+    expect(field(w, '字典大小').find('select').element.value).toBe('')
+    expect(field(w, '分卷大小').find('select').element.value).toBe('')
+    expect(field(w, '加密算法').find('select').element.value).toBe('7zAES')
+    await setFormat('zip')
+    expect(field(w, '加密算法').find('select').element.value).toBe('AES256')
   })
 
   it('tar shows no method field and sends an empty method', async () => {
@@ -97,7 +114,7 @@ describe('Compress: format and method', () => {
     await slider().setValue(20)
     expect(levelLabel()).toBe('压缩等级 20')
     await setMethod('LZMA2')
-    expect(levelLabel()).toBe('压缩等级 9')
+    expect(levelLabel()).toBe('压缩等级 9（极限）')
     await setMethod('Copy')
     expect(slider().attributes('max')).toBe('0')
     expect(levelLabel()).toBe('压缩等级 0')
@@ -151,7 +168,7 @@ describe('Compress: format and method', () => {
     await field(w, '密码').find('input').setValue('pw')
     expect(labels()).toContain('加密算法')
     expect(labels()).toContain('加密文件名')
-    expect(w.find('.switch').text()).toBe('加密文件头（mhe）')
+    expect(w.find('.switch').text()).toBe('同时加密文件名')
     await setFormat('zip')
     expect(labels()).not.toContain('字典大小')
     expect(labels()).not.toContain('分卷大小')
@@ -163,7 +180,7 @@ describe('Compress: format and method', () => {
 describe('Compress: sources and target', () => {
   beforeEach(setup)
 
-  it('adds files and folders in order, repeats included, and removes with ✕', async () => {
+  it('adds files and folders in order, each path once, and removes with ✕', async () => {
     fake.dialogs.openFiles = ['/d/a', '/d/b']
     await byText(w, 'button', '＋ 添加文件').trigger('click')
     await flushPromises()
@@ -174,10 +191,36 @@ describe('Compress: sources and target', () => {
     await byText(w, 'button', '＋ 添加文件').trigger('click')
     await flushPromises()
     const names = () => w.findAll('.file-item .nm').map((n) => n.text())
-    expect(names()).toEqual(['/d/a', '/d/b', '/d/dir', '/d/a'])
-    expect(w.text()).toContain('已选 4 项')
+    expect(names()).toEqual(['/d/a', '/d/b', '/d/dir'])
+    expect(w.text()).toContain('已选 3 项')
     await w.findAll('.file-item .del')[1].trigger('click')
-    expect(names()).toEqual(['/d/a', '/d/dir', '/d/a'])
+    expect(names()).toEqual(['/d/a', '/d/dir'])
+  })
+
+  it('a file inside a chosen folder goes once: chosen before, the folder takes its place; after, it is dropped', async () => {
+    const names = () => w.findAll('.file-item .nm').map((n) => n.text())
+    fake.dialogs.openFiles = ['/d/p/x.txt', '/d/q.txt']
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await flushPromises()
+    fake.dialogs.chooseFolder = '/d/p'
+    await byText(w, 'button', '＋ 添加文件夹').trigger('click')
+    await flushPromises()
+    expect(names()).toEqual(['/d/q.txt', '/d/p'])
+    fake.dialogs.openFiles = ['/d/p/sub/y.txt', '/d/pp.txt']
+    await byText(w, 'button', '＋ 添加文件').trigger('click')
+    await flushPromises()
+    expect(names()).toEqual(['/d/q.txt', '/d/p', '/d/pp.txt'])
+  })
+
+  it('the first source names the archive beside it, and Enter in the field starts the job', async () => {
+    fake.dialogs.chooseFolder = '/home/u/项目资料'
+    await byText(w, 'button', '＋ 添加文件夹').trigger('click')
+    await flushPromises()
+    expect(target().element.value).toBe('/home/u/项目资料.7z')
+    await target().trigger('keyup.enter')
+    await flushPromises()
+    expect(fake.calls('TdrCompress')).toHaveLength(1)
+    expect(lastRequest().archive).toBe('/home/u/项目资料.7z')
   })
 
   it('a cancelled dialog adds nothing and leaves the target', async () => {
@@ -213,9 +256,56 @@ describe('Compress: submission and job', () => {
     fake.dialogs.openFiles = ['/d/a']
     await byText(w, 'button', '＋ 添加文件').trigger('click')
     await flushPromises()
-    expect(startButton().element.disabled).toBe(true)
-    await target().setValue('/out/a.7z')
+    // the first source proposes its name
+    expect(target().element.value).toBe('/d/a.7z')
     expect(startButton().element.disabled).toBe(false)
+    await target().setValue('')
+    expect(startButton().element.disabled).toBe(true)
+  })
+
+  it('a double click starts one job', async () => {
+    await addSourcesAndTarget()
+    let answer
+    fake.answer('TdrCompress', () => new Promise((r) => (answer = r)))
+    startButton().element.click()
+    startButton().element.click()
+    await flushPromises()
+    answer({ code: 0, task_id: 'task-1' })
+    await flushPromises()
+    expect(fake.calls('TdrCompress')).toHaveLength(1)
+    expect(startButton().element.disabled).toBe(true)
+  })
+
+  it.each([
+    ['a Chinese zip password', 'zip', '密码', '', /^zip 密码只能包含/],
+    ['a tab in a zip password', 'zip', 'a\tb', '', /^zip 密码只能包含/],
+    ['two passwords that differ', '7z', '密码', '密马', /^两次输入的密码不一致$/],
+  ])('%s is refused before anything starts', async (_, format, pw, confirm, text) => {
+    await addSourcesAndTarget()
+    await setFormat(format)
+    await field(w, '密码').find('input').setValue(pw)
+    await field(w, '确认密码').find('input').setValue(confirm || pw)
+    await submit()
+    expect(fake.calls('TdrCompress')).toHaveLength(0)
+    expect(w.find('.err-box').text()).toMatch(text)
+  })
+
+  it('a zip with a password asks for AES-256 unless ZipCrypto is chosen, which carries its warning', async () => {
+    await addSourcesAndTarget()
+    await setFormat('zip')
+    await setPassword('pw')
+    expect(field(w, '加密算法').findAll('option').map((o) => o.text())).toEqual([
+      'AES-256（推荐）',
+      'ZipCrypto（兼容旧软件，安全性弱）',
+    ])
+    expect(w.find('.enc-note').exists()).toBe(false)
+    await submit()
+    expect(lastRequest().enc_method).toBe('AES256')
+    await field(w, '加密算法').find('select').setValue('ZipCrypto')
+    expect(w.find('.enc-note').text()).toContain('ZipCrypto 是旧式加密')
+    await fake.emit(snapshot({ status: 'done', result: 'x' }))
+    await submit()
+    expect(lastRequest().enc_method).toBe('ZipCrypto')
   })
 
   it('sends the request object for 7z with password and encrypted headers', async () => {
@@ -225,7 +315,7 @@ describe('Compress: submission and job', () => {
     await field(w, '字典大小').find('select').setValue('64m')
     await field(w, '线程数').find('select').setValue('4')
     await field(w, '分卷大小').find('select').setValue('100m')
-    await field(w, '密码').find('input').setValue('secret')
+    await setPassword('secret')
     await field(w, '加密算法').find('select').setValue('axp')
     await w.find('.switch input').setValue(true)
     await submit()
@@ -270,7 +360,7 @@ describe('Compress: submission and job', () => {
 
   it('7zAES sends an empty cipher name', async () => {
     await addSourcesAndTarget()
-    await field(w, '密码').find('input').setValue('secret')
+    await setPassword('secret')
     await submit()
     expect(lastRequest().enc_method).toBe('')
     expect(lastRequest().password).toBe('secret')
@@ -296,11 +386,15 @@ describe('Compress: submission and job', () => {
     ['failed with an error', { status: 'failed', error: '磁盘已满' }, '磁盘已满'],
     ['failed without an error', { status: 'failed', error: '' }, '任务失败'],
     ['canceled', { status: 'canceled' }, '已取消'],
+    ['ended after its cancel', { status: 'failed', error: '已取消' }, '已取消'],
   ])('a job %s shows its message', async (_, snap, text) => {
     await addSourcesAndTarget()
     await submit()
     await fake.emit(snapshot(snap))
-    expect(w.find('.err-box').text()).toBe(text)
+    // a cancel is the user's own choice: grey, never the red of a failure
+    const box = snap.status === 'canceled' || snap.error === '已取消' ? '.cancel-box' : '.err-box'
+    expect(w.find(box).text()).toBe(text)
+    expect(w.findAll('.err-box, .cancel-box')).toHaveLength(1)
     expect(w.text()).not.toContain('任务进度')
   })
 
@@ -329,7 +423,8 @@ describe('Compress: submission and job', () => {
     expect(w.text()).toContain('任务进度')
     await fake.emit(snapshot({ status: 'canceled' }))
     await fake.emit(snapshot({ status: 'failed', error: '已取消' }))
-    expect(w.find('.err-box').text()).toBe('已取消')
+    expect(w.find('.cancel-box').text()).toBe('已取消')
+    expect(w.find('.err-box').exists()).toBe(false)
   })
 
   it('a job that ended before the answer arrived still ends in the view', async () => {
@@ -506,23 +601,22 @@ const marks = () => w.findAll('option').filter((o) => o.text().includes('当前�
 
 describe('Compress: only what the engine can write', () => {
   it.each([
-    ['Debian’s 7zz', DEBIAN, ['zst', 'br', 'lz4', 'lz5', 'liz'], ['ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD'],
-      ['xchacha20', 'xchacha20poly1305', 'axp', 'axa', 'xaa']],
-    ['the fork', FORK, [], [], []],
-    ['no probe yet', null, [], [], []],
-    ['a failed probe', { code: -1, msg: '引擎目录缺少 7zz: /x' }, [], [], []],
-    ['a probe without the lists', { code: 0, methods: ['LZMA2'] }, [], [], []],
-  ])('%s', async (_, engine, formats, methods, encryptions) => {
+    ['Debian’s 7zz', DEBIAN, ['zst', 'br', 'lz4', 'lz5', 'liz'], ['ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD'], 1],
+    ['the fork', FORK, [], [], 6],
+    ['no probe yet', null, [], [], 6],
+    ['a failed probe', { code: -1, msg: '引擎目录缺少 7zz: /x' }, [], [], 6],
+    ['a probe without the lists', { code: 0, methods: ['LZMA2'] }, [], [], 6],
+  ])('%s', async (_, engine, formats, methods, ciphers) => {
     await mountWith(engine)
     await field(w, '密码').find('input').setValue('pw')
     expect(closed('归档格式')).toEqual(formats)
     expect(closed('压缩算法')).toEqual(methods)
-    expect(closed('加密算法')).toEqual(encryptions)
-    expect(marks()).toBe(formats.length + methods.length + encryptions.length)
-    // every designed choice stays listed
+    // a 7z's ciphers: 7zAES and only what else the engine has, nothing marked
+    expect(closed('加密算法')).toEqual([])
+    expect(field(w, '加密算法').findAll('option').length).toBe(ciphers)
+    expect(marks()).toBe(formats.length + methods.length)
     expect(field(w, '归档格式').findAll('option').length).toBe(11)
     expect(field(w, '压缩算法').findAll('option').length).toBe(10)
-    expect(field(w, '加密算法').findAll('option').length).toBe(6)
   })
 
   it('a chosen value the engine can’t write gives way to the first it can', async () => {
@@ -551,7 +645,7 @@ describe('Compress: a password only where the format encrypts', () => {
   ])('%s', async (format, encrypts, name) => {
     await mountWith(FORK)
     await addSourcesAndTarget()
-    await field(w, '密码').find('input').setValue('secret')
+    await setPassword('secret')
     await setFormat(format)
     const input = field(w, '密码').find('input')
     expect(input.element.disabled).toBe(!encrypts)
@@ -566,7 +660,8 @@ describe('Compress: a password only where the format encrypts', () => {
     }
     await submit()
     expect(lastRequest().password).toBe(encrypts ? 'secret' : '')
-    expect(lastRequest().enc_method).toBe('')
+    // a zip is encrypted with AES-256 by name; a 7z's own cipher needs none
+    expect(lastRequest().enc_method).toBe(format === 'zip' ? 'AES256' : '')
     expect(lastRequest().enc_headers).toBe(false)
   })
 })

@@ -29,6 +29,7 @@ beforeEach(async () => {
   fake.answer('TdrOpenEntry', (a, p, e) => ({ code: 0, path: '/tmp/x/' + e, msg: `已打开: ${e}（修改不会写回归档）` }))
   fake.answer('TdrHash', (list) => ({ code: 0, results: [{ file: list[0], sha256: 'ab'.repeat(32) }], note: '' }))
   fake.answer('TdrCancelTask', { code: 0, msg: '已发送取消' })
+  fake.answer('TdrFindExisting', { code: 0, count: 0, examples: [] })
   w = mount(Extract, { attachTo: document.body })
   await flushPromises()
 })
@@ -81,32 +82,52 @@ describe('Extract: reading an archive', () => {
     expect(destInput().element.value).toBe('D:\\a\\b')
   })
 
-  it('keeps a destination already set; a bare file name leaves it empty', async () => {
+  it('each archive proposes its own folder as destination; a bare file name leaves it empty', async () => {
     await choose('x.7z')
     expect(destInput().element.value).toBe('')
     await choose('/home/u/a/x.7z')
     expect(destInput().element.value).toBe('/home/u/a')
     await choose('/srv/other/y.7z')
-    expect(destInput().element.value).toBe('/home/u/a')
+    expect(destInput().element.value).toBe('/srv/other')
+  })
+
+  it('another archive leaves nothing of the previous one: password, hashes, messages, encoding', async () => {
+    await choose('/a/x.7z')
+    await field(w, '密码（已加密归档）').find('input').setValue('pw')
+    await click('计算 SHA256')
+    expect(w.find('table.grid').exists()).toBe(true)
+    fake.answer('TdrListArchiveView', compactListing([['y.txt', 1]], { type: 'zip', name_encoding: 'GBK' }))
+    await choose('/b/y.zip')
+    expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/b/y.zip', '', ''])
+    expect(field(w, '密码（已加密归档）').find('input').element.value).toBe('')
+    expect(w.find('table.grid').exists()).toBe(false)
+    expect(w.find('.ok-box').exists()).toBe(false)
+    expect(destInput().element.value).toBe('/b')
+    expect(names()).toEqual(['y.txt'])
   })
 
   it('a summary without fields shows empty type and dashes; an empty archive shows an empty root', async () => {
     fake.answer('TdrListArchiveView', compactListing([], { encrypted: false }))
     await archiveInput().setValue('/a.zip')
     await click('读取内容')
-    expect(w.findAll('.tag').map((t) => t.text())).toEqual(['类型:', '未加密', '方法: -', '体积: -'])
+    // what the archive doesn't say isn't shown as a dash
+    expect(w.findAll('.tag').map((t) => t.text())).toEqual(['类型:', '未加密'])
     expect(byText(w, '.tag', '未加密').classes()).toContain('ok')
     expect(rowEls().length).toBe(0)
     expect(w.find('.browser-empty').text()).toBe('空文件夹')
   })
 
-  it('a failed reading shows msg and empties the tags and the browser, with the password sent', async () => {
+  it('a wrong password is said at the prompt, which has the focus; the tags and the browser empty', async () => {
     await choose('/a/x.7z')
     fake.answer('TdrListArchiveView', { code: -1, msg: '读取归档失败: 密码错误', raw: '...' })
     await field(w, '密码（已加密归档）').find('input').setValue('bad')
     await click('读取内容')
     expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/x.7z', 'bad', ''])
-    expect(w.find('.err-box').text()).toBe('读取归档失败: 密码错误')
+    expect(w.find('.password-error').text()).toBe('密码错误，请重试')
+    expect(document.activeElement).toBe(w.find('.password-ask input').element)
+    // one password field, one message
+    expect(w.findAll('input[type=password]')).toHaveLength(1)
+    expect(w.find('.err-box').exists()).toBe(false)
     expect(w.find('.tag').exists()).toBe(false)
     expect(w.find('.browser').exists()).toBe(false)
     expect(button('解压选中项').element.disabled).toBe(true)
@@ -289,10 +310,23 @@ describe('Extract: browsing folders', () => {
     await row('src').trigger('click', { ctrlKey: true })
     await row('Zeta.txt').trigger('click', { ctrlKey: true })
     expect(button('解压选中项').element.disabled).toBe(false)
+    // docs holds 1536 + 2048 bytes, src 10, Zeta.txt 5
+    expect(w.find('.browser-status').text()).toBe('已选 3 项，共 3.5 KB')
     await destInput().setValue('/out')
     await click('解压选中项')
     const [req] = fake.calls('TdrExtract')[0]
-    expect(req).toEqual({ archive: '/a/x.7z', dest: '/out', password: '', overwrite: true, entries: ['docs', 'src/lib/x.c', 'Zeta.txt'] })
+    expect(req).toEqual({
+      archive: '/a/x.7z',
+      dest: '/out',
+      password: '',
+      overwrite: false,
+      conflict: 'skip',
+      entries: ['docs', 'src/lib/x.c', 'Zeta.txt'],
+    })
+    // the files those entries write were looked for first
+    const [where, looked] = fake.calls('TdrFindExisting')[0]
+    expect(where).toBe('/out')
+    expect([...looked].sort()).toEqual(['Zeta.txt', 'docs/a.txt', 'docs/img/p.png', 'src/lib/x.c'])
     expect(w.text()).toContain('等待开始...')
     // The whole archive still goes without entries.
     await click('解压')
@@ -346,9 +380,13 @@ describe('Extract: jobs and hashes', () => {
     await flushPromises()
     expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
     await field(w, '密码（已加密归档）').find('input').setValue('pw')
-    await field(w, '同名文件').find('select').setValue('false')
+    await field(w, '同名文件').find('select').setValue('rename')
     await click('解压')
-    expect(fake.calls('TdrExtract')).toEqual([[{ archive: '/a/x.7z', dest: '/out', password: 'pw', overwrite: false }]])
+    expect(fake.calls('TdrExtract')).toEqual([
+      [{ archive: '/a/x.7z', dest: '/out', password: 'pw', overwrite: false, conflict: 'rename' }],
+    ])
+    // a chosen answer asks nothing
+    expect(fake.calls('TdrFindExisting')).toEqual([])
     expect(w.text()).toContain('等待开始...')
     await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'done', progress: 100, result: '解压完成: /out' }))
     expect(w.text()).not.toContain('任务进度')
@@ -383,7 +421,8 @@ describe('Extract: jobs and hashes', () => {
     await click('取消')
     expect(fake.calls('TdrCancelTask')).toEqual([['task-1']])
     await fake.emit(snapshot({ id: 'task-1', status: 'canceled' }))
-    expect(w.find('.err-box').text()).toBe('已取消')
+    expect(w.find('.cancel-box').text()).toBe('已取消')
+    expect(w.find('.err-box').exists()).toBe(false)
   })
 
   it('a job that failed before its answer arrived still ends in the view', async () => {
@@ -416,6 +455,45 @@ describe('Extract: jobs and hashes', () => {
     await flushPromises()
     expect(button('解压').element.disabled).toBe(false)
     expect(w.find('.err-box').text()).toBe('Error: error parsing arguments: x')
+  })
+
+  it.each([
+    ['overwrite', '覆盖', true],
+    ['skip', '跳过', false],
+    ['rename', '自动重命名', false],
+  ])('files already there: one question, nothing starts until it is answered (%s)', async (choice, label, overwrite) => {
+    fake.answer('TdrFindExisting', { code: 0, count: 3, examples: ['docs/a.txt', 'big.iso'] })
+    await destInput().setValue('/out')
+    await click('解压')
+    expect(w.find('.conflict-title').text()).toBe('3 个文件已存在')
+    expect(fake.calls('TdrExtract')).toEqual([])
+    expect(button('解压').element.disabled).toBe(true)
+    await click(label)
+    expect(fake.calls('TdrExtract')).toEqual([
+      [{ archive: '/a/x.7z', dest: '/out', password: '', overwrite, conflict: choice }],
+    ])
+    expect(w.find('.conflict-ask').exists()).toBe(false)
+  })
+
+  it('取消 at the question starts nothing; a failed look starts nothing either', async () => {
+    fake.answer('TdrFindExisting', { code: 0, count: 1, examples: ['Zeta.txt'] })
+    await click('解压')
+    await w.find('.conflict-ask').findAll('button').find((b) => b.text() === '取消').trigger('click')
+    await flushPromises()
+    expect(w.find('.conflict-ask').exists()).toBe(false)
+    fake.answer('TdrFindExisting', { code: -1, msg: '请选择解压目录' })
+    await destInput().setValue('')
+    await click('解压')
+    expect(w.find('.err-box').text()).toBe('请选择解压目录')
+    expect(fake.calls('TdrExtract')).toEqual([])
+  })
+
+  it('a double click on 解压 starts one extraction', async () => {
+    button('解压').element.click()
+    button('解压').element.click()
+    await flushPromises()
+    expect(fake.calls('TdrFindExisting')).toHaveLength(1)
+    expect(fake.calls('TdrExtract')).toHaveLength(1)
   })
 
   it('hashes the archive; a later failure keeps the table', async () => {

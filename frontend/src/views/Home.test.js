@@ -63,6 +63,7 @@ describe('Tasks', () => {
         snapshot({ id: 'task-3', kind: 'test', status: 'done', progress: 100, result: '测试通过' }),
         snapshot({ id: 'task-4', kind: 'hash', status: 'queued' }),
         snapshot({ id: 'task-5', kind: 'test', status: 'canceled', detail: '', result: '', error: '' }),
+        snapshot({ id: 'task-6', kind: 'test', status: 'failed', detail: '', result: '', error: '已取消' }),
       ],
     })
     const w = mount(Tasks)
@@ -75,6 +76,8 @@ describe('Tasks', () => {
       ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
       ['压缩: a.7z', 'hash', 'queued', '0%', ''],
       ['压缩: a.7z', '测试', '已取消', '0%', ''],
+      // ended after its cancel: still the user's cancel, not a failure
+      ['压缩: a.7z', '测试', '已取消', '0%', '已取消'],
     ])
     expect(rows[0][6]).toBe('2026-01-31 08:05:09')
     const badges = w.findAll('.badge').map((b) => b.classes().join(' '))
@@ -84,10 +87,12 @@ describe('Tasks', () => {
       'badge status-done',
       'badge status-queued',
       'badge status-canceled',
+      'badge status-canceled',
     ])
     expect(w.findAll('tbody tr').map((r) => r.findAll('button').map((b) => b.text()))).toEqual([
       [],
       ['暂停', '取消'],
+      [],
       [],
       [],
       [],

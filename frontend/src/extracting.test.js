@@ -1,0 +1,27 @@
+import { describe, it, expect } from 'vitest'
+import { readingFailure, filesUnder } from './extracting.js'
+
+describe('a failed reading in the user’s words', () => {
+  it.each([
+    ['the archive asks for a password', { code: -1, need_password: true, msg: '读取归档失败: 需要密码' }, '', true, ''],
+    ['a wrong password', { code: -1, msg: '读取归档失败: 密码错误' }, 'x', true, '密码错误，请重试'],
+    ['a cut-off zip', { code: -1, msg: '读取归档失败: 引擎运行失败 (exit status 2)' }, '', false, '读取归档失败: 归档不完整或已损坏'],
+    ['an archive that ends early', { code: -1, msg: '读取归档失败: Unexpected end of archive' }, '', false, '读取归档失败: 归档不完整或已损坏'],
+    ['anything else as the backend says it', { code: -1, msg: '读取归档失败: 文件不存在' }, '', false, '读取归档失败: 文件不存在'],
+    ['no message at all', { code: -1 }, '', false, '读取归档失败'],
+  ])('%s', (_, res, given, password, text) => {
+    expect(readingFailure(res, given)).toEqual({ password, text })
+  })
+})
+
+describe('the files a selection writes', () => {
+  const files = ['a.txt', 'docs/a.txt', 'docs/img/p.png', 'docsx/b.txt', 'src/lib/x.c']
+  it.each([
+    [['docs'], ['docs/a.txt', 'docs/img/p.png']],
+    [['a.txt'], ['a.txt']],
+    [['docs/img', 'src'], ['docs/img/p.png', 'src/lib/x.c']],
+    [[], []],
+  ])('%j', (entries, want) => {
+    expect(filesUnder(files, entries)).toEqual(want)
+  })
+})

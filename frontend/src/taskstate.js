@@ -1,0 +1,8 @@
+// How the page reads a task snapshot's end. A cancelled job's snapshot says "canceled" when the
+// cancel is asked for and then ends as "failed" with the error "已取消" once its archiver has
+// stopped: both are the user's own choice, never a failure.
+export const CANCELLED_TEXT = '已取消'
+
+export function wasCancelled(s) {
+  return s?.status === 'canceled' || (s?.status === 'failed' && s?.error === CANCELLED_TEXT)
+}
