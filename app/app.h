@@ -1,6 +1,7 @@
 #pragma once
 // The application object: run directory, live settings, task table, engine driver and member
 // client; the one object bound to the page.
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -15,10 +16,10 @@
 #include "app/launch.h"
 #include "app/listings.h"
 #include "app/recent.h"
+#include "app/shell_handle.h"
 #include "base/json.h"
 #include "engine/seven_z_engine.h"
 #include "member/sso_client.h"
-#include "app/shell_handle.h"
 #include "tasks/registry.h"
 
 namespace tdr {
@@ -134,6 +135,8 @@ class App {
   RecentArchives recent_;
   mutable std::mutex faultMu_;  // guards fault_
   std::function<void(std::string_view)> fault_;
+  // The start-up step has located the engine (the page waits for it before it probes).
+  std::atomic<bool> engineReady_{false};
 
  public:
   SevenZEngine engine;

@@ -7,11 +7,12 @@
 
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/jobs/tarball.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
-#include "engine/jobs/tarball.h"
 
 namespace tdr {
 
@@ -182,20 +183,23 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& req) {
   // The names are read on the worker thread, and what they decided is kept for the end.
   auto job = std::make_shared<ExtractJob>();
   job->req = req;
+  // A later volume of a set is read from the set's first.
+  job->req.Archive = firstVolumeOf(req.Archive);
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
       [this, job](RunPlan& plan, std::stop_token token) -> std::expected<void, std::string> {
         // A tar inside a compressed stream is extracted through a pipe in one step.
         const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
-        if (layers.tarball()) return planTarballExtract(layers, job->req, plan);
+        if (layers.tarball()) return planTarballExtractJob(*this, layers, *job, plan, token);
         return planExtract(*this, *job, plan, token);
       },
-      "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize,
+      "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
       [job] { return finishExtract(*job); });
 }
 
-ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
-  if (archive.empty()) return failureResult("请选择归档文件");
+ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
+  if (given.empty()) return failureResult("请选择归档文件");
+  const std::string archive = firstVolumeOf(given);
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
       [this, archive, args = testArgs(archive), pw = passwordInput(password)](
