@@ -88,7 +88,7 @@ TEST_F(RealEngine, EngineLineFollowsTheEngineFound) {
 
   fs::remove(path("fork") / engineFileName());
   EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], "基于 7-Zip 引擎");
-  app->updateConfig([](AppConfig& c) { c.EngineDir = realEngineDir(); });
+  app->updateConfig([](AppConfig& c) { c.EngineDir = test::realEngineDir(); });
   EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], realNote);
 }
 
