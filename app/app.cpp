@@ -71,6 +71,10 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
     engine.startup();
   } catch (...) {
   }
+  // The page holds its engine status until now: before this a probe may find no engine only
+  // because none has been located yet.
+  engineReady_ = true;
+  emit("engine:ready", ojson::object());
   try {
     sso.bootstrap();
   } catch (...) {
@@ -134,6 +138,7 @@ ojson App::TdrAppInfo() const {
   o["engine_note"] = texts.note;
   o["engine_line"] = texts.line;
   o["engine_dir"] = cfg.EngineDir;
+  o["engine_ready"] = engineReady_.load();
   o["api_soft"] = cfg.APISoftBase;
   o["api_sso"] = cfg.APISSOBase;
   o["run_dir"] = runDir_;

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: run directory, live settings, task table, engine driver and member
 // client; the one object bound to the page.
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -155,6 +156,8 @@ class App {
   RecentArchives recent_;
   mutable std::mutex faultMu_;  // guards fault_
   std::function<void(std::string_view)> fault_;
+  // The start-up step has located the engine (the page waits for it before it probes).
+  std::atomic<bool> engineReady_{false};
 
  public:
   SevenZEngine engine;

@@ -8,6 +8,7 @@
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
@@ -237,6 +238,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   // The names are read on the worker thread, and what they decided is kept for the end.
   auto job = std::make_shared<ExtractJob>();
   job->req = req;
+  // A later volume of a set is read from the set's first.
+  job->req.Archive = firstVolumeOf(req.Archive);
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
       [this, job](RunPlan& plan, std::stop_token token) -> std::expected<void, std::string> {
@@ -244,11 +247,11 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
         if (layers.tarball()) {
           if (job->req.Conflict == "rename") return std::unexpected(kNoRenameHere);
-          return planTarballExtract(layers, job->req, plan);
+          return planTarballExtractJob(*this, layers, *job, plan, token);
         }
         return planExtract(*this, *job, plan, token);
       },
-      "解压完成: " + req.Dest, req.Archive, req.Archive, SizeSegment::Kind::ArchiveSize,
+      "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
       [job](const RunOutput&, ZipTask& task, std::stop_token token) {
         return finishExtract(*job, MoveLimits{token, &task.pauseControl()});
       },
@@ -258,8 +261,9 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       });
 }
 
-ojson SevenZEngine::TdrTestArchive(const std::string& archive, const std::string& password) {
-  if (archive.empty()) return failureResult("请选择归档文件");
+ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
+  if (given.empty()) return failureResult("请选择归档文件");
+  const std::string archive = firstVolumeOf(given);
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
       [this, archive, args = testArgs(archive), pw = passwordInput(password)](

@@ -3,6 +3,7 @@
 
 #include "engine/jobs/commands.h"
 #include "engine/jobs/tarball.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
@@ -37,10 +38,12 @@ NameReading legacyNameReading() {
   return r;
 }
 
-JsonText SevenZEngine::listing(const std::string& archive, const std::string& password,
+JsonText SevenZEngine::listing(const std::string& given, const std::string& password,
                                const std::string& encoding, ListingShape shape,
                                std::stop_token token, const ListingParts* parts) {
-  if (archive.empty()) return {toJsonText(failureResult("请选择归档文件"))};
+  if (given.empty()) return {toJsonText(failureResult("请选择归档文件"))};
+  // A later volume of a set is read from the set's first.
+  const std::string archive = firstVolumeOf(given);
   const bool automatic = encoding.empty() || encoding == "auto";
   const bool known = std::find(std::begin(kNameEncodings), std::end(kNameEncodings), encoding) !=
                      std::end(kNameEncodings);

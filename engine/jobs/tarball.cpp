@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_plan.h"
+#include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
@@ -187,6 +189,23 @@ void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
   plan.processes.push_back({std::move(second), std::nullopt, "测试 tar"});
 }
 
+namespace {
+
+// The two processes of a tarball's extraction into req.Dest, with the tar's names (arguments
+// already made) last.
+void addTarballExtract(const ArchiveLayers& layers, const ExtractReq& req,
+                       const std::vector<std::string>& names, RunPlan& plan) {
+  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
+                            passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
+  std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
+                                     req.Overwrite ? "-aoa" : "-aos"};
+  addJobSwitches(second);
+  second.insert(second.end(), names.begin(), names.end());
+  plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
+}
+
+}  // namespace
+
 std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
                                                     const ExtractReq& req, RunPlan& plan) {
   if (!layers.tarball()) return {};
@@ -196,13 +215,47 @@ std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
     if (!chosen) return std::unexpected(chosen.error());
     names = std::move(*chosen);
   }
-  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
-                            passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
-  std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
-                                     req.Overwrite ? "-aoa" : "-aos"};
-  addJobSwitches(second);
-  second.insert(second.end(), names.begin(), names.end());
-  plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
+  addTarballExtract(layers, req, names, plan);
+  return {};
+}
+
+std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engine,
+                                                       const ArchiveLayers& layers, ExtractJob& job,
+                                                       RunPlan& plan, std::stop_token token) {
+  const ExtractReq& req = job.req;
+  if (!layers.tarball()) return {};
+  const bool automatic = req.NameEncoding.empty() || req.NameEncoding == "auto";
+  // Only names make the extra pass over the stream worth it.
+  if (req.Entries.empty() && automatic) return planTarballExtract(layers, req, plan);
+
+  RunPlan listPlan;
+  planListing(layers, req.Archive, passwordInput(req.Password), listPlan);
+  RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, std::string::npos);
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!listed.ok()) return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
+  const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  listed = RunOutput{};
+  const std::vector<std::string> odd = oddPaths(entries);
+  job.encoding = chooseNameEncoding(odd, req.NameEncoding);
+
+  std::vector<std::string> names;
+  if (!req.Entries.empty()) {
+    auto raw = rawNamesOf(entries, req.Entries, job.encoding);
+    if (!raw) return std::unexpected(raw.error());
+    auto named = entryArguments(plan, *raw);
+    if (!named) return std::unexpected(named.error());
+    names = std::move(*named);
+  }
+  ExtractReq run = req;
+  if (!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") {
+    auto staging = makeStagingFolder(req.Dest);
+    if (!staging) return std::unexpected(staging.error());
+    job.staging = *staging;
+    plan.addTemporaryFolder(*staging);
+    run.Dest = staging->string();
+    run.Overwrite = true;  // the staging folder starts empty
+  }
+  addTarballExtract(layers, run, names, plan);
   return {};
 }
 

@@ -60,6 +60,16 @@ void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
 std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
                                                     const ExtractReq& req, RunPlan& plan);
 
+// The same for an extraction job whose names matter (chosen entries, or a named encoding): the
+// tar is listed through the pipe first (the run follows token), the chosen entries are mapped to
+// the tar's own names, each checked to be there ("归档中没有: ..."), and when the names need
+// converting the tar goes into a staging folder that finishExtract moves into place. Without
+// such names it is planTarballExtract.
+struct ExtractJob;
+std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engine,
+                                                       const ArchiveLayers& layers, ExtractJob& job,
+                                                       RunPlan& plan, std::stop_token token);
+
 // Whether a compress request goes through a tar: a stream format (gzip, bzip2, xz, zst), no
 // password, and a folder or more than one source. A single regular file goes into the stream
 // as it is.

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/jobs/commands.h"
 #include "engine/read/parsers.h"
@@ -24,7 +26,45 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+bool allDigits(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool isFile(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
 }  // namespace
+
+std::string firstVolumeOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string low = lower(path);
+  const size_t dot = low.rfind('.');
+  if (dot == std::string::npos || dot < nameAt) return path;
+  const std::string_view ext = std::string_view(low).substr(dot + 1);
+  std::string first;
+  if (ext == "rar") {
+    // "name.partN.rar": the same number of digits, counting from 1.
+    const size_t part = low.rfind(".part", dot);
+    if (part == std::string::npos || part < nameAt) return path;
+    const std::string_view digits = std::string_view(low).substr(part + 5, dot - part - 5);
+    if (!allDigits(digits) || std::stoull(std::string(digits)) <= 1) return path;
+    first = path.substr(0, part + 5) + std::string(digits.size() - 1, '0') + "1" + path.substr(dot);
+  } else if (ext.size() >= 3 && ext[0] == 'r' && allDigits(ext.substr(1))) {
+    // "name.r00", "name.r01", ... follow "name.rar" (in the case the set's names use).
+    const bool upper = path[dot + 1] == 'R';
+    first = path.substr(0, dot) + (upper ? ".RAR" : ".rar");
+  } else if (ext.size() >= 3 && allDigits(ext)) {
+    if (std::stoull(std::string(ext)) <= 1) return path;
+    first = path.substr(0, dot + 1) + std::string(ext.size() - 1, '0') + "1";
+  } else {
+    return path;
+  }
+  return isFile(first) ? first : path;
+}
 
 std::vector<std::string> archiveKindArgs(const std::string& path) {
   // "-x!*" excludes every entry: the archive is opened (its type and properties printed) but
@@ -35,9 +75,10 @@ std::vector<std::string> archiveKindArgs(const std::string& path) {
 bool isArchiveType(std::string_view type, std::string_view path) {
   // The archiver's names, lower-cased. "split" is absent on purpose: the first volume of a
   // split archive is named by its inner type, which is listed last.
-  static constexpr std::array<std::string_view, 21> kArchives = {
-      "7z",  "tar", "gzip", "bzip2", "xz",  "zstd", "lzma",     "lzma86", "cab", "iso", "udf",
-      "rpm", "ar",  "cpio", "arj",   "lzh", "wim",  "squashfs", "xar",    "z",   "zip"};
+  static constexpr std::array<std::string_view, 23> kArchives = {
+      "7z",  "tar",      "gzip", "bzip2", "xz",  "zstd", "lzma", "lzma86",
+      "cab", "iso",      "udf",  "rpm",   "ar",  "cpio", "arj",  "lzh",
+      "wim", "squashfs", "xar",  "z",     "zip", "rar",  "rar5"};
   const std::string t = lower(type);
   if (std::find(kArchives.begin(), kArchives.end(), t) == kArchives.end()) return false;
   if (t != "zip") return true;
@@ -50,7 +91,8 @@ bool saysEncryptedArchive(std::string_view out, std::string_view err) {
   return out.find(kText) != std::string_view::npos || err.find(kText) != std::string_view::npos;
 }
 
-bool SevenZEngine::isArchive(const std::string& path) const {
+bool SevenZEngine::isArchive(const std::string& given) const {
+  const std::string path = firstVolumeOf(given);
   RunOutput r = run7z(std::stop_token{}, archiveKindArgs(path));
   if (saysEncryptedArchive(r.out, r.err)) return true;
   if (!r.ok()) return false;

@@ -17,6 +17,12 @@ std::vector<std::string> archiveKindArgs(const std::string& path);
 // and application packages aren't taken for archives.
 bool isArchiveType(std::string_view type, std::string_view path);
 
+// The first volume of the volume set that `path` is a later volume of, when that file exists:
+// "x.part3.rar" -> "x.part1.rar" (as many digits as the set's names have), "x.r05" -> "x.rar",
+// "x.7z.003" -> "x.7z.001". Any other path, or a set whose first volume isn't there, is given
+// back as it is. The archiver reads a set only from its first volume.
+std::string firstVolumeOf(const std::string& path);
+
 // Whether the archiver's output of archiveKindArgs says "an archive it can't open without the
 // password" (its headers are encrypted, so no type is named).
 bool saysEncryptedArchive(std::string_view out, std::string_view err);

@@ -762,7 +762,7 @@ const std::vector<FailureRule>& failureRules() {
       {FailureKind::Damaged,
        "归档已损坏",
        {"CRC Failed", "Data Error", "Data error", "Headers Error", "Unexpected end of archive",
-        "Cannot open the file as ["}},
+        "Cannot open the file as [", "data after the end of the payload data"}},
       {FailureKind::NotArchive,
        "不是归档文件，或格式无法识别",
        {"Cannot open the file as archive", "Can not open the file as archive",

@@ -93,6 +93,10 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
 struct PairEnd {
   ChildEnd first;
   ChildEnd second;
+  // The first's output that the second didn't read (it ended first), in bytes, and whether any
+  // of those bytes is not zero.
+  uint64_t unread = 0;
+  bool unreadData = false;
 };
 
 // Receives a chunk of one child's standard error (0: the first of a pair, 1: the second).
@@ -101,7 +105,9 @@ using ErrorSink = std::function<void(size_t child, std::string_view chunk)>;
 // Runs two children joined by a pipe, no shell in between: the first's standard output is the
 // second's standard input. The first's own standard input is as its ChildSpec says (the second's
 // input is ignored). The second's standard output goes to onOut; each one's standard error is
-// appended to its text and handed to onErr, all streams read at the same time. Each child
+// appended to its text and handed to onErr, all streams read at the same time. The first's
+// output passes through this side: when the second ends before reading all of it, the rest is
+// still read (and counted in unread), so the first always runs to its own end. Each child
 // leads a process group of its own, registered with groups and pause like runChild's; the
 // token kills both. Returns after both have been reaped and every stream is read to its end.
 // When the second can't start, the first is killed.

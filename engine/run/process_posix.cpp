@@ -321,10 +321,15 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
     return end;
   }
 
-  Fd linkR, linkW, outR, outW, err0R, err0W, err1R, err1W, inR, inW;
+  // The first's output comes to this thread (fromFirst) and goes on to the second (toSecond):
+  // when the second stops reading, the rest of the first's output is read here to its end, so
+  // the first finishes (and checks) its whole stream instead of dying of a broken pipe, and
+  // what the second left unread is known. Keeping the second's read end (secondIn) lets the
+  // bytes still in the pipe when the second exits be read back too.
+  Fd fromFirstR, fromFirstW, secondIn, toSecond, outR, outW, err0R, err0W, err1R, err1W, inR, inW;
   const bool feedInput = first.input.has_value();
-  if (!makePipe(linkR, linkW) || !makePipe(outR, outW) || !makePipe(err0R, err0W) ||
-      !makePipe(err1R, err1W) || (feedInput && !makePipe(inR, inW))) {
+  if (!makePipe(fromFirstR, fromFirstW) || !makePipe(secondIn, toSecond) || !makePipe(outR, outW) ||
+      !makePipe(err0R, err0W) || !makePipe(err1R, err1W) || (feedInput && !makePipe(inR, inW))) {
     end.first.error = errnoText("pipe", errno);
     return end;
   }
@@ -332,13 +337,13 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
   // The first child starts first and is registered (cancel, pause) before the second exists,
   // so nothing started is ever out of reach.
   pid_t pid0 = -1;
-  if (int rc = spawnInGroup(first, feedInput ? inR.get() : -1, linkW.get(), err0W.get(), pid0);
+  if (int rc = spawnInGroup(first, feedInput ? inR.get() : -1, fromFirstW.get(), err0W.get(), pid0);
       rc != 0) {
     end.first.error = "无法启动引擎 " + first.program + ": " + std::strerror(rc);
     return end;
   }
   end.first.started = true;
-  linkW.reset();
+  fromFirstW.reset();
   err0W.reset();
   inR.reset();
   const size_t slot0 = jobGroups.add(pid0);
@@ -350,10 +355,12 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
   pid_t pid1 = -1;
   std::optional<size_t> slot1;
   std::optional<PauseTicket> ticket1;
-  if (int rc = spawnInGroup(second, linkR.get(), outW.get(), err1W.get(), pid1); rc != 0) {
+  if (int rc = spawnInGroup(second, secondIn.get(), outW.get(), err1W.get(), pid1); rc != 0) {
     end.second.error = "无法启动引擎 " + second.program + ": " + std::strerror(rc);
     // Nothing reads the first one's output: it goes.
     killGroup(pid0);
+    toSecond.reset();
+    secondIn.reset();
   } else {
     end.second.started = true;
     slot1 = jobGroups.add(pid1);
@@ -361,28 +368,71 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
       jobGroups.signalOne(s, stop ? SIGSTOP : SIGCONT);
     });
   }
-  // Only the children hold the link between them, so either one's end reaches the other.
-  linkR.reset();
   outW.reset();
   err1W.reset();
+  // Only the write end is this side's alone: the read end's flags are the second's too.
+  ::fcntl(toSecond.get(), F_SETFL, ::fcntl(toSecond.get(), F_GETFL) | O_NONBLOCK);
 
-  std::optional<SigpipeBlock> sigpipe;
-  if (feedInput) {
-    sigpipe.emplace();
-    ::fcntl(inW.get(), F_SETFL, ::fcntl(inW.get(), F_GETFL) | O_NONBLOCK);
-  }
+  SigpipeBlock sigpipe;
+  if (feedInput) ::fcntl(inW.get(), F_SETFL, ::fcntl(inW.get(), F_GETFL) | O_NONBLOCK);
   std::string_view pending = feedInput ? std::string_view(*first.input) : std::string_view();
   if (feedInput && pending.empty()) inW.reset();
 
+  // Bytes the second will never read: counted, and whether any is not zero (a tar's end is
+  // followed by zero padding only).
+  auto unread = [&end](std::string_view bytes) {
+    end.unread += bytes.size();
+    if (!end.unreadData)
+      end.unreadData = std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
+  };
   std::array<char, 65536> buf;
-  while (outR.get() >= 0 || err0R.get() >= 0 || err1R.get() >= 0) {
-    std::array<pollfd, 4> pfds{};
-    std::array<Fd*, 4> fds{};
+  std::string relay;  // read from the first, not yet handed to the second
+  size_t relayAt = 0;
+  bool firstDone = false;
+  // The second has ended (both its streams closed): whatever is still in its pipe stays unread.
+  auto secondGone = [&] { return outR.get() < 0 && err1R.get() < 0; };
+  auto dropSecond = [&] {
+    if (secondIn.get() < 0 && toSecond.get() < 0) return;
+    if (relayAt < relay.size()) unread(std::string_view(relay).substr(relayAt));
+    relay.clear();
+    relayAt = 0;
+    // With no writer left, reading the pipe ends at its last byte instead of waiting.
+    toSecond.reset();
+    while (secondIn.get() >= 0) {
+      ssize_t r = ::read(secondIn.get(), buf.data(), buf.size());
+      if (r > 0) {
+        unread(std::string_view(buf.data(), static_cast<size_t>(r)));
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        secondIn.reset();
+      }
+    }
+  };
+  while (fromFirstR.get() >= 0 || outR.get() >= 0 || err0R.get() >= 0 || err1R.get() >= 0) {
+    if (secondGone()) dropSecond();
+    if (toSecond.get() >= 0 && firstDone && relayAt == relay.size()) {
+      // Everything went on: the second sees the end of its input (the read end kept here
+      // holds back no end of input; it only lets what the second leaves be read back).
+      toSecond.reset();
+    }
+    std::array<pollfd, 6> pfds{};
+    std::array<Fd*, 6> fds{};
     nfds_t n = 0;
     for (Fd* fd : {&outR, &err0R, &err1R}) {
       if (fd->get() < 0) continue;
       fds[n] = fd;
       pfds[n++] = {fd->get(), POLLIN, 0};
+    }
+    // The first is read only as fast as the second takes its bytes, unless the second is gone.
+    const bool relaying = toSecond.get() >= 0;
+    if (fromFirstR.get() >= 0 && (!relaying || relayAt == relay.size())) {
+      fds[n] = &fromFirstR;
+      pfds[n++] = {fromFirstR.get(), POLLIN, 0};
+    }
+    if (relaying && relayAt < relay.size()) {
+      fds[n] = &toSecond;
+      pfds[n++] = {toSecond.get(), POLLOUT, 0};
     }
     int inIx = -1;
     if (inW.get() >= 0) {
@@ -390,6 +440,7 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
       fds[n] = &inW;
       pfds[n++] = {inW.get(), POLLOUT, 0};
     }
+    if (n == 0) break;
     if (::poll(pfds.data(), n, -1) < 0) {
       if (errno == EINTR) continue;
       // Nothing sensible is left to wait on; kill the children so the waits below can't hang.
@@ -402,15 +453,34 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
       if (static_cast<int>(i) == inIx) {
         ssize_t w = ::write(inW.get(), pending.data(), pending.size());
         if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
-        if (w < 0 && errno == EPIPE) sigpipe->noteRaised();
+        if (w < 0 && errno == EPIPE) sigpipe.noteRaised();
         if (pending.empty() || (w < 0 && errno != EAGAIN && errno != EINTR)) inW.reset();
         continue;
       }
       Fd& fd = *fds[i];
+      if (&fd == &toSecond) {
+        ssize_t w = ::write(toSecond.get(), relay.data() + relayAt, relay.size() - relayAt);
+        if (w > 0) {
+          relayAt += static_cast<size_t>(w);
+          if (relayAt == relay.size()) {
+            relay.clear();
+            relayAt = 0;
+          }
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          if (errno == EPIPE) sigpipe.noteRaised();
+          dropSecond();
+        }
+        continue;
+      }
       ssize_t r = ::read(fd.get(), buf.data(), buf.size());
       if (r > 0) {
         std::string_view chunk(buf.data(), static_cast<size_t>(r));
-        if (&fd == &outR) {
+        if (&fd == &fromFirstR) {
+          if (toSecond.get() >= 0)
+            relay.assign(chunk);
+          else
+            unread(chunk);
+        } else if (&fd == &outR) {
           onOut(chunk);
         } else {
           const size_t which = &fd == &err0R ? 0 : 1;
@@ -418,11 +488,14 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
           if (onErr) onErr(which, chunk);
         }
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (&fd == &fromFirstR) firstDone = true;
         fd.reset();
       }
     }
   }
   inW.reset();
+  dropSecond();
+  fromFirstR.reset();
 
   reapChild(pid0, slot0, jobGroups, ticket0, end.first);
   if (slot1) reapChild(pid1, *slot1, jobGroups, *ticket1, end.second);

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/read/progress.h"
 #include "engine/run/engine_dir.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
-#include "engine/read/progress.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -186,7 +186,9 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   auto named = [](const PlanProcess& p, size_t n, const std::string& error) {
     return (p.role.empty() ? "进程 " + std::to_string(n) : p.role) + ": " + error;
   };
-  const bool lostReader = end.first.error == "killed by signal 13";
+  // The first's output all passes through here, so a broken pipe is only the first's own
+  // fault excused when the second failed and so caused it.
+  const bool lostReader = end.first.error == "killed by signal 13" && !end.second.error.empty();
   // A second process that couldn't start is the cause of the first one's kill.
   const bool firstIsCause =
       end.second.started ? !lostReader : end.second.error.empty() || !end.first.started;
@@ -196,6 +198,11 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   } else if (!end.second.error.empty()) {
     res.error = named(p1, 2, end.second.error);
     res.err = std::move(secondErr);
+  } else if (end.unreadData) {
+    // Both said yes, but the reader stopped before the end of what it was given and what it
+    // left is more than padding: members after that point were never seen.
+    res.error = "归档已损坏: 内容在结束前中断，其后还有 " + std::to_string(end.unread) +
+                " 字节未能读取" + (p1.role.empty() ? "" : " (" + p1.role + ")");
   }
   return res;
 }

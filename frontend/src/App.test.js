@@ -47,6 +47,34 @@ describe('root', () => {
     expect(fake.calls('TdrMemberStatus').length).toBe(1)
   })
 
+  it('while the start-up step still locates the engine, Home says so instead of warning', async () => {
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_ready: false })
+    fake.answer('TdrCheckEngine', { code: -1, msg: '未找到 7z 引擎' })
+    const w = await start()
+    expect(fake.calls('TdrCheckEngine')).toEqual([])
+    expect(w.text()).toContain('正在检查引擎…')
+    expect(w.text()).not.toContain('未找到 7z 引擎')
+    // the step ends: the probe runs now and its answer shows
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_ready: true })
+    fake.answer('TdrCheckEngine', ENGINE)
+    await fake.emitEvent('engine:ready', {})
+    await flushPromises()
+    expect(fake.calls('TdrCheckEngine').length).toBe(1)
+    expect(w.text()).toContain('压缩引擎状态')
+    expect(w.text()).not.toContain('正在检查引擎…')
+  })
+
+  it.each([
+    ['7zz', '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip 版本）。'],
+    ['7z.exe', '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7z.exe，需 7-Zip 版本）。'],
+  ])('with no engine found, the hint names the file looked for: %s', async (file, hint) => {
+    fake.answer('TdrAppInfo', { code: 0, engine_file: file, engine_ready: true })
+    fake.answer('TdrCheckEngine', { code: -1, msg: '未找到 7z 引擎' })
+    const w = await start()
+    expect(w.find('.err-box').text()).toBe(hint)
+    expect(w.text()).not.toContain('正在检查引擎…')
+  })
+
   it('stops at start when the application info call is missing', async () => {
     fake = installFakeTdr()
     fake.answer('TdrCheckEngine', ENGINE)

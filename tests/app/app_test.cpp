@@ -135,12 +135,16 @@ TEST(AppObject, EventsOnlyAfterStartupStoredTheHandle) {
   test::TempDir home;
   App app((home / ".tandro-zip").string());
   app.emit("task:update", ojson::object());  // dropped: no handle yet
+  EXPECT_EQ(app.TdrAppInfo()["engine_ready"], false);
   auto shell = std::make_shared<test::RecordingShell>();
   app.startup(shell);
+  // The start-up step says when the engine has been located; the page probes only then.
+  EXPECT_EQ(app.TdrAppInfo()["engine_ready"], true);
   app.emit("task:update", ojson{{"id", "x"}});
   auto events = shell->all();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "task:update");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "engine:ready");
+  EXPECT_EQ(events[1].first, "task:update");
 }
 
 }  // namespace

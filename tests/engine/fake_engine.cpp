@@ -121,18 +121,24 @@ int main(int argc, char** argv) {
     put("pid " + std::to_string(::getpid()) + " pgid " + std::to_string(::getpgid(0)) + "\n");
     return 0;
   }
-  if (script == "bytes" && argc > 2) {
+  // "bytes N [code]": N bytes of text lines, then exit with code; "zeros N [code]": N zero
+  // bytes (a tar's padding).
+  if ((script == "bytes" || script == "zeros") && argc > 2) {
     unsigned long long total = std::strtoull(argv[2], nullptr, 10);
     std::string block;
-    std::string line(99, 'a');
-    line.push_back('\n');
-    while (block.size() < 1024 * 1024) block += line;
+    if (script == "zeros") {
+      block.assign(1024 * 1024, '\0');
+    } else {
+      std::string line(99, 'a');
+      line.push_back('\n');
+      while (block.size() < 1024 * 1024) block += line;
+    }
     while (total > 0) {
       size_t n = total < block.size() ? static_cast<size_t>(total) : block.size();
       put(std::string_view(block.data(), n));
       total -= n;
     }
-    return 0;
+    return argc > 3 ? std::atoi(argv[3]) : 0;
   }
   putErr("fake engine: unknown script\n");
   return 9;

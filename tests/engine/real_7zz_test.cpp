@@ -43,8 +43,11 @@ class CwdGuard {
 TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
   ojson r = call("TdrCheckEngine", ojson::array());
   ASSERT_EQ(r["code"], 0) << toJsonText(r);
-  EXPECT_EQ(r["exe"], "/usr/bin/" + std::string(engineFileName()));
+  EXPECT_EQ(r["exe"], test::realEngineDir() + "/" + std::string(engineFileName()));
   EXPECT_TRUE(r["version"].get<std::string>().starts_with("7-Zip"));
+  // The bundled one is the official 7-Zip that reads RAR.
+  if (test::realEngineDir() != "/usr/bin")
+    EXPECT_NE(app->engine.run7z(std::stop_token(), {"i"}).out.find("  Rar5  "), std::string::npos);
   EXPECT_EQ(r["formats"], true);
   EXPECT_NE(std::ranges::find(r["methods"], ojson("LZMA2")), r["methods"].end());
   // Debian's 7-Zip reads zstd but writes none of the fork's formats or methods.
@@ -89,7 +92,7 @@ TEST_F(RealEngine, EngineLineFollowsTheEngineFound) {
 
   fs::remove(path("fork") / engineFileName());
   EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], "基于 7-Zip 引擎");
-  app->updateConfig([](AppConfig& c) { c.EngineDir = "/usr/bin"; });
+  app->updateConfig([](AppConfig& c) { c.EngineDir = test::realEngineDir(); });
   EXPECT_EQ(call("TdrAppInfo", ojson::array())["engine_note"], realNote);
 }
 

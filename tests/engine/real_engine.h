@@ -1,6 +1,6 @@
 #pragma once
-// An application over a fresh run directory that drives the installed 7zz, and small file
-// helpers for the tests that run it.
+// An application over a fresh run directory that drives the real 7zz (the one the build bundles,
+// else the system's), and small file helpers for the tests that run it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,11 +42,20 @@ inline void writeRandomFile(const std::filesystem::path& p, uint64_t bytes, uint
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+// The folder of the real archiver: the bundled one beside the build's programs when the build
+// made it, else the system's.
+inline std::string realEngineDir() {
+  const std::filesystem::path bundled = std::filesystem::path(TDR_BINARY_DIR) / "engine";
+  if (std::filesystem::exists(bundled / "7zz")) return bundled.string();
+  return "/usr/bin";
+}
+inline bool haveRealEngine() { return std::filesystem::exists(realEngineDir() + "/7zz"); }
+
 class RealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<App>((tmp / "run").string());
-    app->updateConfig([](AppConfig& c) { c.EngineDir = "/usr/bin"; });
+    app->updateConfig([](AppConfig& c) { c.EngineDir = realEngineDir(); });
   }
 
   std::filesystem::path path(const std::string& rel) const { return tmp / rel; }

@@ -64,8 +64,17 @@ TEST_F(FakePipe, EitherProcessFailingFailsTheRunAndIsNamed) {
       {{"stdin"}, {"exit", "4"}, "读取: exit status 4"},
       // The second stops reading and fails: the first one's broken pipe is not the cause.
       {{"bytes", "50000000"}, {"exit", "2"}, "读取: exit status 2"},
-      // The second stops reading and succeeds: the first one's broken pipe is no failure.
-      {{"bytes", "50000000"}, {"stdin-ignore"}, ""},
+      // The second stops reading and says yes: what it left unread is read here, so the
+      // first still runs to its own end and its verdict counts.
+      {{"bytes", "50000000", "3"}, {"stdin-ignore"}, "解压: exit status 3"},
+      // ... and what the second never read, unless it is only zeros (padding), is a loss.
+      {{"bytes", "50000000"},
+       {"stdin-ignore"},
+       "归档已损坏: 内容在结束前中断，其后还有 50000000 字节未能读取 (读取)"},
+      {{"zeros", "50000000"}, {"stdin-ignore"}, ""},
+      {{"bytes", "3000"},
+       {"stdin-ignore"},
+       "归档已损坏: 内容在结束前中断，其后还有 3000 字节未能读取 (读取)"},
   };
   for (const auto& c : cases) {
     RunOutput r = runPair({c.first, std::nullopt, "解压"}, {c.second, std::nullopt, "读取"});

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class Tarball : public RealEngine {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/7zz")) GTEST_SKIP() << "7zz not installed";
+    if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
     RealEngine::SetUp();
     writeFile(path("src/d/a.txt"), "hello\n");
     writeFile(path("src/d/sub/b.txt"), "world\n");
@@ -133,6 +133,117 @@ TEST_F(Tarball, StreamDamagedHalfwayFailsListTestAndExtract) {
                                                 {"overwrite", true}}}));
   EXPECT_EQ(x["status"], "failed") << toJsonText(x);
   EXPECT_EQ(x["error"], "归档已损坏 (CRC Failed : big.tar)");
+}
+
+TEST_F(Tarball, NoSilentLossWhenTheTarOrWhatFollowsTheStreamIsDamaged) {
+  // Four members; the third one's header is overwritten, in a stream that is itself sound: the
+  // tar's reader stops there content, so only the archiver's whole-stream check tells.
+  for (int i = 1; i <= 4; ++i)
+    writeRandomFile(path("t/m" + std::to_string(i) + ".bin"), 100000, static_cast<uint64_t>(i));
+  sevenZ({"a", "-ttar", str("fixtures/t.tar"), str("t/m1.bin"), str("t/m2.bin"), str("t/m3.bin"),
+          str("t/m4.bin")});
+  std::string tar = readFile(path("fixtures/t.tar"));
+  const size_t third = tar.find("m3.bin");
+  ASSERT_NE(third, std::string::npos);
+  ASSERT_EQ(third % 512, 0u);
+  tar.replace(third, 512, std::string(512, '\x13'));
+  writeFile(path("fixtures/cut/t.tar"), tar);
+  sevenZ({"a", "-tgzip", str("bad-tar.tar.gz"), str("fixtures/cut/t.tar")});
+  // A sound tarball with bytes after its stream's end.
+  writeFile(path("tail.tar.gz"), readFile(tarball("x.tar.gz", "gzip")) + "trailing bytes\n");
+
+  const std::string lost = "归档已损坏: 内容在结束前中断，其后还有 ";
+  struct Case {
+    fs::path archive;
+    std::string error;  // what the test's and the extraction's failure starts with
+  };
+  for (const Case& c : {Case{path("bad-tar.tar.gz"), lost},
+                        Case{path("tail.tar.gz"), "归档已损坏 (There are some data after"}}) {
+    const std::string name = c.archive.filename().string();
+    ojson l = list(c.archive);
+    EXPECT_NE(l["code"], 0) << name << toJsonText(l);
+    EXPECT_TRUE(l.value("msg", "").starts_with("读取归档失败: " + c.error)) << toJsonText(l);
+    ojson t = runJob("TdrTestArchive", {c.archive.string(), ""});
+    EXPECT_EQ(t["status"], "failed") << name << toJsonText(t);
+    EXPECT_TRUE(t.value("error", "").starts_with(c.error)) << toJsonText(t);
+    const std::string dest = str("out-" + name);
+    ojson x = runJob("TdrExtract", ojson::array({{{"archive", c.archive.string()},
+                                                  {"dest", dest},
+                                                  {"password", ""},
+                                                  {"overwrite", true}}}));
+    EXPECT_EQ(x["status"], "failed") << name << toJsonText(x);
+    EXPECT_TRUE(x.value("error", "").starts_with(c.error)) << toJsonText(x);
+  }
+  // What came before the damage is kept, byte for byte.
+  EXPECT_EQ(readFile(path("out-bad-tar.tar.gz/m1.bin")), readFile(path("t/m1.bin")));
+  EXPECT_EQ(readFile(path("out-bad-tar.tar.gz/m2.bin")), readFile(path("t/m2.bin")));
+  EXPECT_FALSE(fs::exists(path("out-bad-tar.tar.gz/m4.bin")));
+}
+
+// A ustar archive whose names are raw bytes (a legacy code page, as old tools wrote them); a
+// name ending in "/" is a folder.
+std::string rawTar(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out;
+  auto octal = [](uint64_t v, size_t width) {
+    std::string digits(width - 1, '0');
+    for (size_t i = width - 1; i-- > 0 && v; v >>= 3) digits[i] = static_cast<char>('0' + (v & 7));
+    return digits + '\0';
+  };
+  for (const auto& [name, data] : members) {
+    std::string h(512, '\0');
+    const bool folder = name.back() == '/';
+    h.replace(0, name.size(), name);
+    h.replace(100, 8, octal(folder ? 0755 : 0644, 8));
+    h.replace(108, 8, octal(0, 8));
+    h.replace(116, 8, octal(0, 8));
+    h.replace(124, 12, octal(folder ? 0 : data.size(), 12));
+    h.replace(136, 12, octal(1700000000, 12));
+    h[156] = folder ? '5' : '0';
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
+    h.replace(148, 8, std::string(8, ' '));
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    h.replace(148, 8, octal(sum, 7) + ' ');
+    out += h;
+    if (!folder) out += data + std::string((512 - data.size() % 512) % 512, '\0');
+  }
+  return out + std::string(1024, '\0');
+}
+
+TEST_F(Tarball, ChosenEntriesAndTheNameEncodingReachTheTarsOwnNames) {
+  // GBK: 资料/照片.txt and 说明.txt.
+  const std::string folder = "\xd7\xca\xc1\xcf/";
+  const std::string photo = folder + "\xd5\xd5\xc6\xac.txt";
+  const std::string notes = "\xcb\xb5\xc3\xf7.txt";
+  writeFile(path("fixtures/gbk/gbk.tar"),
+            rawTar({{folder, ""}, {photo, "photo\n"}, {notes, "notes\n"}}));
+  sevenZ({"a", "-tgzip", str("gbk.tar.gz"), str("fixtures/gbk/gbk.tar")});
+  auto extract = [&](const std::string& dest, ojson entries, const std::string& encoding) {
+    return runJob("TdrExtract", ojson::array({{{"archive", str("gbk.tar.gz")},
+                                               {"dest", str(dest)},
+                                               {"password", ""},
+                                               {"overwrite", true},
+                                               {"entries", entries},
+                                               {"name_encoding", encoding}}}));
+  };
+  // One chosen file, named as the listing shows it.
+  ojson x = extract("one", {"资料/照片.txt"}, "GBK");
+  ASSERT_EQ(x["status"], "done") << toJsonText(x);
+  EXPECT_EQ(readFile(path("one/资料/照片.txt")), "photo\n");
+  EXPECT_FALSE(fs::exists(path("one/说明.txt")));
+  // The whole tar with the encoding chosen.
+  x = extract("all", ojson::array(), "GBK");
+  ASSERT_EQ(x["status"], "done") << toJsonText(x);
+  EXPECT_EQ(readFile(path("all/资料/照片.txt")), "photo\n");
+  EXPECT_EQ(readFile(path("all/说明.txt")), "notes\n");
+  // A chosen entry the tar doesn't hold is named, and nothing is written.
+  x = extract("none", {"资料/无.txt"}, "GBK");
+  EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+  EXPECT_EQ(x["error"], "归档中没有: 资料/无.txt");
+  EXPECT_FALSE(fs::exists(path("none/资料")));
 }
 
 TEST_F(Tarball, ExtractWritesBothLayersHonouringOverwriteAndSkip) {
