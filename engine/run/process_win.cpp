@@ -93,9 +93,9 @@ std::wstring quoteArg(const std::string& arg) {
   return out;
 }
 
-std::wstring commandLine(const ChildSpec& spec) {
-  std::wstring line = quoteArg(spec.program);
-  for (const auto& a : spec.args) line += L" " + quoteArg(a);
+std::wstring commandLine(const ChildSpec& child) {
+  std::wstring line = quoteArg(child.program);
+  for (const auto& a : child.args) line += L" " + quoteArg(a);
   return line;
 }
 
@@ -104,9 +104,9 @@ struct Started {
   Handle job;
 };
 
-// Starts spec with the three handles as its standard streams, hidden, in a job of its own.
+// Starts child with the three handles as its standard streams, hidden, in a job of its own.
 // Returns the error text on failure.
-std::string startInJob(const ChildSpec& spec, HANDLE in, HANDLE out, HANDLE err, Started& s) {
+std::string startInJob(const ChildSpec& child, HANDLE in, HANDLE out, HANDLE err, Started& s) {
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return "CreateJobObject: " + win::errorText(::GetLastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -134,8 +134,8 @@ std::string startInJob(const ChildSpec& spec, HANDLE in, HANDLE out, HANDLE err,
   si.StartupInfo.hStdError = err;
   si.lpAttributeList = attrs;
 
-  std::wstring line = commandLine(spec);
-  const std::wstring program = win::longPath(spec.program);
+  std::wstring line = commandLine(child);
+  const std::wstring program = win::longPath(child.program);
   PROCESS_INFORMATION pi{};
   const BOOL ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                    CREATE_SUSPENDED | CREATE_NO_WINDOW |

@@ -46,8 +46,9 @@ TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
   EXPECT_EQ(r["exe"], test::realEngineDir() + "/" + std::string(engineFileName()));
   EXPECT_TRUE(r["version"].get<std::string>().starts_with("7-Zip"));
   // The bundled one is the official 7-Zip that reads RAR.
-  if (test::realEngineDir() != "/usr/bin")
+  if (test::realEngineDir() != "/usr/bin") {
     EXPECT_NE(app->engine.run7z(std::stop_token(), {"i"}).out.find("  Rar5  "), std::string::npos);
+  }
   EXPECT_EQ(r["formats"], true);
   EXPECT_NE(std::ranges::find(r["methods"], ojson("LZMA2")), r["methods"].end());
   // Debian's 7-Zip reads zstd but writes none of the fork's formats or methods.

@@ -37,9 +37,9 @@ struct Outcome {
 Outcome runArchiver(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
                     std::stop_token token = {}) {
   Outcome r;
-  ChildSpec spec{archiver(), std::move(args), std::move(input)};
+  ChildSpec child{archiver(), std::move(args), std::move(input)};
   r.end = runChild(
-      token, spec, [&r](std::string_view c) { r.out.append(c); }, r.err);
+      token, child, [&r](std::string_view c) { r.out.append(c); }, r.err);
   return r;
 }
 
@@ -79,9 +79,9 @@ TEST_F(RealArchiver, ChineseNamesAndPasswordOnStandardInput) {
 
 TEST_F(RealArchiver, MissingProgramIsAClearError) {
   std::string err;
-  ChildSpec spec{utf8Of(tmp.path() / "none" / engineFileName()), {"i"}, std::nullopt};
+  ChildSpec child{utf8Of(tmp.path() / "none" / engineFileName()), {"i"}, std::nullopt};
   ChildEnd end = runChild(
-      {}, spec, [](std::string_view) {}, err);
+      {}, child, [](std::string_view) {}, err);
   EXPECT_FALSE(end.started);
   EXPECT_NE(end.error.find("无法启动引擎"), std::string::npos) << end.error;
 }
@@ -99,12 +99,12 @@ TEST_F(RealArchiver, CancelKillsTheArchiverMidJob) {
   std::stop_source stop;
   std::string err;
   bool cancelled = false;
-  ChildSpec spec{archiver(),
+  ChildSpec child{archiver(),
                  {"a", "-bso1", "-bsp1", "-mx=9", "-mmt=1", utf8Of(tmp.path() / "big.7z"),
                   utf8Of(tmp.path() / "big.bin")},
                  std::nullopt};
   ChildEnd end = runChild(
-      stop.get_token(), spec,
+      stop.get_token(), child,
       [&](std::string_view) {
         if (!cancelled) {
           cancelled = true;
