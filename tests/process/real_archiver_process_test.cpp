@@ -100,9 +100,9 @@ TEST_F(RealArchiver, CancelKillsTheArchiverMidJob) {
   std::string err;
   bool cancelled = false;
   ChildSpec child{archiver(),
-                 {"a", "-bso1", "-bsp1", "-mx=9", "-mmt=1", utf8Of(tmp.path() / "big.7z"),
-                  utf8Of(tmp.path() / "big.bin")},
-                 std::nullopt};
+                  {"a", "-bso1", "-bsp1", "-mx=9", "-mmt=1", utf8Of(tmp.path() / "big.7z"),
+                   utf8Of(tmp.path() / "big.bin")},
+                  std::nullopt};
   ChildEnd end = runChild(
       stop.get_token(), child,
       [&](std::string_view) {
