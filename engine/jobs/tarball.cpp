@@ -237,10 +237,12 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   listed = RunOutput{};
   const std::vector<std::string> odd = oddPaths(entries);
   job.encoding = chooseNameEncoding(odd, req.NameEncoding);
+  // The moves out of the staging folder read the names with what was decided here.
+  job.names.encoding = job.encoding;
 
   std::vector<std::string> names;
   if (!req.Entries.empty()) {
-    auto raw = rawNamesOf(entries, req.Entries, job.encoding);
+    auto raw = rawNamesOf(entries, req.Entries, job.encoding, token);
     if (!raw) return std::unexpected(raw.error());
     auto named = entryArguments(plan, *raw);
     if (!named) return std::unexpected(named.error());

@@ -370,10 +370,12 @@ TEST_F(ListingStreamTest, NamesReadWithAnotherEncoding) {
   const std::vector<std::string> asPrinted = {"caf\xEF\xBF\xBD.txt", "dir/na\xEF\xBF\xBDve/x.txt",
                                               "plain.txt"};
 
-  // The engine's own reader finds the Latin-1 names.
+  // The engine's own reader decides a zip's unflagged names together: Latin-1 bytes read as
+  // nothing East-Asian or Cyrillic, so they take the zip's own default, CP437 (é is Θ there).
   ojson found = call("TdrListArchiveAs", ojson::array({zip, "", "auto"}));
-  EXPECT_EQ(paths(found), asRead);
-  EXPECT_EQ(found["summary"]["name_encoding"], "ISO-8859-1");
+  EXPECT_EQ(paths(found), (std::vector<std::string>{"caf\xCE\x98.txt", "dir/na\xE2\x88\xA9ve/x.txt",
+                                                    "plain.txt"}));
+  EXPECT_EQ(found["summary"]["name_encoding"], "CP437");
 
   // No reader: shown as printed, other encodings refused.
   app->engine.setNameReading({});

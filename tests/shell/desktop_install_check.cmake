@@ -51,12 +51,15 @@ foreach(type application/zip application/x-7z-compressed application/x-tar
     message(FATAL_ERROR "MimeType lacks ${type}: ${mime}")
   endif()
 endforeach()
-# The archiver has no RAR handler: offering to open RAR files would only fail.
+# RAR is offered because the official 7-Zip, which reads it, is installed beside the program.
 foreach(type application/vnd.rar application/x-rar application/x-rar-compressed)
-  if(type IN_LIST mime)
-    message(FATAL_ERROR "MimeType offers ${type}, which the archiver can't read")
+  if(NOT type IN_LIST mime)
+    message(FATAL_ERROR "MimeType lacks ${type}: ${mime}")
   endif()
 endforeach()
+if(NOT EXISTS ${prefix}/bin/engine/7zz)
+  message(FATAL_ERROR "the bundled archiver is not installed beside the program")
+endif()
 
 execute_process(COMMAND desktop-file-validate ${entry} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
