@@ -40,10 +40,11 @@ test('Debian’s 7zz: what it can’t write is marked and closed, and only 7z an
   assert.deepEqual(await closedOptions(field(page, '压缩算法').locator('select')), [
     'ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD',
   ])
-  await field(page, /^密码$/).locator('input').fill('pw')
-  assert.deepEqual(await closedOptions(field(page, '加密算法').locator('select')), [
-    'xchacha20', 'xchacha20poly1305', 'axp', 'axa', 'xaa',
-  ])
+  await field(page, /^密码$/).locator('input').first().fill('pw')
+  // Only the ciphers the engine has are listed at all: 7z's own.
+  const ciphers = field(page, '加密算法').locator('select')
+  assert.deepEqual(await closedOptions(ciphers), [])
+  assert.deepEqual(await ciphers.locator('option').evaluateAll((os) => os.map((o) => o.value)), ['7zAES'])
   // Shown as a list, so the picture shows the marked formats.
   await format.evaluate((s) => (s.size = 11))
   await app.screenshot('compress-choices')
@@ -54,7 +55,7 @@ test('Debian’s 7zz: what it can’t write is marked and closed, and only 7z an
   assert.equal(await format.inputValue(), '7z')
 
   await format.selectOption('tar')
-  const password = field(page, /^密码$/).locator('input')
+  const password = field(page, /^密码$/).locator('input').first()
   assert.equal(await password.isDisabled(), true)
   assert.equal(await password.inputValue(), '')
   assert.equal(await page.locator('.enc-note').innerText(), 'tar 格式不支持加密，需要密码请改用 7z 或 zip')

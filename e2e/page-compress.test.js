@@ -28,6 +28,8 @@ after(async () => {
 
 async function chooseSourceAndTarget(folder, target) {
   const { page } = app
+  // The view keeps its sources while the program runs: each test starts from an empty list.
+  while ((await page.locator('.file-item .del').count()) > 0) await page.locator('.file-item .del').first().click()
   await app.answerDialog(folder)
   await page.getByRole('button', { name: '＋ 添加文件夹' }).click()
   await page.locator('.file-item .nm', { hasText: folder }).last().waitFor()
@@ -42,7 +44,8 @@ test('compress a folder to 7z with a password and encrypted file names', async (
   const target = join(work, 'out.7z')
   await chooseSourceAndTarget(join(work, 'src'), target)
   assert.equal((await page.locator('.row .muted').first().innerText()).trim(), '已选 1 项')
-  await field(page, /^密码$/).locator('input').fill('s3cret-密码')
+  await field(page, /^密码$/).locator('input').first().fill('s3cret-密码')
+  await field(page, '确认密码').locator('input').fill('s3cret-密码')
   await field(page, '加密文件名').locator('.switch').click()
   assert.equal(await page.locator('.switch input').isChecked(), true)
   await page.getByRole('button', { name: '开始压缩' }).click()
@@ -67,7 +70,7 @@ test('compress a folder to 7z with a password and encrypted file names', async (
 
 test('zip and tar archives are made with methods the archiver accepts', async () => {
   const { page } = app
-  await app.nav('任务')
+  await app.fresh()
   await app.nav('压缩')
   const base = join(work, 'plain.7z')
   await chooseSourceAndTarget(join(work, 'src', 'docs'), base)
@@ -98,8 +101,8 @@ test('zip and tar archives are made with methods the archiver accepts', async ()
 
 test('a long job cancelled from the Compress view shows 已取消', async () => {
   const { page } = app
-  await app.nav('任务')
-  await app.nav('压缩') // a fresh view
+  await app.fresh()
+  await app.nav('压缩')
   await chooseSourceAndTarget(join(work, 'huge'), join(work, 'huge.7z'))
   await field(page, '线程数').locator('select').selectOption('1')
   await page.getByRole('button', { name: '开始压缩' }).click()
@@ -119,7 +122,7 @@ test('a long job cancelled from the Compress view shows 已取消', async () => 
 test('the Tasks view lists the jobs with their labels and badges', async () => {
   const { page } = app
   // One job still running while the list is shown, so a row carries a cancel button.
-  await app.nav('任务')
+  await app.fresh()
   await app.nav('压缩')
   await chooseSourceAndTarget(join(work, 'huge'), join(work, 'huge2.7z'))
   await field(page, '线程数').locator('select').selectOption('1')
@@ -161,8 +164,9 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
   )
   assert.equal(byTitle['压缩: out.7z'].detail.length > 0, true)
   assert.deepEqual(
+    // cancelled by the user: grey, not a failure
     [byTitle['压缩: huge.7z'].badge, byTitle['压缩: huge.7z'].cls, byTitle['压缩: huge.7z'].cancel],
-    ['失败', 'badge status-failed', false],
+    ['已取消', 'badge status-canceled', false],
   )
   assert.deepEqual(
     [byTitle['压缩: huge2.7z'].badge, byTitle['压缩: huge2.7z'].cls, byTitle['压缩: huge2.7z'].cancel],
@@ -177,7 +181,7 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
 
 test('an existing target offers 替换原归档 (chosen) or 添加到原归档', async () => {
   const { page } = app
-  await app.nav('任务')
+  await app.fresh()
   await app.nav('压缩')
   const target = join(work, 'exist.7z')
   execFileSync('7zz', ['a', '-spd', target, join(work, 'src', 'notes.md')])
@@ -185,12 +189,12 @@ test('an existing target offers 替换原归档 (chosen) or 添加到原归档',
   const choice = field(page, '目标已存在')
   await choice.waitFor()
   assert.equal(await choice.getByLabel('替换原归档').isChecked(), true)
-  await field(page, /^密码$/).locator('input').fill('pw')
+  await field(page, /^密码$/).locator('input').first().fill('pw')
   assert.equal(await page.getByText('原有文件不会被加密').count(), 0)
   await choice.getByLabel('添加到原归档').check()
   await page.getByText('原有文件不会被加密').waitFor()
   await app.screenshot('compress-existing-target')
-  await field(page, /^密码$/).locator('input').fill('')
+  await field(page, /^密码$/).locator('input').first().fill('')
 
   const names = () => execFileSync('7zz', ['l', '-slt', target], { encoding: 'utf8' })
     .split('\n').filter((l) => l.startsWith('Path = ')).slice(1).map((l) => l.slice(7)).sort()

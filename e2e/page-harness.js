@@ -112,6 +112,11 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
       async answerDialog(value) {
         await appendFile(answers, JSON.stringify(value) + '\n')
       },
+      // The work views keep their state while the program runs; a reload starts them afresh.
+      async fresh() {
+        await page.reload()
+        await page.locator('.nav-item').first().waitFor()
+      },
       async nav(label) {
         await page.locator('.nav-item', { hasText: label }).click()
         await page.locator('.crumb', { hasText: label }).waitFor()
