@@ -1,6 +1,5 @@
 // Plans of two processes joined by a pipe, against the scripted fake engine.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "app/app.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -137,7 +137,15 @@ TEST_F(FakePipe, CancelAndPauseReachBothProcesses) {
   EXPECT_EQ(stopped, std::vector<char>({'T', 'T'}));
   EXPECT_EQ(r.error, "进程 1: killed by signal 9");
   EXPECT_TRUE(plan.groups.live().empty());
-  for (int64_t g : groups) EXPECT_NE(::kill(-static_cast<pid_t>(g), 0), 0) << "group " << g;
+  // Each group's processes (the first one's grandchild too) end; an orphan killed with its
+  // group is reaped by someone else, so a zombie may linger and doesn't count.
+  for (int64_t g : groups) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!test::groupStates(static_cast<pid_t>(g)).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::groupStates(static_cast<pid_t>(g)).empty()) << "group " << g;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -24,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::groupStates;
+using test::processGone;
 
 struct Call {
   int percent;
@@ -159,15 +162,6 @@ TEST_F(FakeEngine, PasswordWithLineEndStartsNothing) {
   }
 }
 
-bool processGone(pid_t pid) {
-  // Orphans may stay zombies when nobody reaps them in a container; dead either way.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
-}
-
 TEST_F(FakeEngine, CancelKillsTheWholeGroupAndReturns) {
   std::stop_source src;
   std::vector<int> seen;
@@ -265,24 +259,6 @@ TEST_F(FakeEngine, CancelReachesEveryProcessOfThePlanEvenOneStartedLate) {
   ASSERT_EQ(std::sscanf(r2.out.c_str(), "pids %d %d", &child, &grandchild), 2) << r2.out;
   EXPECT_EQ(seenGroups[0], child);
   EXPECT_TRUE(running.groups.live().empty());
-}
-
-// The states of the processes of group pgid ('T' stopped), read from /proc.
-std::vector<char> groupStates(pid_t pgid) {
-  std::vector<char> states;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(all.substr(close + 2));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') states.push_back(state);
-  }
-  return states;
 }
 
 bool allStopped(pid_t pgid, bool stopped) {
