@@ -267,6 +267,7 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
     // What was skipped goes before the task says it is done (the plan would remove it later).
     std::error_code ec;
     fs::remove_all(job.staging, ec);
+    forgetStagingFolder(job.staging);
     if (!moved) return std::unexpected(moved.error());
     report = *moved;
   }
@@ -283,6 +284,7 @@ std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
   auto moved = moveIntoPlace(job.staging, job.req.Dest, job.names, job.req.Overwrite, limits);
   std::error_code ec;
   fs::remove_all(job.staging, ec);
+  forgetStagingFolder(job.staging);
   if (!moved) return failure + "；" + moved.error();
   return failure;
 }
