@@ -75,10 +75,16 @@ TEST_F(RarEncrypted, RightPasswordOpensTheDataAndAWrongOneIsNamed) {
     EXPECT_TRUE(fs::exists(path(out) / "empty.txt"));
     EXPECT_EQ(fs::file_size(path(out) / "empty.txt"), 0u);
 
+    // Over files of the same names: a wrong password leaves them as they were (the archiver
+    // would have emptied each before finding the password wrong).
     const std::string wrongOut = "wrong-" + name;
+    writeFile(path(wrongOut) / "big.bin", "mine, not the archive's");
+    writeFile(path(wrongOut) / "资料/读我.txt", "mine too");
     ojson w = extract(archive, wrongOut, "not it");
     EXPECT_EQ(w["status"], "failed") << toJsonText(w);
     EXPECT_TRUE(w.value("error", "").starts_with("密码错误")) << toJsonText(w);
+    EXPECT_EQ(readFile(path(wrongOut) / "big.bin"), "mine, not the archive's");
+    EXPECT_EQ(readFile(path(wrongOut) / "资料/读我.txt"), "mine too");
   }
 }
 
