@@ -366,7 +366,7 @@ void removeRecordedStaging(const fs::path& file) {
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
   editRecord(file, [](const fs::path& p) {
     // Only what is named like a staging folder is ever touched; anything else is dropped.
-    if (!stagingOwner(p.filename().string())) return false;
+    if (!p.is_absolute() || !stagingOwner(p.filename().string())) return false;
     if (ownerEnded(p.filename().string())) removeLeftFolder(p);
     // What is no folder now (gone, or put in its place) is no longer ours to look after.
     struct stat st {};
