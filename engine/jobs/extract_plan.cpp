@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "engine/jobs/commands.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
@@ -233,6 +234,11 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   const std::vector<ListedEntry> entries = listedEntries(records);
   listed = RunOutput{};
   if (token.stop_requested()) return std::unexpected("已取消");
+  // A program without an archive after it would give its sections as files.
+  for (size_t i = 0; records.is_array() && i < records.size() && i < 3; ++i) {
+    if (records[i].is_object() && isProgramType(field(records[i], "Type")))
+      return std::unexpected(std::string(kProgramWithoutArchive));
+  }
   if (const auto trial = password && req.Overwrite ? passwordTrialEntry(records) : std::nullopt) {
     RunPlan tried;
     auto named = entryArguments(tried, {*trial});

@@ -136,6 +136,14 @@ TEST_F(SelfExtracting, AProgramWithoutAnArchiveIsToldApart) {
     EXPECT_EQ(l["msg"], "读取归档失败: 这是一个程序，其中没有可解压的归档") << toJsonText(l);
     EXPECT_EQ(l.value("need_password", false), false);
   }
+  // Tested or extracted, the whole program is refused the same way, and nothing is written.
+  ojson t = runJob("TdrTestArchive", ojson::array({str("plain.exe"), ""}));
+  EXPECT_EQ(t["status"], "failed") << toJsonText(t);
+  EXPECT_EQ(t.value("error", ""), "这是一个程序，其中没有可解压的归档") << toJsonText(t);
+  ojson x = extract(str("plain.exe"), "out-plain");
+  EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+  EXPECT_EQ(x.value("error", ""), "这是一个程序，其中没有可解压的归档") << toJsonText(x);
+  EXPECT_FALSE(fs::exists(path("out-plain")) && !fs::is_empty(path("out-plain")));
 }
 
 }  // namespace
