@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "engine/jobs/extract_plan.h"
@@ -125,6 +127,36 @@ TEST_F(StagingRecord, StartUpRemovesWhatEndedProcessesLeftAndNothingElse) {
   fs::remove_all(*mine);
   forgetStagingFolder(*mine);
   EXPECT_FALSE(recorded(*mine));
+}
+
+TEST_F(StagingRecord, JobsOnManyThreadsLoseNoEntry) {
+  setStagingRecord(record);
+  std::vector<fs::path> kept(4);
+  {
+    std::vector<std::jthread> jobs;
+    for (size_t t = 0; t < kept.size(); ++t) {
+      jobs.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          auto made = makeStagingFolder(root / ("dest" + std::to_string(t)));
+          if (!made) continue;
+          if (i == 9) {
+            kept[t] = *made;  // still in use
+          } else {
+            fs::remove_all(*made);
+            forgetStagingFolder(*made);
+          }
+        }
+      });
+    }
+  }
+  // Exactly the folders still in use are recorded.
+  std::string text = test::readFile(record);
+  for (const fs::path& p : kept) {
+    ASSERT_FALSE(p.empty());
+    EXPECT_TRUE(recorded(p)) << p;
+    text.erase(text.find(p.string()), p.string().size() + 1);
+  }
+  EXPECT_EQ(text, "");
 }
 
 TEST_F(StagingRecord, TheApplicationRecordsInItsRunFolderAndClearsAtStartUp) {
