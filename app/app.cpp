@@ -8,12 +8,21 @@
 
 #include "base/files.h"
 #include "base/spawn.h"
+#include "engine/jobs/extract_plan.h"
 #include "engine/jobs/open_entry.h"
 #include "engine/read/parsers.h"
 #include "engine/run/process.h"
 #include "member/protect.h"
 
 namespace tdr {
+namespace {
+
+// The staging folders in use by extractions (see setStagingRecord).
+std::filesystem::path stagingRecordOf(const std::string& runDir) {
+  return std::filesystem::path(runDir) / "extract-staging.list";
+}
+
+}  // namespace
 
 std::string defaultRunDir() {
   std::string home;
@@ -56,6 +65,7 @@ App::App(std::string runDir)
                          }}),
       tasks([this](const ojson& snap) { emit("task:update", snap); }) {
   loadConfig();
+  setStagingRecord(stagingRecordOf(runDir_));
 }
 
 App::~App() = default;
@@ -82,6 +92,11 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
   // Copies opened by processes that have ended are no longer in use.
   try {
     removeStaleOpenFolders(openFolderBase(runDir_));
+  } catch (...) {
+  }
+  // So are the staging folders an ended process left in its destinations.
+  try {
+    removeRecordedStaging(stagingRecordOf(runDir_));
   } catch (...) {
   }
 }

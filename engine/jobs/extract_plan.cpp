@@ -1,11 +1,13 @@
 #include "engine/jobs/extract_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/jobs/commands.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
@@ -168,6 +170,31 @@ std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entr
   return paths;
 }
 
+// The file a password is tried on before an extraction that may overwrite: in a RAR archive
+// the archiver checks the password of a file only as it writes it, and by then a file of the
+// same name has been emptied. The smallest encrypted file, tested alone (nothing is written).
+std::optional<std::string> passwordTrialEntry(const ojson& records) {
+  if (!records.is_array()) return std::nullopt;
+  std::string type;
+  for (size_t i = 0; i < records.size() && i < 3; ++i) {
+    if (records[i].is_object() && records[i].contains("Type")) type = field(records[i], "Type");
+  }
+  if (type != "Rar" && type != "Rar5") return std::nullopt;
+  std::optional<std::string> best;
+  int64_t bestSize = 0;
+  for (const auto& r : records) {
+    if (!r.is_object() || !r.contains("Path") || r.contains("Type")) continue;
+    if (field(r, "Encrypted") != "+" || field(r, "Folder") == "+") continue;
+    const auto size = parseInt64(field(r, "Size"));
+    if (!size || *size <= 0) continue;
+    if (!best || *size < bestSize) {
+      best = field(r, "Path");
+      bestSize = *size;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> entryArguments(
@@ -203,9 +230,28 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     }
     return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
   }
-  const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  const ojson records = parseListSLT(listed.out);
+  const std::vector<ListedEntry> entries = listedEntries(records);
   listed = RunOutput{};
   if (token.stop_requested()) return std::unexpected("已取消");
+  // A program without an archive after it would give its sections as files.
+  for (size_t i = 0; records.is_array() && i < records.size() && i < 3; ++i) {
+    if (records[i].is_object() && isProgramType(field(records[i], "Type")))
+      return std::unexpected(std::string(kProgramWithoutArchive));
+  }
+  if (const auto trial = password && req.Overwrite ? passwordTrialEntry(records) : std::nullopt) {
+    RunPlan tried;
+    auto named = entryArguments(tried, {*trial});
+    if (!named) return std::unexpected(named.error());
+    std::vector<std::string> args = {"t", pathArg(req.Archive), "-sccUTF-8", "-scsUTF-8", "-spd"};
+    args.insert(args.end(), named->begin(), named->end());
+    tried.processes.push_back({std::move(args), password});
+    RunOutput r = engine.runPlan(token, tried);
+    if (token.stop_requested()) return std::unexpected("已取消");
+    // Any other failure is the extraction's own to tell.
+    if (!r.ok() && explainFailure(r.err, r.error, req.Archive).kind == FailureKind::WrongPassword)
+      return std::unexpected(cleanErr(r.err, r.error, req.Archive));
+  }
   job.encoding = chooseEncodingFor(entries, req.NameEncoding);
   job.names.encoding = job.encoding;
   job.names.wholeArchive =
@@ -267,6 +313,7 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
     // What was skipped goes before the task says it is done (the plan would remove it later).
     std::error_code ec;
     fs::remove_all(job.staging, ec);
+    forgetStagingFolder(job.staging);
     if (!moved) return std::unexpected(moved.error());
     report = *moved;
   }
@@ -283,6 +330,7 @@ std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
   auto moved = moveIntoPlace(job.staging, job.req.Dest, job.names, job.req.Overwrite, limits);
   std::error_code ec;
   fs::remove_all(job.staging, ec);
+  forgetStagingFolder(job.staging);
   if (!moved) return failure + "；" + moved.error();
   return failure;
 }

@@ -67,6 +67,18 @@ struct MoveReport {
 std::expected<std::filesystem::path, std::string> makeStagingFolder(
     const std::filesystem::path& dest);
 
+// The record of the staging folders in use: a file (in the run folder) to which every staging
+// folder made is added and from which every one removed is taken, so that the folders of a
+// process that ended without clearing them are found at the next start-up, even when their
+// destination isn't used again. Without a record set, nothing is recorded.
+void setStagingRecord(const std::filesystem::path& file);
+// Takes a staging folder out of the record once it is removed.
+void forgetStagingFolder(const std::filesystem::path& staging);
+// At start-up: removes the recorded folders whose process has ended and drops them from the
+// record. Only real folders of this user's named like a staging folder go, never through a
+// link; a running process's stay recorded.
+void removeRecordedStaging(const std::filesystem::path& file);
+
 // How the names in a staging folder are read: those that aren't UTF-8 with encoding; with
 // wholeArchive (a zip's unflagged names), every name that isn't ASCII, except the paths in
 // utf8Paths (raw, relative, their folders included: entries flagged UTF-8).

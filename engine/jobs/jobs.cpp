@@ -274,8 +274,15 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
       },
       // A test reads an archive but isn't a use worth remembering.
       "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize,
-      [archive](const RunOutput& r, ZipTask&, std::stop_token)
-          -> std::expected<std::string, std::string> { return testPassedText(r.out, archive); });
+      [archive](const RunOutput& r, ZipTask&,
+                std::stop_token) -> std::expected<std::string, std::string> {
+        // A program without an archive after it "tests" as its sections.
+        const ojson summary = parseSummary(r.out);
+        if (auto type = summary.find("type");
+            type != summary.end() && type->is_string() && isProgramType(type->get<std::string>()))
+          return std::unexpected(std::string(kProgramWithoutArchive));
+        return testPassedText(r.out, archive);
+      });
 }
 
 ojson SevenZEngine::TdrFindExisting(const std::string& dest,

@@ -97,6 +97,8 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
     }
   });
   if (token.stop_requested()) return {toJsonText(failureResult("已取消"))};
+  if (!r.ok() && saysBrokenProgram(r.err))
+    return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
   if (!r.ok()) {
     Failure f = explainFailure(r.err, r.error, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
@@ -105,6 +107,10 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
     o["need_password"] = f.kind == FailureKind::NeedPassword;
     return {toJsonText(o)};
   }
+  // A program without an archive after it: the archiver lists its sections, which are
+  // nothing to extract. A self-extracting one is named by its archive's type instead.
+  if (isProgramType(stream->archiveType()))
+    return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
   noteArchiveUsed(archive);
   NameEncodingNote note{automatic ? "UTF-8" : encoding, automatic};
   // A zip's unflagged names are decided together; in other archives, the names that aren't

@@ -9,8 +9,10 @@
 #include "base/spawn.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/jobs/tarball.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
+#include "engine/run/plan.h"
 #include "engine/run/platform.h"
 #include "engine/seven_z_engine.h"
 
@@ -116,7 +118,17 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   if (entry.empty()) return failureResult("请选择要打开的文件");
   const std::string shownName = afterLastSlash(entry);
 
-  RunOutput listed = run7z(token, listArgs(archive), {}, passwordInput(password));
+  // A tarball's members are read through the stream's decompression, as its listing showed
+  // them.
+  const ArchiveLayers layers = findLayers(*this, token, archive);
+  RunOutput listed;
+  if (layers.tarball()) {
+    RunPlan plan;
+    planListing(layers, archive, passwordInput(password), plan);
+    listed = runPlan(token, plan, ProgressFn{}, std::string::npos);
+  } else {
+    listed = run7z(token, listArgs(archive), {}, passwordInput(password));
+  }
   if (token.stop_requested()) return failureResult("已取消");
   if (!listed.ok()) {
     Failure f = explainFailure(listed.err, listed.error, archive);
@@ -152,7 +164,23 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     std::error_code ec;
     fs::remove_all(*into, ec);
   };
-  RunOutput r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
+  RunOutput r;
+  // The archiver writes the file alone; a tarball's tar side writes it under its folders.
+  fs::path written = *into / afterLastSlash(rawPath);
+  if (layers.tarball()) {
+    RunPlan plan;
+    auto planned = planTarballExtractOne(layers, archive, password, rawPath, into->string(), plan);
+    if (!planned) {
+      dropInto();
+      return failureResult("打开失败: " + planned.error());
+    }
+    r = runPlan(token, plan);
+    // Only a name that stays inside the folder is looked for there.
+    const fs::path inside = fs::path(rawPath).relative_path().lexically_normal();
+    if (!inside.empty() && *inside.begin() != "..") written = *into / inside;
+  } else {
+    r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
+  }
   if (token.stop_requested()) {
     dropInto();
     return failureResult("已取消");
@@ -162,6 +190,18 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     return failureResult("打开失败: " + cleanErr(r.err, r.error, archive));
   }
   fs::path copy = *into / afterLastSlash(rawPath);
+  if (written != copy) {
+    // Out of its folders, beside where a member of any other archive would be.
+    std::error_code ec;
+    fs::rename(written, copy, ec);
+    if (ec) {
+      copy = written;
+    } else {
+      // The folders it came in are empty now.
+      const fs::path top = *into / *written.lexically_relative(*into).begin();
+      if (top != copy) fs::remove_all(top, ec);
+    }
+  }
   struct stat st {};
   if (::lstat(copy.c_str(), &st) != 0) {
     // The archive changed since it was listed.

@@ -219,6 +219,23 @@ std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
   return {};
 }
 
+std::expected<void, std::string> planTarballExtractOne(const ArchiveLayers& layers,
+                                                       const std::string& archive,
+                                                       const std::string& password,
+                                                       const std::string& raw,
+                                                       const std::string& into, RunPlan& plan) {
+  if (!layers.tarball()) return {};
+  auto named = entryArguments(plan, {raw});
+  if (!named) return std::unexpected(named.error());
+  ExtractReq req;
+  req.Archive = archive;
+  req.Dest = into;
+  req.Password = password;
+  req.Overwrite = true;  // the folder is new
+  addTarballExtract(layers, req, *named, plan);
+  return {};
+}
+
 std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engine,
                                                        const ArchiveLayers& layers, ExtractJob& job,
                                                        RunPlan& plan, std::stop_token token) {

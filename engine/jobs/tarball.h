@@ -60,6 +60,14 @@ void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
 std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
                                                     const ExtractReq& req, RunPlan& plan);
 
+// The processes that write one member of a tarball (its name as the tar's listing has it)
+// into the folder `into`, under its folders there. Nothing is added when it isn't a tarball.
+std::expected<void, std::string> planTarballExtractOne(const ArchiveLayers& layers,
+                                                       const std::string& archive,
+                                                       const std::string& password,
+                                                       const std::string& raw,
+                                                       const std::string& into, RunPlan& plan);
+
 // The same for an extraction job whose names matter (chosen entries, or a named encoding): the
 // tar is listed through the pipe first (the run follows token), the chosen entries are mapped to
 // the tar's own names, each checked to be there ("归档中没有: ..."), and when the names need

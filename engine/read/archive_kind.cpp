@@ -86,6 +86,20 @@ bool isArchiveType(std::string_view type, std::string_view path) {
   return endsWith(p, ".zip") || endsWith(p, ".jar");
 }
 
+bool isProgramType(std::string_view type) {
+  static constexpr std::array<std::string_view, 4> kPrograms = {"pe", "te", "elf", "macho"};
+  const std::string t = lower(type);
+  return std::find(kPrograms.begin(), kPrograms.end(), t) != kPrograms.end();
+}
+
+bool saysBrokenProgram(std::string_view err) {
+  for (std::string_view type : {"PE", "TE", "ELF", "MachO"}) {
+    const std::string text = "Cannot open the file as [" + std::string(type) + "] archive";
+    if (err.find(text) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool saysEncryptedArchive(std::string_view out, std::string_view err) {
   constexpr std::string_view kText = "Cannot open encrypted archive";
   return out.find(kText) != std::string_view::npos || err.find(kText) != std::string_view::npos;

@@ -17,6 +17,15 @@ std::vector<std::string> archiveKindArgs(const std::string& path);
 // and application packages aren't taken for archives.
 bool isArchiveType(std::string_view type, std::string_view path);
 
+// Whether the archiver's type names a program (Windows, Linux or macOS executables), which it
+// lists as an archive of sections.
+bool isProgramType(std::string_view type);
+// Whether the archiver's errors say the file starts as a program but is none it can read (and
+// holds no archive after it).
+bool saysBrokenProgram(std::string_view err);
+// What a program without an archive is told as.
+inline constexpr std::string_view kProgramWithoutArchive = "这是一个程序，其中没有可解压的归档";
+
 // The first volume of the volume set that `path` is a later volume of, when that file exists:
 // "x.part3.rar" -> "x.part1.rar" (as many digits as the set's names have), "x.r05" -> "x.rar",
 // "x.7z.003" -> "x.7z.001". Any other path, or a set whose first volume isn't there, is given

@@ -131,6 +131,8 @@ class ListingStream {
   const std::vector<std::string>& unflaggedNames() const { return unflagged_; }
   static constexpr size_t kOddNamesKept = 1000;
   size_t headerRecords() const { return headerRecords_; }
+  // The type the archiver named for the file (its summary's "Type"), empty before it is read.
+  const std::string& archiveType() const { return summaryValue_[kType]; }
   size_t entryCount() const { return entries_; }
 
  private:

@@ -11,4 +11,12 @@ tdr_test(engine_jobs_stress_test SOURCES jobs_stress_test.cpp LABELS concurrency
 target_compile_definitions(engine_jobs_stress_test PRIVATE TDR_FAKE_ENGINE="$<TARGET_FILE:fake_engine>")
 add_dependencies(engine_jobs_stress_test fake_engine)
 tdr_test(engine_tarball_test SOURCES tarball_test.cpp LABELS concurrency)
-tdr_test(engine_7zz_rar_test SOURCES real_7zz_rar_test.cpp)
+tdr_test(engine_7zz_rar_test SOURCES real_7zz_rar_test.cpp real_7zz_sfx_test.cpp)
+# Encrypted RAR archives are written with OpenSSL's ciphers, on the systems that have it.
+if(NOT WIN32)
+  pkg_check_modules(CRYPTO IMPORTED_TARGET libcrypto)
+  if(CRYPTO_FOUND)
+    tdr_test(engine_7zz_rar_crypto_test SOURCES real_7zz_rar_crypto_test.cpp
+                                          LIBS PkgConfig::CRYPTO)
+  endif()
+endif()

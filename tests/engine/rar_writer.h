@@ -4,6 +4,9 @@
 // new volume naming ("x.part1.rar", "x.part2.rar", ...) or, for RAR 4, also the old one ("x.rar",
 // "x.r00", "x.r01", ...). No RAR writer is packaged for this system; the readers under test are
 // the archiver's own. A name ending in "/" is a folder.
+//
+// RAR 5 archives may also be encrypted (writeEncryptedRar5, in rar5_crypto.h, which needs
+// OpenSSL's libcrypto): the files' data, and with it the headers too.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>

@@ -111,6 +111,58 @@ TEST_F(OpenEntry, RefusesProgramsDesktopEntriesFoldersAndMissingNames) {
   }
 }
 
+TEST_F(OpenEntry, AFileOfATarballOpensThroughItsStream) {
+  writeFile(path("tsrc/docs/读我.txt"), "tar 你好");
+  writeFile(path("tsrc/run.sh"), "#!/bin/sh\necho hi\n");
+  writeFile(path("tsrc/elf.txt"), std::string("\x7F"
+                                              "ELF\x02\x01",
+                                              6));
+  const fs::path own = path("runtime") / ("tandro-open-" + std::to_string(::getpid()));
+  for (const std::string format : {"gzip", "xz"}) {
+    const std::string archive = str(format == "gzip" ? "t.tar.gz" : "t.tar.xz");
+    SCOPED_TRACE(archive);
+    ojson c = compress({{"archive", archive}, {"sources", {str("tsrc")}}, {"format", format}});
+    ASSERT_EQ(c["status"], "done") << toJsonText(c);
+    auto openIn = [&](const std::string& entry) {
+      return call("TdrOpenEntry", ojson::array({archive, "", entry}));
+    };
+
+    ojson r = openIn("tsrc/docs/读我.txt");
+    ASSERT_EQ(r["code"], 0) << toJsonText(r);
+    EXPECT_EQ(r["msg"], "已打开: 读我.txt（修改不会写回归档）");
+    const fs::path copy = r["path"].get<std::string>();
+    EXPECT_EQ(copy.filename(), "读我.txt");
+    EXPECT_EQ(copy.parent_path().parent_path(), own);
+    EXPECT_EQ(readFile(copy), "tar 你好");
+    EXPECT_EQ(modeOf(copy), 0400u);
+    EXPECT_EQ(opened(copy.string()), copy.string());
+
+    struct Refused {
+      std::string entry, msg;
+    };
+    for (const Refused& x : std::vector<Refused>{
+             {"tsrc/run.sh", "此类文件请先解压再打开: run.sh"},
+             {"tsrc/elf.txt", "此类文件请先解压再打开: elf.txt"},
+             {"tsrc/docs", "不能直接打开文件夹: tsrc/docs"},
+             {"tsrc/nope.txt", "归档中没有: tsrc/nope.txt"},
+         }) {
+      ojson no = openIn(x.entry);
+      EXPECT_EQ(no["code"], -1) << x.entry;
+      EXPECT_EQ(no["msg"], x.msg) << toJsonText(no);
+    }
+  }
+  // Only the opened copies are left: one folder each, holding just the file.
+  size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(own)) {
+    ++folders;
+    std::vector<std::string> names;
+    for (const auto& f : fs::recursive_directory_iterator(e.path()))
+      names.push_back(f.path().lexically_relative(e.path()).string());
+    EXPECT_EQ(names, std::vector<std::string>{"读我.txt"}) << e.path();
+  }
+  EXPECT_EQ(folders, 2u);
+}
+
 TEST_F(OpenEntry, WithoutARuntimeFolderTheRunDirectoryHoldsTheCopies) {
   ::unsetenv("XDG_RUNTIME_DIR");
   ojson r = open("docs/readme.txt");

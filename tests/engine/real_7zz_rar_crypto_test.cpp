@@ -1,0 +1,114 @@
+// Encrypted RAR 5 archives (written by the tests' own writer) through the page's operations on
+// the real archiver: with only the data encrypted the names list without a password and the
+// password opens the data; with the headers encrypted too nothing lists without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/engine/rar5_crypto.h"
+#include "tests/engine/real_engine.h"
+
+namespace tdr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RarEncrypted : public RealEngine {
+ protected:
+  void SetUp() override {
+    // Debian's 7zz is built without RAR; only the bundled official one reads it.
+    if (realEngineDir() == "/usr/bin") GTEST_SKIP() << "no bundled 7-Zip: RAR isn't readable";
+    RealEngine::SetUp();
+    std::string big;
+    for (int i = 0; big.size() < 70000; ++i) big += "line " + std::to_string(i * 7919) + "\n";
+    big += "odd tail";  // not a whole number of cipher blocks
+    entries = {{"资料/", ""}, {"资料/读我.txt", "你好 RAR\n"}, {"big.bin", big}, {"empty.txt", ""}};
+  }
+
+  static std::vector<std::string> listedPaths(const ojson& listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing["entries"])
+      if (!e.contains("Type")) out.push_back(e.value("Path", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  ojson extract(const std::string& archive, const std::string& dest, const std::string& pw) {
+    return runJob(
+        "TdrExtract",
+        ojson::array(
+            {{{"archive", archive}, {"dest", str(dest)}, {"password", pw}, {"overwrite", true}}}));
+  }
+
+  const std::string pw = "密码 Pw 1";
+  const std::vector<std::string> expected = {"big.bin", "empty.txt", "资料", "资料/读我.txt"};
+  std::vector<RarEntry> entries;
+};
+
+TEST_F(RarEncrypted, RightPasswordOpensTheDataAndAWrongOneIsNamed) {
+  for (bool headers : {false, true}) {
+    const std::string name = headers ? "names.rar" : "data.rar";
+    SCOPED_TRACE(name);
+    const std::string archive = str(name);
+    writeEncryptedRar5(archive, entries, pw, headers);
+
+    ojson l = call("TdrListArchive", ojson::array({archive, pw}));
+    ASSERT_EQ(l["code"], 0) << toJsonText(l);
+    EXPECT_EQ(listedPaths(l), expected);
+    EXPECT_EQ(l["summary"]["type"], "Rar5");
+
+    ojson ok = runJob("TdrTestArchive", ojson::array({archive, pw}));
+    EXPECT_EQ(ok["status"], "done") << toJsonText(ok);
+    ojson bad = runJob("TdrTestArchive", ojson::array({archive, "not it"}));
+    EXPECT_EQ(bad["status"], "failed") << toJsonText(bad);
+    EXPECT_TRUE(bad.value("error", "").starts_with("密码错误")) << toJsonText(bad);
+
+    const std::string out = "out-" + name;
+    ojson x = extract(archive, out, pw);
+    ASSERT_EQ(x["status"], "done") << toJsonText(x);
+    EXPECT_TRUE(fs::is_directory(path(out) / "资料"));
+    EXPECT_EQ(readFile(path(out) / "资料/读我.txt"), entries[1].data);
+    EXPECT_EQ(readFile(path(out) / "big.bin"), entries[2].data);
+    EXPECT_TRUE(fs::exists(path(out) / "empty.txt"));
+    EXPECT_EQ(fs::file_size(path(out) / "empty.txt"), 0u);
+
+    // Over files of the same names: a wrong password leaves them as they were (the archiver
+    // would have emptied each before finding the password wrong).
+    const std::string wrongOut = "wrong-" + name;
+    writeFile(path(wrongOut) / "big.bin", "mine, not the archive's");
+    writeFile(path(wrongOut) / "资料/读我.txt", "mine too");
+    ojson w = extract(archive, wrongOut, "not it");
+    EXPECT_EQ(w["status"], "failed") << toJsonText(w);
+    EXPECT_TRUE(w.value("error", "").starts_with("密码错误")) << toJsonText(w);
+    EXPECT_EQ(readFile(path(wrongOut) / "big.bin"), "mine, not the archive's");
+    EXPECT_EQ(readFile(path(wrongOut) / "资料/读我.txt"), "mine too");
+  }
+}
+
+TEST_F(RarEncrypted, WithoutAPasswordOnlyEncryptedNamesAskForIt) {
+  const std::string data = str("data.rar");
+  const std::string names = str("names.rar");
+  writeEncryptedRar5(data, entries, pw, false);
+  writeEncryptedRar5(names, entries, pw, true);
+
+  // Only the data is locked: the names are there for everyone.
+  ojson open = call("TdrListArchive", ojson::array({data, ""}));
+  ASSERT_EQ(open["code"], 0) << toJsonText(open);
+  EXPECT_EQ(listedPaths(open), expected);
+
+  ojson closed = call("TdrListArchive", ojson::array({names, ""}));
+  EXPECT_EQ(closed["code"], -1) << toJsonText(closed);
+  EXPECT_EQ(closed["msg"], "读取归档失败: 此归档已加密，需要输入密码");
+  EXPECT_EQ(closed["need_password"], true);
+
+  ojson wrong = call("TdrListArchive", ojson::array({names, "not it"}));
+  EXPECT_EQ(wrong["code"], -1) << toJsonText(wrong);
+  EXPECT_TRUE(wrong.value("msg", "").starts_with("读取归档失败: 密码错误 (")) << toJsonText(wrong);
+  EXPECT_EQ(wrong["need_password"], false);
+}
+
+}  // namespace
+}  // namespace tdr::test
