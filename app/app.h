@@ -36,7 +36,9 @@ std::string defaultRunDir();
 // a call; whatever wraps App::call on the way keeps working.
 class PageCallScope {
  public:
-  PageCallScope(std::stop_token gone, const ListingParts* parts = nullptr);
+  // `page` names the page that asked, when the shell knows it: each page runs only a few heavy
+  // reads at once.
+  PageCallScope(std::stop_token gone, const ListingParts* parts = nullptr, std::string page = {});
   ~PageCallScope();
   PageCallScope(const PageCallScope&) = delete;
   PageCallScope& operator=(const PageCallScope&) = delete;
@@ -47,6 +49,7 @@ class PageCallScope {
  private:
   std::stop_token savedGone_;
   const ListingParts* savedParts_;
+  std::string savedPage_;
 };
 
 // The three ways a page call can end.

@@ -32,20 +32,25 @@ const std::string& text(Args& a, size_t i) { return std::get<std::string>(a[i]);
 struct CallContext {
   std::stop_token gone;
   const ListingParts* parts = nullptr;
+  std::string page;
 };
 thread_local CallContext currentCall;
 
 }  // namespace
 
-PageCallScope::PageCallScope(std::stop_token gone, const ListingParts* parts)
-    : savedGone_(std::move(currentCall.gone)), savedParts_(currentCall.parts) {
-  currentCall = CallContext{std::move(gone), parts};
+PageCallScope::PageCallScope(std::stop_token gone, const ListingParts* parts, std::string page)
+    : savedGone_(std::move(currentCall.gone)),
+      savedParts_(currentCall.parts),
+      savedPage_(std::move(currentCall.page)) {
+  currentCall = CallContext{std::move(gone), parts, std::move(page)};
 }
 
 std::stop_token PageCallScope::gone() { return currentCall.gone; }
 const ListingParts* PageCallScope::parts() { return currentCall.parts; }
 
-PageCallScope::~PageCallScope() { currentCall = CallContext{std::move(savedGone_), savedParts_}; }
+PageCallScope::~PageCallScope() {
+  currentCall = CallContext{std::move(savedGone_), savedParts_, std::move(savedPage_)};
+}
 
 namespace {
 
@@ -62,19 +67,19 @@ const std::vector<Operation>& operations() {
       {"TdrListArchive",
        {P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin(currentCall.gone);
+         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
          return app.engine.TdrListArchive(text(a, 0), text(a, 1), ticket.token());
        }},
       {"TdrListArchiveAs",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin(currentCall.gone);
+         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
          return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListArchiveView",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin(currentCall.gone);
+         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
          if (currentCall.parts)
            return app.engine.TdrListArchiveViewStreamed(text(a, 0), text(a, 1), text(a, 2),
                                                         ticket.token(), *currentCall.parts);
@@ -106,8 +111,9 @@ const std::vector<Operation>& operations() {
       {"TdrOpenEntry",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         // Abandoned with the page's listings: it reads the archive, and can take as long.
-         auto ticket = app.listings.begin();
+         // Abandoned with the page's listings, or when the page goes: it reads the archive,
+         // and can take as long.
+         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
          return app.engine.TdrOpenEntry(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListTasks", {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},

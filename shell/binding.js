@@ -2,8 +2,8 @@
 //   tdr.app.<Operation>(...args)  -> Promise of the result object; rejects with Error(text)
 //   tdr.on(name, callback)        -> function that removes the listener
 //   tdr.shell                     -> "window" (the desktop window) or "web" (the web shell)
-//   tdr.stream(name, args, onPart) -> (web shell) Promise of the result object; pieces of a
-//                                    listing go to onPart while it is read
+//   tdr.stream(name, args, onPart) -> Promise of the result object; pieces of a listing go to
+//                                    onPart while it is read
 //   tdr.openFiles({title})        -> Promise of a list of paths, or null when cancelled
 //   tdr.chooseFolder({title})     -> Promise of a path, or null
 //   tdr.saveFile({title, defaultName, filters}) -> Promise of a path, or null
@@ -50,6 +50,40 @@
     return req;
   }
 
+  // A streamed answer's body: lines of JSON, {"part":...} while the operation works (each
+  // handed to onPart; {"restart":true} hands null: the parts so far no longer count), then
+  // {"result":...} or {"error":...}. A body that ends before that is a failure, never taken
+  // for a whole answer.
+  async function readAnswerLines(body, onPart) {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    let end = null;
+    const line = (l) => {
+      if (l === '') return;
+      const m = JSON.parse(l);
+      if (Object.prototype.hasOwnProperty.call(m, 'part')) onPart(m.part);
+      else if (m.restart === true) onPart(null);
+      else end = m;
+    };
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+      let from = 0;
+      let at;
+      while (end === null && (at = text.indexOf('\n', from)) >= 0) {
+        line(text.slice(from, at));
+        from = at + 1;
+      }
+      text = text.slice(from);
+    }
+    if (end === null) line(text + decoder.decode());
+    if (end === null) throw new Error(STREAM_CUT);
+    if (Object.prototype.hasOwnProperty.call(end, 'error')) throw new Error(end.error);
+    return end.result;
+  }
+
   let call;    // (name, args) -> Promise of the result object
   let stream;  // (name, args, onPart) -> Promise of the result object; only where answers flow
   const STREAM_CUT = '读取中断：回答没有完整到达';
@@ -85,6 +119,18 @@
     });
     call = (name, args) => send({ type: 'call', name, args });
     dialog = (request) => send({ type: 'dialog', ...request });
+    // A long answer flows from the shell's own scheme as it is made, instead of arriving
+    // whole as one script after the operation ends.
+    stream = async (name, args, onPart) => {
+      const r = await fetch('tdr://app/api/stream', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        cache: 'no-store',
+        body: JSON.stringify({ name, args }),
+      });
+      if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
+      return readAnswerLines(r.body, onPart);
+    };
   } else {
     // The loopback web shell. The token comes with the address the program printed; it is kept
     // in sessionStorage (per origin, so per port, and per tab) so a reload keeps working, and
@@ -123,6 +169,11 @@
       else document.addEventListener('DOMContentLoaded', show, { once: true });
     };
     if (!token) refuse();
+
+    // This page's own name, made at each load: the shell runs only a few heavy calls of one
+    // page at once, and tells pages (tabs, reloads) apart by it.
+    const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+      (b) => b.toString(16).padStart(2, '0')).join('');
 
     // A browser opens at most six connections to one host: the stream holds one, calls that can
     // take long (listing, hashing, opening a file of an archive, the member service) share four,
@@ -205,7 +256,7 @@
       if (refused) throw new Error(NEED_TOKEN);
       const r = await fetch(path, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': token },
+        headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': token, 'X-Tdr-Page': PAGE },
         credentials: 'omit',
         body: JSON.stringify(body),
       });
@@ -233,10 +284,7 @@
     };
     dialog = async (request) => (await post('/api/dialog', request)).answer;
 
-    // A call whose answer flows: lines of JSON, {"part":...} while the operation works (each
-    // handed to onPart; {"restart":true} hands null: the parts so far no longer count), then
-    // {"result":...} or {"error":...}. A body that ends before that is a failure, never taken
-    // for a whole answer.
+    // A call whose answer flows (see readAnswerLines).
     stream = async (name, args, onPart) => {
       if (refused) throw new Error(NEED_TOKEN);
       await streamReady;
@@ -244,7 +292,7 @@
       try {
         const r = await fetch('/api/stream', {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': token },
+          headers: { 'Content-Type': 'application/json', 'X-Tdr-Token': token, 'X-Tdr-Page': PAGE },
           credentials: 'omit',
           cache: 'no-store',
           body: JSON.stringify({ name, args }),
@@ -254,33 +302,7 @@
           throw new Error(NEED_TOKEN);
         }
         if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
-        const reader = r.body.getReader();
-        const decoder = new TextDecoder();
-        let text = '';
-        let end = null;
-        const line = (l) => {
-          if (l === '') return;
-          const m = JSON.parse(l);
-          if (Object.prototype.hasOwnProperty.call(m, 'part')) onPart(m.part);
-          else if (m.restart === true) onPart(null);
-          else end = m;
-        };
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          text += decoder.decode(value, { stream: true });
-          let from = 0;
-          let at;
-          while (end === null && (at = text.indexOf('\n', from)) >= 0) {
-            line(text.slice(from, at));
-            from = at + 1;
-          }
-          text = text.slice(from);
-        }
-        if (end === null) line(text + decoder.decode());
-        if (end === null) throw new Error(STREAM_CUT);
-        if (Object.prototype.hasOwnProperty.call(end, 'error')) throw new Error(end.error);
-        return end.result;
+        return await readAnswerLines(r.body, onPart);
       } finally {
         releaseLong();
       }

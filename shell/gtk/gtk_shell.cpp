@@ -1,9 +1,14 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +66,10 @@ struct Window {
   // (the page reloaded while the call ran) is dropped instead of resolving a new call that
   // happens to carry the same id.
   uint64_t generation = 0;
+  // Fires when the document that made the calls goes (reload, navigation, the window closing):
+  // its calls still running are stopped, a listing's archiver killed, instead of running on
+  // for nobody.
+  std::stop_source pageGone;
   bool shown = false;
   // Set once the user chose to quit: the window is hidden and the tasks are being cancelled.
   bool quitting = false;
@@ -118,12 +127,15 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
   // A thread of its own per call: the main thread only hands the call over, and a call that
   // waits on the archiver or the member service holds nobody else up. The thread ends with
   // the call; the process may end under it (closing the window doesn't wait for calls).
-  std::thread([w, id, generation = w->generation, name = std::move(name),
-               argsText = std::move(argsText)] {
+  std::thread([w, id, generation = w->generation, gone = w->pageGone.get_token(),
+               name = std::move(name), argsText = std::move(argsText)] {
     // The call itself never throws; building the answer can still run out of memory, and an
     // exception leaving this thread would end the program.
     try {
-      CallOutcome out = w->bound.call(name, argsText);
+      CallOutcome out = [&] {
+        PageCallScope scope(gone);
+        return w->bound.call(name, argsText);
+      }();
       if (out.kind == CallOutcome::Kind::Ran && out.resultText) {
         // Ready text goes to the page as it is, never read into values and written again.
         // Wrapped in place: a listing's answer comes with room for it.
@@ -304,12 +316,166 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// ---- the page's files on tdr://app/ ------------------------------------------------------
+// ---- the page's files on tdr://app/, and answers that flow -------------------------------
+
+// A long answer (a listing) written to the page as it is made: lines of JSON through a pipe
+// whose read end WebKit reads, as the web shell's /api/stream does over HTTP. A full pipe holds
+// the call (and with it the archiver) back; a page that goes away closes the read end, so the
+// next write fails and the call is stopped instead of running on for nobody.
+class PipeAnswer {
+ public:
+  explicit PipeAnswer(int fd) : fd_(fd) {}
+  ~PipeAnswer() { ::close(fd_); }
+  PipeAnswer(const PipeAnswer&) = delete;
+  PipeAnswer& operator=(const PipeAnswer&) = delete;
+
+  bool write(std::string_view data) {
+    while (!data.empty() && !broken_) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        broken_ = true;
+        reader_.request_stop();
+      }
+    }
+    return !broken_;
+  }
+  // Fires when nobody reads the answer any more.
+  std::stop_token readerGone() const { return reader_.get_token(); }
+
+ private:
+  int fd_;
+  bool broken_ = false;
+  std::stop_source reader_;
+};
+
+// Runs one streamed call on its own thread: the call's name and arguments as the web shell's
+// stream takes them ({"name": ..., "args": [...]}), `gone` firing with the page.
+void runStreamedCall(const std::shared_ptr<Window>& w, std::string body, std::stop_token pageGone,
+                     int fd) {
+  std::thread([w, body = std::move(body), pageGone = std::move(pageGone), fd] {
+    // A page that stopped reading makes the write fail with EPIPE; the signal that comes with it
+    // stays blocked on this thread, and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    PipeAnswer out(fd);
+    auto lineOf = [](std::string_view key, const ojson& value) {
+      ojson o = ojson::object();
+      o[std::string(key)] = value;
+      return toJsonText(o) + "\n";
+    };
+    try {
+      auto request = parseJson(body);
+      if (!request || !request->is_object() || !request->contains("name") ||
+          !(*request)["name"].is_string()) {
+        out.write(
+            lineOf("error", "the body must be a JSON object {\"name\": ..., \"args\": [...]}"));
+        return;
+      }
+      auto name = request->find("name");
+      auto args = request->find("args");
+      const std::string argsText = args == request->end()
+                                       ? "[]"
+                                       : args->dump(-1, ' ', false, json::error_handler_t::replace);
+      // Either the page going or its reader stopping stops the call.
+      std::stop_source stop;
+      std::stop_callback onPage(pageGone, [stop]() mutable { stop.request_stop(); });
+      std::stop_callback onReader(out.readerGone(), [stop]() mutable { stop.request_stop(); });
+      ListingParts parts;
+      std::string frame;
+      parts.part = [&](std::string_view piece) {
+        frame.assign("{\"part\":").append(piece).append("}\n");
+        out.write(frame);
+      };
+      parts.restart = [&] { out.write("{\"restart\":true}\n"); };
+      CallOutcome o = [&] {
+        PageCallScope scope(stop.get_token(), &parts);
+        return w->bound.call(name->get<std::string>(), argsText);
+      }();
+      if (o.kind == CallOutcome::Kind::Ran) {
+        std::string line = "{\"result\":";
+        line += o.resultJson();
+        line += "}\n";
+        out.write(line);
+      } else {
+        out.write(lineOf("error", o.error));
+      }
+    } catch (...) {
+      out.write("{\"error\":\"内部错误\"}\n");
+    }
+  }).detach();
+}
+
+// The body of a request to the scheme, read whole (it is the page's own small request); empty
+// when there is none or it is larger than `cap`.
+std::optional<std::string> requestBody(WebKitURISchemeRequest* request, size_t cap) {
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return std::nullopt;
+  auto owned = GObjectPtr<GInputStream>::adopt(in);
+  std::string body;
+  char buf[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    body.append(buf, static_cast<size_t>(n));
+    if (body.size() > cap) return std::nullopt;
+  }
+  return body;
+}
+
+void finishWithText(WebKitURISchemeRequest* request, int status, const char* reason,
+                    std::string_view text) {
+  auto* copy = static_cast<char*>(g_memdup2(text.data(), text.size()));
+  auto stream = GObjectPtr<GInputStream>::adopt(
+      g_memory_input_stream_new_from_data(copy, static_cast<gssize>(text.size()), g_free));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void onStreamRequest(Window& w, const std::shared_ptr<Window>& self,
+                     WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST")
+    return finishWithText(request, 405, "Method Not Allowed", "POST only\n");
+  auto body = requestBody(request, 1 << 20);
+  if (!body) return finishWithText(request, 400, "Bad Request", "no body, or too large\n");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return finishWithText(request, 503, "Service Unavailable", "no pipe\n");
+  // WebKit reads the answer as it comes, closing the read end when done or gone.
+  auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[0], TRUE));
+  auto response =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              "application/x-ndjson; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  try {
+    runStreamedCall(self, std::move(*body), w.pageGone.get_token(), fds[1]);
+  } catch (const std::system_error&) {
+    ::close(fds[1]);
+    return finishWithText(request, 503, "Service Unavailable", "too many calls at once\n");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const PageFiles& page = *static_cast<const PageFiles*>(data);
+  const auto& self = *static_cast<std::shared_ptr<Window>*>(data);
+  Window& w = *self;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const PageFile* file = page.find(path ? path : "/");
+  // Only the window's own view asks for answers; the page's files are the same for anyone.
+  if (path && std::string_view(path) == "/api/stream" &&
+      webkit_uri_scheme_request_get_web_view(request) == w.view.get())
+    return onStreamRequest(w, self, request);
+  const PageFile* file = w.page->find(path ? path : "/");
   static constexpr std::string_view kNotFound = "not found\n";
   std::string_view bytes = file ? file->bytes() : kNotFound;
   // The files are compiled in and live as long as the process: no copy, nothing to free.
@@ -363,7 +529,11 @@ void showOnce(Window& w) {
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& w = **static_cast<std::shared_ptr<Window>*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) ++w.generation;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++w.generation;
+    w.pageGone.request_stop();
+    w.pageGone = std::stop_source();
+  }
   if (event == WEBKIT_LOAD_FINISHED) showOnce(w);
 }
 
@@ -534,8 +704,7 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   auto* keep = new std::shared_ptr<Window>(w);
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest,
-                                         const_cast<PageFiles*>(&page), nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, keep, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   // The page's module script and style sheet are loaded in CORS mode (crossorigin).

@@ -23,6 +23,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -78,6 +79,15 @@ bool sameToken(std::string_view given, const std::string& token) {
   return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
+// The page that sent a request, as its binding names itself (a random name made when the page
+// loads): short letters, digits and '-' only; anything else counts as no name.
+std::string pageName(const std::optional<std::string>& given) {
+  if (!given || given->empty() || given->size() > 64) return {};
+  for (char c : *given)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return {};
+  return *given;
+}
+
 bool isJsonContentType(std::string_view value) {
   std::string_view v = value.substr(0, value.find(';'));
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -104,7 +114,7 @@ class RequestParser : public http::basic_parser<true> {
 
   http::verb method = http::verb::unknown;
   std::string target;
-  std::optional<std::string> host, origin, token, contentType, expect;
+  std::optional<std::string> host, origin, token, contentType, expect, page;
   bool duplicate = false;  // one of the fields above came twice
   std::string body;
 
@@ -142,7 +152,10 @@ class RequestParser : public http::basic_parser<true> {
         into = &expect;
         break;
       default:
-        if (beast::iequals(nameText, "X-Tdr-Token")) into = &token;
+        if (beast::iequals(nameText, "X-Tdr-Token"))
+          into = &token;
+        else if (beast::iequals(nameText, "X-Tdr-Page"))
+          into = &page;
         break;
     }
     if (!into) return;
@@ -334,10 +347,11 @@ class Server {
   bool serve();
   void stop();  // any thread
 
-  Reply runCall(const std::string& body, std::stop_token gone);  // a call's thread
+  Reply runCall(const std::string& body, std::stop_token gone,
+                const std::string& page);  // a call's thread
   // A call whose answer is streamed (its pieces as they come, then the answer), as lines of
   // JSON: {"part":...}, {"restart":true}, and last {"result":...} or {"error":...}.
-  void runStreamed(const std::string& body, StreamedAnswer& out,
+  void runStreamed(const std::string& body, const std::string& page, StreamedAnswer& out,
                    const std::function<void()>& wake);  // a call's thread
   Reply runDialog(const std::string& body);             // a call's thread
 
@@ -594,17 +608,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     setIdle(false);
     const bool keep = parser_->keep_alive();
     std::string body = std::move(parser_->body);
+    std::string page = pageName(parser_->page);
     parser_.reset();
     Server& server = server_;
-    if (kind == Body::Stream) return startAnswerStream(std::move(body));
+    if (kind == Body::Stream) return startAnswerStream(std::move(body), std::move(page));
     if (kind == Body::Call) {
       callGone_.emplace();
       watchForGone();
     }
     std::stop_token gone = callGone_ ? callGone_->get_token() : std::stop_token();
     bool started = server.calls.run([self = shared_from_this(), &server, kind, keep,
-                                     gone = std::move(gone), body = std::move(body)]() mutable {
-      Reply r = kind == Body::Dialog ? server.runDialog(body) : server.runCall(body, gone);
+                                     gone = std::move(gone), body = std::move(body),
+                                     page = std::move(page)]() mutable {
+      Reply r = kind == Body::Dialog ? server.runDialog(body) : server.runCall(body, gone, page);
       body = std::string();
       // The connection goes back to the server's thread with the answer; this thread keeps
       // nothing of it.
@@ -675,7 +691,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A streamed answer: its head goes out at once, its chunks as the call makes them; the
   // connection closes after it.
-  void startAnswerStream(std::string body) {
+  void startAnswerStream(std::string body, std::string page) {
     answer_ = std::make_shared<StreamedAnswer>();
     answer_->head(
         "HTTP/1.1 200 OK\r\n"
@@ -693,11 +709,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (auto self = weak.lock()) self->pumpAnswer();
       });
     };
-    bool started =
-        server.calls.run([answer = answer_, &server, wake, body = std::move(body)]() mutable {
-          server.runStreamed(body, *answer, wake);
-          wake();
-        });
+    bool started = server.calls.run([answer = answer_, &server, wake, body = std::move(body),
+                                     page = std::move(page)]() mutable {
+      server.runStreamed(body, page, *answer, wake);
+      wake();
+    });
     if (!started) {
       answer_->push("{\"error\":\"too many calls at once\"}\n", true);
     }
@@ -1025,7 +1041,7 @@ CallRequest readCallBody(const std::string& text) {
   return r;
 }
 
-void Server::runStreamed(const std::string& text, StreamedAnswer& out,
+void Server::runStreamed(const std::string& text, const std::string& page, StreamedAnswer& out,
                          const std::function<void()>& wake) {
   CallRequest req = readCallBody(text);
   auto finish = [&](const ojson& last) {
@@ -1047,7 +1063,7 @@ void Server::runStreamed(const std::string& text, StreamedAnswer& out,
   parts.restart = [&] {
     if (out.push("{\"restart\":true}\n")) wake();
   };
-  PageCallScope scope(out.token(), &parts);
+  PageCallScope scope(out.token(), &parts, page);
   CallOutcome o = bound.call(req.name, req.args);
   if (o.kind == CallOutcome::Kind::Ran) {
     std::string line = "{\"result\":";
@@ -1061,10 +1077,10 @@ void Server::runStreamed(const std::string& text, StreamedAnswer& out,
   finish(e);
 }
 
-Reply Server::runCall(const std::string& text, std::stop_token gone) {
+Reply Server::runCall(const std::string& text, std::stop_token gone, const std::string& page) {
   CallRequest req = readCallBody(text);
   if (!req.error.empty()) return errorReply(http::status::bad_request, req.error);
-  PageCallScope scope(std::move(gone));
+  PageCallScope scope(std::move(gone), nullptr, page);
   CallOutcome out = bound.call(req.name, req.args);
   ojson reply = ojson::object();
   switch (out.kind) {

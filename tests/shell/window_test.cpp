@@ -242,6 +242,17 @@ TEST_F(WindowFilesTest, AnArchiveOnTheCommandLineOpensInExtractUnderItsName) {
   screenshot(*id, "window-launch-archive");
 }
 
+// A listing's answer flows to the page through the window's own scheme: pieces arrive before
+// the end, then the whole answer, as over the web shell.
+TEST_F(WindowFilesTest, AListingFlowsToThePageInPieces) {
+  test::TempDir home;
+  const std::string archive = makeArchive(home.path(), "stream.7z");
+  ChildProcess window({kProgram, archive}, env(home.str()));
+  auto id = windowOf(window, 90s);
+  ASSERT_TRUE(id) << "no window";
+  EXPECT_EQ(waitForTitle(*id, "streamed:pieces:0", 60s), "streamed:pieces:0");
+}
+
 TEST_F(WindowFilesTest, AFolderOnTheCommandLineGoesToCompressWhereDropsAreAdded) {
   test::TempDir home;
   std::filesystem::create_directories(home / "照片");

@@ -34,6 +34,17 @@ if (window.tdr && location.protocol !== 'http:') {
       const what = r.view === 'extract' ? r.archive : r.sources.join('|');
       document.title = 'launch:' + r.view + ':' + what + ':' + r.missing.join('|');
     }
+    // An archive named "*stream*" is listed through the streamed answer: the title then says
+    // how the answer came, "streamed:<pieces seen before the end>:<code>", or the failure.
+    if (r.view === 'extract' && /stream/.test(r.archive)) {
+      let pieces = 0;
+      try {
+        const res = await window.tdr.stream('TdrListArchiveView', [r.archive, '', ''], () => { pieces += 1; });
+        document.title = 'streamed:' + (pieces > 0 ? 'pieces' : 'whole') + ':' + res.code;
+      } catch (e) {
+        document.title = 'stream failed:' + e.message;
+      }
+    }
   })();
   window.tdr.on('files:dropped', (e) => {
     document.title = 'dropped:' + e.paths.join('|') + ':' + e.rejected.join('|');
