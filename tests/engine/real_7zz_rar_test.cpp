@@ -28,14 +28,6 @@ class Rar : public RealEngine {
     entries = {{"资料/", ""}, {"资料/读我.txt", "你好 RAR\n"}, {"big.bin", big}, {"empty.txt", ""}};
   }
 
-  std::vector<std::string> listedPaths(const ojson& listing) {
-    std::vector<std::string> out;
-    for (const auto& e : listing["entries"])
-      if (!e.contains("Type")) out.push_back(e.value("Path", ""));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
   ojson extract(const fs::path& archive, const std::string& dest) {
     return runJob("TdrExtract", ojson::array({{{"archive", archive.string()},
                                                {"dest", str(dest)},

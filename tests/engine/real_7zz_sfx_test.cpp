@@ -63,14 +63,6 @@ std::string peStub() {
 
 class SelfExtracting : public RealEngine {
  protected:
-  std::vector<std::string> listedPaths(const ojson& listing) {
-    std::vector<std::string> out;
-    for (const auto& e : listing["entries"])
-      if (!e.contains("Type")) out.push_back(e.value("Path", ""));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
   ojson extract(const std::string& archive, const std::string& dest) {
     return runJob(
         "TdrExtract",

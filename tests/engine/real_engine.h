@@ -3,11 +3,13 @@
 // else the system's), and small file helpers for the tests that run it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "tests/support/files.h"
@@ -86,6 +88,15 @@ class RealEngine : public ::testing::Test {
   }
 
   ojson compress(const ojson& req) { return runJob("TdrCompress", ojson::array({req})); }
+
+  // The paths of a listing's files and folders (not the archive's own record), sorted.
+  static std::vector<std::string> listedPaths(const ojson& listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing["entries"])
+      if (!e.contains("Type")) out.push_back(e.value("Path", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   TempDir tmp;
   std::unique_ptr<App> app;
