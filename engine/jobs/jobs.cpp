@@ -235,6 +235,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   }
   if (!knownNameEncoding(req.NameEncoding))
     return failureResult("不支持的文件名编码: " + req.NameEncoding);
+  // A base folder with nothing chosen in it: everything in it.
+  if (!req.Base.empty() && req.Entries.empty()) req.Entries = {req.Base};
   // The names are read on the worker thread, and what they decided is kept for the end.
   auto job = std::make_shared<ExtractJob>();
   job->req = req;

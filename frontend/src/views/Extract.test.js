@@ -369,6 +369,134 @@ describe('Extract: browsing folders', () => {
   })
 })
 
+describe('Extract: the list as the main area', () => {
+  beforeEach(async () => {
+    await choose('/a/x.7z')
+  })
+  const menuItems = () => w.findAll('.row-menu-item').map((b) => b.text())
+  async function menuPick(label) {
+    await w.findAll('.row-menu-item').find((b) => b.text() === label).trigger('click')
+    await flushPromises()
+  }
+
+  it('a selection inside a folder lands by its paths below that folder; the question then has no rename', async () => {
+    await row('docs').trigger('dblclick')
+    await row('img').trigger('click')
+    await row('a.txt').trigger('click', { ctrlKey: true })
+    await destInput().setValue('/out')
+    fake.answer('TdrFindExisting', { code: 0, count: 1, examples: ['a.txt'] })
+    await click('解压选中项')
+    const [where, looked] = fake.calls('TdrFindExisting')[0]
+    expect(where).toBe('/out')
+    expect([...looked].sort()).toEqual(['a.txt', 'img/p.png'])
+    const buttons = w.find('.conflict-ask').findAll('button').map((b) => b.text())
+    expect(buttons).toEqual(['覆盖', '跳过', '取消'])
+    await click('覆盖')
+    expect(fake.calls('TdrExtract')[0][0]).toEqual({
+      archive: '/a/x.7z',
+      dest: '/out',
+      password: '',
+      overwrite: true,
+      conflict: 'overwrite',
+      entries: ['docs/img/p.png', 'docs/a.txt'],
+      base: 'docs',
+    })
+    // At the root the paths are whole, and the whole archive never carries a base.
+    fake.answer('TdrFindExisting', { code: 0, count: 0, examples: [] })
+    await w.find('.trail-part').trigger('click')
+    await row('Zeta.txt').trigger('click')
+    await click('解压选中项')
+    expect(fake.calls('TdrExtract')[1][0]).not.toHaveProperty('base')
+    await click('解压')
+    expect(fake.calls('TdrExtract')[2][0]).not.toHaveProperty('base')
+    expect(fake.calls('TdrExtract')[2][0]).not.toHaveProperty('entries')
+  })
+
+  it('the right-click menu: a row outside the choice becomes it; 打开, 解压选中项到… and 复制路径', async () => {
+    await row('docs').trigger('click')
+    await row('Zeta.txt').trigger('click', { ctrlKey: true })
+    // a chosen row keeps the choice
+    await row('Zeta.txt').trigger('contextmenu')
+    expect(chosen()).toEqual(['docs', 'Zeta.txt'])
+    expect(menuItems()).toEqual(['打开', '解压选中项到…', '复制路径'])
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    await menuPick('复制路径')
+    expect(writeText).toHaveBeenCalledWith('docs\nZeta.txt')
+    expect(w.find('.ok-box').text()).toBe('已复制路径')
+    expect(w.find('.row-menu').exists()).toBe(false)
+
+    // another row alone; 解压选中项到… asks for the folder, a cancelled dialog starts nothing
+    await row('docs').trigger('dblclick')
+    await row('a.txt').trigger('contextmenu')
+    expect(chosen()).toEqual(['a.txt'])
+    fake.dialogs.chooseFolder = null
+    await menuPick('解压选中项到…')
+    expect(fake.calls('TdrExtract')).toEqual([])
+    await row('a.txt').trigger('contextmenu')
+    fake.dialogs.chooseFolder = '/picked'
+    await menuPick('解压选中项到…')
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
+    expect(fake.calls('TdrExtract')[0][0]).toMatchObject({ dest: '/picked', entries: ['docs/a.txt'], base: 'docs' })
+    expect(destInput().element.value).toBe('/picked')
+
+    // 打开 opens the file; Escape closes the menu untouched
+    await row('a.txt').trigger('contextmenu')
+    await key('Escape')
+    expect(w.find('.row-menu').exists()).toBe(false)
+    await row('a.txt').trigger('contextmenu')
+    await menuPick('打开')
+    expect(fake.calls('TdrOpenEntry')).toEqual([['/a/x.7z', '', 'docs/a.txt']])
+
+    // a clipboard that refuses is said
+    writeText.mockRejectedValueOnce(new Error('denied'))
+    await row('a.txt').trigger('contextmenu')
+    await menuPick('复制路径')
+    expect(w.find('.err-box').text()).toBe('无法写入剪贴板')
+  })
+
+  it('the list shows as many rows as its measured height holds', async () => {
+    let observed = null
+    const Real = globalThis.ResizeObserver
+    globalThis.ResizeObserver = class {
+      constructor(cb) {
+        this.cb = cb
+      }
+      observe(el) {
+        observed = { el, cb: this.cb }
+      }
+      disconnect() {}
+    }
+    try {
+      const rows = Array.from({ length: 1000 }, (_, i) => [`${String(i).padStart(4, '0')}.txt`, 1])
+      fake.answer('TdrListArchiveView', () => compactListing(rows, { type: '7z' }))
+      await choose('/a/tall.7z')
+      const before = rowEls().length
+      Object.defineProperty(observed.el, 'clientHeight', { value: 30 * 60, configurable: true })
+      observed.cb()
+      await flushPromises()
+      expect(rowEls().length).toBeGreaterThan(before + 40)
+      expect(names()).toContain('0059.txt')
+      expect(names()).not.toContain('0080.txt')
+      // PageDown moves by what the list shows
+      await row('0000.txt').trigger('click')
+      await key('PageDown')
+      expect(chosen()).toEqual(['0060.txt'])
+    } finally {
+      globalThis.ResizeObserver = Real
+    }
+  })
+
+  it('the settings are folded under the list and say where the files go', async () => {
+    const panel = w.find('details.settings-panel')
+    expect(panel.element.open).toBe(false)
+    expect(panel.find('summary').text()).toBe('解压设置解压到 /a')
+    panel.element.open = true
+    await panel.trigger('toggle')
+    expect(panel.find('summary').text()).toBe('解压设置')
+  })
+})
+
 describe('Extract: jobs and hashes', () => {
   beforeEach(async () => {
     await choose('/a/x.7z')
