@@ -58,6 +58,7 @@ const std::vector<Operation>& operations() {
        {P::Changes},
        [](App& app, Args& a) { return app.TdrSetConfig(std::get<json>(a[0])); }},
       {"TdrOpenRunDir", {}, [](App& app, Args&) { return app.TdrOpenRunDir(); }},
+      {"TdrOpenFolder", {P::Text}, [](App& app, Args& a) { return app.TdrOpenFolder(text(a, 0)); }},
       {"TdrCheckEngine", {}, [](App& app, Args&) { return app.engine.TdrCheckEngine(); }},
       {"TdrListArchive",
        {P::Text, P::Text},

@@ -519,6 +519,16 @@ describe('Extract: jobs and hashes', () => {
     await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'done', progress: 100, result: '解压完成: /out' }))
     expect(w.text()).not.toContain('任务进度')
     expect(w.find('.ok-box').text()).toBe('解压完成: /out')
+    // the destination opens from the result; a refusal is said there
+    fake.answer('TdrOpenFolder', { code: -1, msg: '文件夹不存在: /out' })
+    await click('打开文件夹')
+    expect(fake.calls('TdrOpenFolder')).toEqual([['/out']])
+    expect(w.find('.job-done .err-box').text()).toBe('文件夹不存在: /out')
+    // a passed test has nothing to open
+    await click('测试完整性')
+    await fake.emit(snapshot({ id: 'task-2', kind: 'test', status: 'done', result: '测试通过：1 个文件，0 个文件夹' }))
+    expect(w.find('.ok-box').text()).toBe('测试通过：1 个文件，0 个文件夹')
+    expect(w.text()).not.toContain('打开文件夹')
   })
 
   it('a test replaces the current job; the older job’s snapshots are ignored', async () => {

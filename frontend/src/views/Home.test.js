@@ -54,7 +54,7 @@ describe('Tasks', () => {
     fake = installFakeTdr()
   })
 
-  it('lists tasks with labels, badges and details, as returned', async () => {
+  it('lists tasks with labels, badges and details, newest first', async () => {
     fake.answer('TdrListTasks', {
       code: 0,
       tasks: [
@@ -68,36 +68,36 @@ describe('Tasks', () => {
     })
     const w = mount(Tasks)
     await flushPromises()
-    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '速度', '详情', '时间', ''])
+    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '速度', '详情', '开始时间', '用时', ''])
     const rows = w.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
     expect(rows.map((r) => [...r.slice(0, 4), r[5]])).toEqual([
-      ['解压: b.7z', '解压', '失败', '73%', '密码错误'],
-      ['压缩: a.7z', '压缩', '进行中', '10%', '10 + a'],
-      ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
-      ['压缩: a.7z', 'hash', 'queued', '0%', ''],
-      ['压缩: a.7z', '测试', '已取消', '0%', ''],
       // ended after its cancel: still the user's cancel, not a failure
       ['压缩: a.7z', '测试', '已取消', '0%', '已取消'],
+      ['压缩: a.7z', '测试', '已取消', '0%', ''],
+      ['压缩: a.7z', 'hash', 'queued', '0%', ''],
+      ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
+      ['解压: b.7z', '解压', '失败', '73%', '密码错误'],
+      ['压缩: a.7z', '压缩', '进行中', '10%', '10 + a'],
     ])
     expect(rows[0][6]).toBe('2026-01-31 08:05:09')
     const badges = w.findAll('.badge').map((b) => b.classes().join(' '))
     expect(badges).toEqual([
+      'badge status-canceled',
+      'badge status-canceled',
+      'badge status-queued',
+      'badge status-done',
       'badge status-failed',
       'badge status-running',
-      'badge status-done',
-      'badge status-queued',
-      'badge status-canceled',
-      'badge status-canceled',
     ])
     expect(w.findAll('tbody tr').map((r) => r.findAll('button').map((b) => b.text()))).toEqual([
       [],
+      [],
+      [],
+      [],
+      [],
       ['暂停', '取消'],
-      [],
-      [],
-      [],
-      [],
     ])
-    expect(w.findAll('tbody tr')[0].find('.bar').attributes('style')).toContain('width: 73%')
+    expect(w.findAll('tbody tr')[4].find('.bar').attributes('style')).toContain('width: 73%')
   })
 
   it('shows 暂无任务 without tasks, and keeps the list when a refresh fails', async () => {
@@ -129,9 +129,9 @@ describe('Tasks', () => {
     expect(row().text()).toContain('42%')
     expect(row().find('.rate').text()).toBe('12.3 MB/s · 剩余 1 分 05 秒')
     expect(row().text()).toContain('dir/b.bin')
-    // A task created since the list came is added at the end.
+    // A task created since the list came goes on top.
     await fake.emit(snapshot({ id: 'task-2', title: '解压: z.7z', kind: 'extract' }))
-    expect(w.findAll('tbody tr').map((r) => r.attributes('data-task'))).toEqual(['task-1', 'task-2'])
+    expect(w.findAll('tbody tr').map((r) => r.attributes('data-task'))).toEqual(['task-2', 'task-1'])
     expect(fake.calls('TdrListTasks').length).toBe(1)
 
     await byText(row(), 'button', '暂停').trigger('click')
@@ -165,6 +165,6 @@ describe('Tasks', () => {
     await fake.emit(snapshot({ progress: 80 }))
     release({ code: 0, tasks: [snapshot({ progress: 10 }), snapshot({ id: 'task-2' })] })
     await flushPromises()
-    expect(w.findAll('tbody tr').map((r) => r.findAll('td')[3].text())).toEqual(['80%', '0%'])
+    expect(w.findAll('tbody tr').map((r) => r.findAll('td')[3].text())).toEqual(['0%', '80%'])
   })
 })
