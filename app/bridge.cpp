@@ -87,6 +87,12 @@ const std::vector<Operation>& operations() {
        [](App& app, Args& a) {
          return app.engine.TdrHash(std::get<std::vector<std::string>>(a[0]));
        }},
+      {"TdrHashWith",
+       {P::TextList, P::TextList},
+       [](App& app, Args& a) {
+         return app.engine.TdrHashWith(std::get<std::vector<std::string>>(a[0]),
+                                       std::get<std::vector<std::string>>(a[1]));
+       }},
       {"TdrCompress",
        {P::Compress},
        [](App& app, Args& a) { return app.engine.TdrCompress(std::get<CompressReq>(a[0])); }},
