@@ -27,7 +27,13 @@ beforeEach(async () => {
   fake.answer('TdrExtract', { code: 0, task_id: 'task-1' })
   fake.answer('TdrTestArchive', { code: 0, task_id: 'task-2' })
   fake.answer('TdrOpenEntry', (a, p, e) => ({ code: 0, path: '/tmp/x/' + e, msg: `已打开: ${e}（修改不会写回归档）` }))
-  fake.answer('TdrHash', (list) => ({ code: 0, results: [{ file: list[0], sha256: 'ab'.repeat(32) }], note: '' }))
+  // Each digest asked for, made up from its name so that columns can't be mixed up.
+  const DIGEST = { CRC32: 'c0ffee01', SHA1: '1a'.repeat(20), SHA256: 'ab'.repeat(32), MD5: 'dd'.repeat(16) }
+  fake.answer('TdrHashWith', (list, algorithms) => ({
+    code: 0,
+    results: list.map((file) => Object.fromEntries([['file', file], ...algorithms.map((a) => [a.toLowerCase(), DIGEST[a]])])),
+    note: '',
+  }))
   fake.answer('TdrCancelTask', { code: 0, msg: '已发送取消' })
   fake.answer('TdrFindExisting', { code: 0, count: 0, examples: [] })
   w = mount(Extract, { attachTo: document.body })
@@ -94,13 +100,13 @@ describe('Extract: reading an archive', () => {
   it('another archive leaves nothing of the previous one: password, hashes, messages, encoding', async () => {
     await choose('/a/x.7z')
     await field(w, '密码（已加密归档）').find('input').setValue('pw')
-    await click('计算 SHA256')
-    expect(w.find('table.grid').exists()).toBe(true)
+    await click('计算校验值')
+    expect(w.find('.hash-table').exists()).toBe(true)
     fake.answer('TdrListArchiveView', compactListing([['y.txt', 1]], { type: 'zip', name_encoding: 'GBK' }))
     await choose('/b/y.zip')
     expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/b/y.zip', '', ''])
     expect(field(w, '密码（已加密归档）').find('input').element.value).toBe('')
-    expect(w.find('table.grid').exists()).toBe(false)
+    expect(w.find('.hash-table').exists()).toBe(false)
     expect(w.find('.ok-box').exists()).toBe(false)
     expect(destInput().element.value).toBe('/b')
     expect(names()).toEqual(['y.txt'])
@@ -138,7 +144,7 @@ describe('Extract: reading an archive', () => {
     await click('读取内容')
     expect(fake.calls('TdrListArchiveView')).toEqual([['', '', '']])
     expect(w.find('.err-box').text()).toBe('请选择归档文件')
-    for (const t of ['解压', '解压选中项', '测试完整性', '计算 SHA256']) expect(button(t).element.disabled).toBe(true)
+    for (const t of ['解压', '解压选中项', '测试完整性', '计算校验值']) expect(button(t).element.disabled).toBe(true)
   })
 
   it('a reading answered after a later one changes nothing', async () => {
@@ -588,7 +594,7 @@ describe('Extract: jobs and hashes', () => {
     fake.answer('TdrExtract', () => new Promise((_, r) => (reject = r)))
     await click('解压')
     expect(button('解压').element.disabled).toBe(true)
-    expect(button('计算 SHA256').element.disabled).toBe(true)
+    expect(button('计算校验值').element.disabled).toBe(true)
     reject(new Error('error parsing arguments: x'))
     await flushPromises()
     expect(button('解压').element.disabled).toBe(false)
@@ -634,18 +640,61 @@ describe('Extract: jobs and hashes', () => {
     expect(fake.calls('TdrExtract')).toHaveLength(1)
   })
 
-  it('hashes the archive; a later failure keeps the table', async () => {
-    await click('计算 SHA256')
-    expect(fake.calls('TdrHash')).toEqual([[['/a/x.7z']]])
-    expect(w.find('.ok-box').text()).toBe('哈希计算完成（引擎 SHA256）')
-    const cells = () => w.findAll('table.grid td').map((c) => c.text())
-    expect(w.findAll('table.grid th').map((c) => c.text())).toEqual(['文件', 'SHA256'])
-    expect(cells()).toEqual(['/a/x.7z', 'ab'.repeat(32)])
-    fake.answer('TdrHash', { code: -1, msg: '哈希失败: 无法读取' })
-    await click('计算 SHA256')
+  it('hashes the archive with SHA-256 first; a later failure keeps the table', async () => {
+    await click('计算校验值')
+    expect(fake.calls('TdrHashWith')).toEqual([[['/a/x.7z'], ['SHA256']]])
+    const cells = () => w.findAll('.hash-table td .mono').map((c) => c.text())
+    expect(w.findAll('.hash-table th').map((c) => c.text())).toEqual(['文件', 'SHA-256'])
+    expect(cells()).toEqual(['ab'.repeat(32)])
+    fake.answer('TdrHashWith', { code: -1, msg: '哈希失败: 无法读取' })
+    await click('计算校验值')
     expect(w.find('.err-box').text()).toBe('哈希失败: 无法读取')
-    expect(cells()).toEqual(['/a/x.7z', 'ab'.repeat(32)])
-    expect(w.find('.ok-box').text()).toBe('哈希计算完成（引擎 SHA256）')
+    expect(cells()).toEqual(['ab'.repeat(32)])
+  })
+
+  it('other digests are computed at once when chosen; the last one stays', async () => {
+    await click('计算校验值')
+    const box = (label) => w.findAll('.hash-choice label').find((l) => l.text() === label).find('input')
+    expect(box('SHA-256').element.disabled).toBe(true)
+    await box('MD5').setValue(true)
+    await flushPromises()
+    await box('CRC32').setValue(true)
+    await flushPromises()
+    expect(fake.calls('TdrHashWith').map((c) => c[1])).toEqual([['SHA256'], ['SHA256', 'MD5'], ['CRC32', 'SHA256', 'MD5']])
+    expect(w.findAll('.hash-table th').map((c) => c.text())).toEqual(['文件', 'CRC32', 'SHA-256', 'MD5'])
+    await box('SHA-256').setValue(false)
+    await flushPromises()
+    expect(fake.calls('TdrHashWith').at(-1)[1]).toEqual(['CRC32', 'MD5'])
+    expect(w.findAll('.hash-table td .mono').map((c) => c.text())).toEqual(['c0ffee01', 'dd'.repeat(16)])
+  })
+
+  it('a value is copied with its button, and a pasted value is compared with every digest', async () => {
+    await click('计算校验值')
+    const box = (label) => w.findAll('.hash-choice label').find((l) => l.text() === label).find('input')
+    await box('MD5').setValue(true)
+    await flushPromises()
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    await w.findAll('.hash-table .copy')[1].trigger('click')
+    await flushPromises()
+    expect(writeText).toHaveBeenCalledWith('dd'.repeat(16))
+    expect(w.findAll('.hash-table .copy').map((b) => b.text())).toEqual(['复制', '已复制'])
+    const paste = w.find('.hash-compare input')
+    const table = [
+      // upper case, grouped, with a prefix: the same digest
+      ['MD5: ' + 'DDDD '.repeat(8), 'ok', '一致：与 /a/x.7z 的 MD5 相同', 1],
+      ['ab'.repeat(32), 'ok', '一致：与 /a/x.7z 的 SHA-256 相同', 0],
+      ['ab'.repeat(31) + 'ac', 'err', '不一致：没有与之相同的校验值', -1],
+    ]
+    for (const [text, kind, verdict, cell] of table) {
+      await paste.setValue(text)
+      const shown = w.find('.hash-verdict')
+      expect(shown.text()).toBe(verdict)
+      expect(shown.classes()).toContain(kind === 'ok' ? 'ok-box' : 'err-box')
+      expect(w.findAll('.hash-table td.digest').map((c) => c.classes('same'))).toEqual([cell === 0, cell === 1])
+    }
+    await paste.setValue('  ')
+    expect(w.find('.hash-verdict').exists()).toBe(false)
   })
 
   it('removes its listener when destroyed', () => {
