@@ -13,18 +13,14 @@ const ENGINE = {
 }
 
 describe('Home', () => {
-  it('shows the engine card for a working engine', () => {
+  it('leads with the work: the ways in and the recent archives; the engine is only said to be ready', () => {
     const w = mount(Home, { props: { engine: ENGINE, info: { engine_file: '7zz' } } })
-    expect(w.find('h3').text()).toBe('压缩引擎状态')
-    expect(w.findAll('input').map((i) => i.element.value)).toEqual(['/usr/bin/7zz', '7-Zip (z) 26.02 (x64)'])
-    expect(w.findAll('input').every((i) => i.element.readOnly)).toBe(true)
-    expect(w.findAll('.tag.ok').map((t) => t.text())).toEqual(['编解码器 LZMA2 / PPMD', '加密 7zAES / AES256CBC'])
+    expect(w.findAll('h3').map((h) => h.text())).toEqual(['快速操作', '最近使用'])
+    expect(w.findAll('.quick-name').map((n) => n.text())).toEqual(['压缩', '解压', '打开归档'])
+    expect(w.find('.engine-ready').text()).toBe('✔ 压缩引擎就绪（详情见「设置」）')
+    // the details live in Settings
+    for (const detail of ['/usr/bin/7zz', 'LZMA2', '7zAES']) expect(w.text()).not.toContain(detail)
     expect(w.find('.err-box').exists()).toBe(false)
-  })
-
-  it('an engine with empty or absent lists shows the labels alone', () => {
-    const w = mount(Home, { props: { engine: { code: 0, exe: 'x', version: 'v', methods: [] } } })
-    expect(w.findAll('.tag').map((t) => t.text())).toEqual(['编解码器', '加密'])
   })
 
   it.each([
@@ -35,16 +31,25 @@ describe('Home', () => {
     expect(w.find('.err-box').text()).toBe(
       '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip 版本）。',
     )
-    expect(w.text()).not.toContain('压缩引擎状态')
+    expect(w.find('.engine-ready').exists()).toBe(false)
   })
 
-  it('quick actions lead to their sections', async () => {
+  it('quick actions lead to their sections; 打开归档 asks for an archive and opens it', async () => {
+    const fake = installFakeTdr()
     const w = mount(Home, { props: { engine: null } })
-    await byText(w, 'button', '📦 创建压缩包').trigger('click')
-    await byText(w, 'button', '📂 解压文件').trigger('click')
-    await byText(w, 'button', '⚙️ 查看任务').trigger('click')
-    expect(w.emitted('go')).toEqual([['compress'], ['extract'], ['tasks']])
-    expect(byText(w, 'button', '📦 创建压缩包').classes()).toContain('primary')
+    const action = (name) => w.findAll('.quick-action').find((b) => b.find('.quick-name').text() === name)
+    await action('压缩').trigger('click')
+    await action('解压').trigger('click')
+    expect(w.emitted('go')).toEqual([['compress'], ['extract']])
+    fake.dialogs.openFiles = null
+    await action('打开归档').trigger('click')
+    await flushPromises()
+    expect(w.emitted('open')).toBeUndefined()
+    fake.dialogs.openFiles = ['/d/a.7z']
+    await action('打开归档').trigger('click')
+    await flushPromises()
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
+    expect(w.emitted('open')).toEqual([['/d/a.7z']])
   })
 })
 
