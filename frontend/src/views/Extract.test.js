@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Extract from './Extract.vue'
+import { ARCHIVE_FILTERS } from '../bridge.js'
 import { installFakeTdr, snapshot, byText, field } from '../../test/fake-tdr.js'
 import { compactListing } from '../../test/compact-listing.js'
 
@@ -65,7 +66,7 @@ async function key(k, mods = {}) {
 describe('Extract: reading an archive', () => {
   it('choosing an archive reads it at once: tags, the root folder and the default destination', async () => {
     await choose(['D:\\a\\b\\x.7z', 'D:\\other.7z'])
-    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件', filters: ARCHIVE_FILTERS })
     expect(fake.calls('TdrListArchiveView')).toEqual([['D:\\a\\b\\x.7z', '', '']])
     expect(w.findAll('.tag').map((t) => [t.text(), t.classes('err') ? 'err' : 'ok'])).toEqual([
       ['类型: 7z', 'ok'],
@@ -442,7 +443,7 @@ describe('Extract: the list as the main area', () => {
     await row('a.txt').trigger('contextmenu')
     fake.dialogs.chooseFolder = '/picked'
     await menuPick('解压选中项到…')
-    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录', folder: '/a' })
     expect(fake.calls('TdrExtract')[0][0]).toMatchObject({ dest: '/picked', entries: ['docs/a.txt'], base: 'docs' })
     expect(destInput().element.value).toBe('/picked')
 
@@ -512,7 +513,7 @@ describe('Extract: jobs and hashes', () => {
     fake.dialogs.chooseFolder = '/out'
     await w.findAll('button').filter((b) => b.text() === '浏览')[1].trigger('click')
     await flushPromises()
-    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录', folder: '/a' })
     await field(w, '密码（已加密归档）').find('input').setValue('pw')
     await field(w, '同名文件').find('select').setValue('rename')
     await click('解压')

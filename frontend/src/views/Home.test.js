@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Home from './Home.vue'
+import { ARCHIVE_FILTERS } from '../bridge.js'
 import Tasks from './Tasks.vue'
 import { installFakeTdr, snapshot, byText } from '../../test/fake-tdr.js'
 
@@ -48,7 +49,7 @@ describe('Home', () => {
     fake.dialogs.openFiles = ['/d/a.7z']
     await action('打开归档').trigger('click')
     await flushPromises()
-    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件', filters: ARCHIVE_FILTERS })
     expect(w.emitted('open')).toEqual([['/d/a.7z']])
   })
 })
