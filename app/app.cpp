@@ -195,6 +195,9 @@ ojson App::TdrOpenFolder(const std::string& path) {
   if (!given.is_absolute()) return failureResult("无法打开文件夹: 路径不完整: " + path);
   std::error_code ec;
   std::filesystem::path folder = given.lexically_normal();
+  // "dir/" names dir itself.
+  if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path())
+    folder = folder.parent_path();
   if (std::filesystem::is_regular_file(folder, ec)) folder = folder.parent_path();
   if (!std::filesystem::is_directory(folder, ec))
     return failureResult("文件夹不存在: " + utf8Of(folder));

@@ -158,7 +158,7 @@ TEST(AppObject, OpenFolderShowsOnlyExistingFoldersAndPassesThePathAsOneArgument)
       {odd, odd, "已打开文件夹: " + odd},
       {odd + "/f.txt", odd, "已打开文件夹: " + odd},  // a file: its folder
       {odd + "/../" + std::filesystem::path(odd).filename().string() + "/", odd,
-       "已打开文件夹: " + odd + "/"},
+       "已打开文件夹: " + odd},
       {(home / "none").string(), "", "文件夹不存在: " + (home / "none").string()},
       {"-n", "", "无法打开文件夹: 路径不完整: -n"},
       {"rel/dir", "", "无法打开文件夹: 路径不完整: rel/dir"},
