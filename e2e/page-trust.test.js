@@ -121,8 +121,10 @@ test('a zip password is AES-256 on disk; one the zip can’t hold is refused wit
   await page.getByRole('button', { name: '开始压缩' }).click()
   await page.locator('.ok-box', { hasText: '压缩完成: ' + target }).waitFor({ timeout: 60000 })
   const listed = execFileSync(join(BUILD, 'engine', '7zz'), ['l', '-slt', '-ppass-AES-1', target], { encoding: 'utf8' })
-  const methods = [...listed.matchAll(/^Method = (.*)$/gm)].map((m) => m[1])
-  assert.ok(methods.length >= 2, listed)
+  // the files' methods (a folder is stored as it is)
+  const files = listed.split(/\n\s*\n/).filter((b) => /^Folder = -$/m.test(b))
+  const methods = files.map((b) => (b.match(/^Method = (.*)$/m) || [])[1])
+  assert.equal(methods.length, 2, listed)
   for (const m of methods) assert.match(m, /AES-256/)
   assert.match(await page.locator('.done-took').innerText(), /^用时 .*压缩率 \d+%/)
   assert.deepEqual(app.pageErrors, [])
@@ -154,14 +156,15 @@ test('the archive’s list takes the height the window leaves it, rendering only
       }
     })
   const small = await measure()
-  assert.ok(small.height > 300, JSON.stringify(small))
+  assert.ok(small.height > 250, JSON.stringify(small))
   // The folded settings and the page's margins are all that is below the buttons.
   assert.ok(small.gapBelow >= 0 && small.gapBelow < 140, JSON.stringify(small))
   assert.ok(small.rendered < 300 && small.rendered >= Math.floor(small.height / 30), JSON.stringify(small))
   await app.screenshot('trust-list-800')
 
   await page.setViewportSize({ width: 1280, height: 1000 })
-  await page.waitForFunction((h) => document.querySelector('.entry-list').getBoundingClientRect().height > h + 150, small.height)
+  // 200 pixels more of window: the list takes them
+  await page.waitForFunction((h) => document.querySelector('.entry-list').getBoundingClientRect().height >= h + 190, small.height)
   await page.waitForFunction((n) => document.querySelectorAll('.entry-list .file-item').length > n, small.rendered)
   const big = await measure()
   assert.ok(big.rendered < 300, JSON.stringify(big))

@@ -29,7 +29,7 @@ describe('root', () => {
     expect(w.find('.logo .mark').text()).toBe('T')
     expect(w.find('.logo .name').text()).toBe('Tandro解压缩')
     // the application info names no engine: a neutral name
-    expect(w.find('.logo .sub').text()).toBe('7-Zip 引擎 · 统一会员')
+    expect(w.find('.logo .sub').text()).toBe('7-Zip 引擎')
     expect(w.findAll('.nav-item').map((n) => [n.find('.ico').text(), n.text().slice(n.find('.ico').text().length)])).toEqual([
       ['🏠', '首页'],
       ['📦', '压缩'],
@@ -157,8 +157,8 @@ describe('root', () => {
   })
 
   it.each([
-    ['7-Zip 26.02 引擎', '7-Zip 26.02 引擎 · 统一会员'],
-    ['7-Zip ZS 引擎', '7-Zip ZS 引擎 · 统一会员'],
+    ['7-Zip 26.02 引擎', '7-Zip 26.02 引擎'],
+    ['7-Zip ZS 引擎', '7-Zip ZS 引擎'],
   ])('the sidebar names the engine found: %s', async (line, text) => {
     fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_line: line })
     const w = await start()
@@ -173,7 +173,7 @@ describe('root', () => {
     fake.answer('TdrCheckEngine', { ...ENGINE, writable_formats: ['7z', 'zip'] })
     await byText(w, 'button', '检测引擎').trigger('click')
     await flushPromises()
-    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎 · 统一会员')
+    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎')
     await nav(w, '压缩').trigger('click')
     const tar = field(w, '归档格式').findAll('option').find((o) => o.element.value === 'tar')
     expect(tar.element.disabled).toBe(true)

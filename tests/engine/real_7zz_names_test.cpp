@@ -376,7 +376,7 @@ TEST_F(RealNames, ABaseFolderRefusesWhatItCannotDo) {
   };
   const Case cases[] = {
       {{"src/b.txt"}, "src/a", "skip", "所选项不在文件夹“src/a”中: src/b.txt"},
-      {{"src/none/x.txt"}, "src/none", "skip", "归档中没有: src/none"},
+      {{}, "src/none", "skip", "归档中没有: src/none"},
       {{"src/b.txt"}, "src/b.txt", "skip", "不是文件夹: src/b.txt"},
       {{"src/a/x.txt"},
        "src/a",

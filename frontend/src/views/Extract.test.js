@@ -318,7 +318,7 @@ describe('Extract: browsing folders', () => {
     await row('Zeta.txt').trigger('click', { ctrlKey: true })
     expect(button('解压选中项').element.disabled).toBe(false)
     // docs holds 1536 + 2048 bytes, src 10, Zeta.txt 5
-    expect(w.find('.browser-status').text()).toBe('已选 3 项，共 3.5 KB')
+    expect(w.find('.browser-status .count').text()).toBe('已选 3 项，共 3.5 KB')
     await destInput().setValue('/out')
     await click('解压选中项')
     const [req] = fake.calls('TdrExtract')[0]
