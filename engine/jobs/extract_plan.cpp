@@ -152,6 +152,14 @@ std::expected<std::string, std::string> baseFolderOf(const std::vector<ListedEnt
   if (!raw) return std::unexpected(raw.error());
   std::string found = raw->front();
   while (!found.empty() && found.back() == '/') found.pop_back();
+  // The moves start at this path inside the staging folder: it must stay inside it.
+  for (size_t at = 0; at <= found.size();) {
+    const size_t end = std::min(found.find('/', at), found.size());
+    const std::string_view part = std::string_view(found).substr(at, end - at);
+    if (part.empty() || part == "." || part == "..")
+      return std::unexpected("无法按此文件夹解压: " + base);
+    at = end + 1;
+  }
   for (const auto& e : entries) {
     if (e.raw == found && !e.folder) return std::unexpected("不是文件夹: " + base);
   }
