@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/spawn.h"
+#include "base/utf8_path.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/open_entry.h"
 #include "engine/read/parsers.h"
@@ -198,6 +199,29 @@ ojson App::TdrOpenRunDir() {
   o["code"] = 0;
   o["msg"] = "ok";
   o["dir"] = runDir_;
+  return o;
+}
+
+ojson App::TdrOpenFolder(const std::string& path) {
+  if (path.empty()) return failureResult("请选择文件夹");
+  const std::filesystem::path given = pathFromUtf8(path);
+  // A relative path would be read against wherever the program happens to run; one that
+  // starts with "-" would read as an option of the opener.
+  if (!given.is_absolute()) return failureResult("无法打开文件夹: 路径不完整: " + path);
+  std::error_code ec;
+  std::filesystem::path folder = given.lexically_normal();
+  // "dir/" names dir itself.
+  if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path())
+    folder = folder.parent_path();
+  if (std::filesystem::is_regular_file(folder, ec)) folder = folder.parent_path();
+  if (!std::filesystem::is_directory(folder, ec))
+    return failureResult("文件夹不存在: " + utf8Of(folder));
+  const std::string shown = utf8Of(folder);
+  if (auto started = runOpenFolder(shown); !started) return failureResult(started.error());
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["msg"] = "已打开文件夹: " + shown;
+  o["dir"] = shown;
   return o;
 }
 

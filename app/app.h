@@ -119,6 +119,9 @@ class App {
   ojson TdrGetConfig() const;
   ojson TdrSetConfig(const json& changes);
   ojson TdrOpenRunDir();
+  // Shows an existing folder in the file manager: a whole path, handed to the opener as one
+  // argument. A file's path shows the folder it is in.
+  ojson TdrOpenFolder(const std::string& path);
 
   // The files of the command line, for the page to take once (before the shell starts).
   void setLaunchFiles(LaunchFiles files);

@@ -63,6 +63,7 @@ const std::vector<Operation>& operations() {
        {P::Changes},
        [](App& app, Args& a) { return app.TdrSetConfig(std::get<json>(a[0])); }},
       {"TdrOpenRunDir", {}, [](App& app, Args&) { return app.TdrOpenRunDir(); }},
+      {"TdrOpenFolder", {P::Text}, [](App& app, Args& a) { return app.TdrOpenFolder(text(a, 0)); }},
       {"TdrCheckEngine", {}, [](App& app, Args&) { return app.engine.TdrCheckEngine(); }},
       {"TdrListArchive",
        {P::Text, P::Text},
@@ -90,6 +91,12 @@ const std::vector<Operation>& operations() {
        {P::TextList},
        [](App& app, Args& a) {
          return app.engine.TdrHash(std::get<std::vector<std::string>>(a[0]));
+       }},
+      {"TdrHashWith",
+       {P::TextList, P::TextList},
+       [](App& app, Args& a) {
+         return app.engine.TdrHashWith(std::get<std::vector<std::string>>(a[0]),
+                                       std::get<std::vector<std::string>>(a[1]));
        }},
       {"TdrCompress",
        {P::Compress},

@@ -147,6 +147,8 @@ const std::vector<ExtractField>& extractFields() {
                      const std::string& w) { r.Entries = decodeTextList(v, w); }},
       {"name_encoding", [](ExtractReq& r, const json& v,
                            const std::string& w) { r.NameEncoding = decodeText(v, w); }},
+      {"base",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Base = decodeText(v, w); }},
   };
   return f;
 }

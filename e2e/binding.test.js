@@ -105,10 +105,10 @@ test('events reach listeners registered after start and stop once removed', asyn
   assert.equal(seen.first, seen.countAtRemoval, 'a removed listener receives nothing more');
   assert.deepEqual(seen.second.map((s) => s.status), ['running', 'canceled', 'canceled']);
   // The ten designed keys in their order, then the running job's speed, time left, pause and
-  // byte counts.
+  // byte counts, and what the job writes.
   assert.deepEqual(Object.keys(seen.second[0]),
     ['id', 'kind', 'title', 'status', 'progress', 'detail', 'result', 'error', 'started_at', 'finished_at',
-      'speed', 'eta', 'paused', 'bytes_done', 'bytes_total']);
+      'speed', 'eta', 'paused', 'bytes_done', 'bytes_total', 'output']);
 });
 
 test('dialogs resolve with the shell answers, then null once none is left', async () => {

@@ -74,11 +74,13 @@ test('browse implied folders, choose by click and keys, extract only the chosen 
   await page.screenshot({ path: '/tmp/browser-chosen.png' })
 
   const out = join(work, 'out')
+  await app.extractSettings()
   await field(page, '解压到目录').locator('input').fill(out)
   await page.getByRole('button', { name: '解压选中项' }).click()
   await page.locator('.ok-box', { hasText: '解压完成: ' }).waitFor()
-  assert.deepEqual(await filesUnder(out), ['proj/README.md', 'proj/docs/img/logo.png', 'proj/docs/说明.txt'])
-  assert.equal(await readFile(join(out, 'proj', 'docs', '说明.txt'), 'utf8'), '说明\n')
+  // Chosen inside proj: they land by their paths below proj.
+  assert.deepEqual(await filesUnder(out), ['README.md', 'docs/img/logo.png', 'docs/说明.txt'])
+  assert.equal(await readFile(join(out, 'docs', '说明.txt'), 'utf8'), '说明\n')
 
   // Shift+arrows from src choose src and README.md.
   const out2 = join(work, 'out2')
@@ -88,7 +90,7 @@ test('browse implied folders, choose by click and keys, extract only the chosen 
   assert.deepEqual(await page.locator('.entry-list .file-item.chosen .nm').allInnerTexts(), ['src', 'README.md'])
   await page.getByRole('button', { name: '解压选中项' }).click()
   await page.locator('.ok-box', { hasText: '解压完成: ' + out2 }).waitFor()
-  assert.deepEqual(await filesUnder(out2), ['proj/README.md', 'proj/src/main.c'])
+  assert.deepEqual(await filesUnder(out2), ['README.md', 'src/main.c'])
 
   // The filter narrows the folder shown; the trail's root goes back to the top.
   await page.locator('.browser-filter').fill('READ')

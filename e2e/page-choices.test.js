@@ -31,8 +31,8 @@ async function closedOptions(select) {
 
 test('Debian’s 7zz: what it can’t write is marked and closed, and only 7z and zip take a password', async () => {
   const { page } = app
-  await page.locator('.card h3', { hasText: '压缩引擎状态' }).waitFor()
-  assert.match(await page.locator('.logo .sub').innerText(), /^7-Zip \d+\.\d+ 引擎 · 统一会员$/)
+  await page.locator('.engine-ready').waitFor()
+  assert.match(await page.locator('.logo .sub').innerText(), /^7-Zip \d+\.\d+ 引擎$/)
   await app.nav('压缩')
   const format = field(page, '归档格式').locator('select')
   await page.locator('option', { hasText: 'zstd 单文件流（当前引擎不支持）' }).waitFor({ state: 'attached' })

@@ -131,7 +131,7 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
   await app.nav('任务')
   await page.locator('table.grid tbody tr').nth(4).waitFor()
   const headers = await page.locator('table.grid th').allInnerTexts()
-  assert.deepEqual(headers.map((h) => h.trim()), ['标题', '类型', '状态', '进度', '速度', '详情', '时间', ''])
+  assert.deepEqual(headers.map((h) => h.trim()), ['标题', '类型', '状态', '进度', '速度', '详情', '开始时间', '用时', ''])
   const rows = await page.locator('table.grid tbody tr').evaluateAll((trs) =>
     trs.map((tr) => {
       const td = [...tr.querySelectorAll('td')]
@@ -142,7 +142,8 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
         cls: td[2].querySelector('.badge').className,
         detail: td[5].textContent.trim(),
         time: td[6].textContent.trim(),
-        cancel: [...td[7].querySelectorAll('button')].some((b) => b.textContent.trim() === '取消'),
+        took: td[7].textContent.trim(),
+        cancel: [...td[8].querySelectorAll('button')].some((b) => b.textContent.trim() === '取消'),
       }
     }),
   )
@@ -163,6 +164,11 @@ test('the Tasks view lists the jobs with their labels and badges', async () => {
     ['已完成', 'badge status-done', false],
   )
   assert.equal(byTitle['压缩: out.7z'].detail.length > 0, true)
+  // ended jobs say how long they took; the running one not yet; the newest is on top
+  assert.match(byTitle['压缩: out.7z'].took, /秒/)
+  assert.equal(byTitle['压缩: huge2.7z'].took, '')
+  assert.equal(rows[0].title, '压缩: huge2.7z')
+  assert.equal(await page.locator('tr', { hasText: '压缩: out.7z' }).getByRole('button', { name: '打开文件夹' }).count(), 1)
   assert.deepEqual(
     // cancelled by the user: grey, not a failure
     [byTitle['压缩: huge.7z'].badge, byTitle['压缩: huge.7z'].cls, byTitle['压缩: huge.7z'].cancel],

@@ -139,7 +139,10 @@ test('a file dropped on the browser page is refused with a hint, and the page st
     await page.dispatchEvent('.content', 'dragover', { dataTransfer })
     await page.dispatchEvent('.content', 'drop', { dataTransfer })
     await page.locator('.launch-notice').waitFor()
-    assert.equal(await page.locator('.launch-notice span').first().innerText(), '浏览器模式下请使用“添加文件”')
+    assert.equal(
+      await page.locator('.launch-notice span').first().innerText(),
+      '浏览器模式下无法拖入文件，请在“压缩”中使用“添加文件”，或在“解压”中使用“浏览”',
+    )
     assert.equal(page.url(), url)
     assert.equal(await page.locator('.crumb').innerText(), '首页')
   } finally {

@@ -78,6 +78,7 @@ test('choose, read with the password, test, extract and hash', async () => {
 
   const out = join(work, 'out')
   await app.answerDialog(out)
+  await app.extractSettings()
   await field(page, '解压到目录').getByRole('button', { name: '浏览' }).click()
   await page.waitForFunction((o) => document.querySelector('input[placeholder="目标文件夹"]').value === o, out)
   await page.getByRole('button', { name: '解压', exact: true }).click()
@@ -86,13 +87,24 @@ test('choose, read with the password, test, extract and hash', async () => {
   assert.deepEqual(await readFile(join(out, 'src', 'data.bin')), blob)
   assert.equal(await readFile(join(out, 'src', 'docs', '说明.txt'), 'utf8'), '解压测试\n'.repeat(500))
 
-  await page.getByRole('button', { name: '计算 SHA256' }).click()
-  await page.locator('table.grid tbody tr').waitFor()
-  assert.equal(await page.locator('.ok-box').innerText(), '哈希计算完成（引擎 SHA256）')
-  const row = await page.locator('table.grid tbody td').allInnerTexts()
+  // the job's card: the time taken and the way to the folder
+  assert.match(await page.locator('.done-took').innerText(), /^用时 /)
+  assert.equal(await page.getByRole('button', { name: '打开文件夹' }).count(), 1)
+
+  await page.getByRole('button', { name: '计算校验值' }).click()
+  await page.locator('.hash-table tbody tr').waitFor()
+  const row = await page.locator('.hash-table tbody td').allInnerTexts()
   const expected = execFileSync('sha256sum', [archive], { encoding: 'utf8' }).split(' ')[0]
-  assert.equal(row[1].trim().toLowerCase(), expected)
+  assert.equal(await page.locator('.hash-table td.digest .mono').innerText(), expected)
   assert.match(row[0], /sample\.7z$/)
+  // more digests at once, each as the system's tools say; a pasted value is recognised
+  await page.locator('.hash-choice label', { hasText: 'MD5' }).locator('input').check()
+  await page.locator('.hash-table th', { hasText: 'MD5' }).waitFor()
+  const md5 = execFileSync('md5sum', [archive], { encoding: 'utf8' }).split(' ')[0]
+  const digests = await page.locator('.hash-table td.digest .mono').allInnerTexts()
+  assert.deepEqual(digests, [expected, md5])
+  await page.locator('.hash-compare input').fill(md5.toUpperCase())
+  assert.equal(await page.locator('.hash-verdict').innerText(), '一致：与 ' + archive + ' 的 MD5 相同')
   await app.screenshot('extract')
   assert.deepEqual(app.pageErrors, [])
 })

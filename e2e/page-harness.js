@@ -121,6 +121,11 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
         await page.locator('.nav-item', { hasText: label }).click()
         await page.locator('.crumb', { hasText: label }).waitFor()
       },
+      // The Extract view's settings sit folded under the list: opened for a test that uses them.
+      async extractSettings() {
+        const panel = page.locator('details.settings-panel')
+        if (!(await panel.evaluate((d) => d.open))) await panel.locator('summary').click()
+      },
       async screenshot(name) {
         await mkdir(SHOTS, { recursive: true })
         await page.screenshot({ path: join(SHOTS, `${name}.png`) })

@@ -17,7 +17,7 @@ test('register, a duplicate registration, log in and log out', async () => {
   await chip.click()
   await page.locator('.crumb', { hasText: '会员中心' }).waitFor()
   await page.locator('.card h3', { hasText: 'Tandro统一会员登录' }).waitFor()
-  assert.match(await page.locator('.card .muted').innerText(), /token 使用 .+ 安全存储。$/)
+  assert.match(await page.locator('.card .muted').innerText(), /登录状态使用 .+ 加密保存在本机。$/)
   assert.doesNotMatch(await page.locator('.card .muted').innerText(), /DPAPI/)
   await app.screenshot('member')
 

@@ -38,6 +38,7 @@ test('GBK names are found, shown and extracted in UTF-8; another encoding can be
   await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
   await page.locator('.entry-list .file-item .nm', { hasText: '中文.txt' }).waitFor()
   assert.deepEqual(await names(), ['文件夹', '中文.txt'])
+  await app.extractSettings()
   assert.equal(await used.innerText(), '文件名编码：GBK（自动识别）')
   await app.screenshot('names-gbk')
 

@@ -14,9 +14,9 @@ after(async () => {
   await app?.close()
 })
 
-test('start: sidebar, crumb, member chip and the engine card', async () => {
+test('start: sidebar, crumb, member chip, the ways in and the engine ready', async () => {
   const { page } = app
-  await page.locator('.card h3', { hasText: '压缩引擎状态' }).waitFor()
+  await page.locator('.engine-ready').waitFor()
   const navs = await page.locator('.nav-item').allInnerTexts()
   assert.deepEqual(
     navs.map((t) => t.replace(/\s+/g, ' ').trim()),
@@ -27,13 +27,8 @@ test('start: sidebar, crumb, member chip and the engine card', async () => {
   assert.equal(await page.locator('.crumb').innerText(), '首页')
   assert.equal((await page.locator('.member-chip').innerText()).trim(), '未登录 · 点击登录/注册')
   assert.equal(await page.locator('.logo .name').innerText(), 'Tandro解压缩')
-  const exe = await field(page, '引擎位置').locator('input').inputValue()
-  assert.match(exe, /7zz$/)
-  const version = await field(page, '版本').locator('input').inputValue()
-  assert.match(version, /7-Zip/)
-  const tags = await page.locator('.tag.ok').allInnerTexts()
-  assert.match(tags[0], /^编解码器 .*LZMA2/)
-  assert.match(tags[1], /^加密 .*AES/)
+  assert.deepEqual(await page.locator('.quick-name').allInnerTexts(), ['压缩', '解压', '打开归档'])
+  assert.equal(await page.locator('.recent h3').innerText(), '最近使用')
   assert.equal(await page.locator('.err-box').count(), 0)
   await app.screenshot('home')
   assert.deepEqual(app.pageErrors, [])
@@ -47,6 +42,7 @@ test('settings: the engine check, then an engine folder without the archiver', a
   const ok = page.locator('.ok-box')
   await ok.waitFor()
   assert.match(await ok.locator('div').first().innerText(), /^✔ 引擎正常：7-Zip/)
+  assert.match(await ok.innerText(), /位置：.*7zz/)
   assert.match(await ok.innerText(), /编解码器：.*LZMA2/)
   assert.match(await ok.innerText(), /加密：.*AES/)
   assert.equal(await field(page, '统一会员后端（/soft/v1）').locator('input').inputValue(), app.memberUrl)
@@ -66,7 +62,7 @@ test('settings: the engine check, then an engine folder without the archiver', a
       (await page.locator('.err-box').innerText()).trim(),
       '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip 版本）。',
     )
-    assert.equal(await page.locator('.card h3', { hasText: '压缩引擎状态' }).count(), 0)
+    assert.equal(await page.locator('.engine-ready').count(), 0)
     await app.screenshot('home-missing-engine')
   } finally {
     await rm(empty, { recursive: true, force: true })

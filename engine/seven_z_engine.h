@@ -124,6 +124,10 @@ class SevenZEngine {
   // "UTF-8" are accepted and such names are shown as printed. Set before page calls arrive.
   void setNameReading(NameReading reading) { nameReading = std::move(reading); }
   ojson TdrHash(const std::vector<std::string>& files);
+  // The digests named in algorithms ("CRC32", "SHA1", "SHA256", "MD5") of the files: each
+  // result has the file and a key per digest, its name in lower case.
+  ojson TdrHashWith(const std::vector<std::string>& files,
+                    const std::vector<std::string>& algorithms);
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
   ojson TdrTestArchive(const std::string& archive, const std::string& password);

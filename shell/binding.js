@@ -4,9 +4,10 @@
 //   tdr.shell                     -> "window" (the desktop window) or "web" (the web shell)
 //   tdr.stream(name, args, onPart) -> Promise of the result object; pieces of a listing go to
 //                                    onPart while it is read
-//   tdr.openFiles({title})        -> Promise of a list of paths, or null when cancelled
-//   tdr.chooseFolder({title})     -> Promise of a path, or null
-//   tdr.saveFile({title, defaultName, filters}) -> Promise of a path, or null
+//   tdr.openFiles({title, filters, folder}) -> Promise of a list of paths, or null when cancelled
+//   tdr.chooseFolder({title, folder})       -> Promise of a path, or null
+//   tdr.saveFile({title, defaultName, filters, folder}) -> Promise of a path, or null
+// (folder: where the dialog starts; filters: [{name, patterns}], the first one chosen)
 // The shell fills in the operation table and the transport before adding the script.
 (() => {
   'use strict';
@@ -43,10 +44,9 @@
   function dialogRequest(kind, options) {
     const o = options || {};
     const req = { kind, title: o.title == null ? '' : String(o.title) };
-    if (kind === 'saveFile') {
-      req.defaultName = o.defaultName == null ? '' : String(o.defaultName);
-      req.filters = Array.isArray(o.filters) ? o.filters : [];
-    }
+    if (kind === 'saveFile') req.defaultName = o.defaultName == null ? '' : String(o.defaultName);
+    if (kind !== 'chooseFolder') req.filters = Array.isArray(o.filters) ? o.filters : [];
+    if (typeof o.folder === 'string' && o.folder) req.folder = o.folder;
     return req;
   }
 

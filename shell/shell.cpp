@@ -128,6 +128,7 @@ std::optional<DialogRequest> parseDialogRequest(const json& v) {
   }
   r.title = textOf("title");
   r.defaultName = textOf("defaultName");
+  r.folder = textOf("folder");
   if (auto it = v.find("filters"); it != v.end() && it->is_array()) {
     for (const auto& f : *it) {
       if (!f.is_object()) continue;

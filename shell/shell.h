@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/json.h"
 #include "app/shell_handle.h"
+#include "base/json.h"
 
 namespace tdr {
 
@@ -84,8 +84,9 @@ struct DialogRequest {
   std::string title;
   std::string defaultName;
   std::vector<FileFilter> filters;
+  std::string folder;  // where the dialog starts; empty: where the toolkit chooses
 };
-// Reads {"kind", "title", "defaultName", "filters"}; nothing when the kind is unknown.
+// Reads {"kind", "title", "defaultName", "filters", "folder"}; nothing when the kind is unknown.
 std::optional<DialogRequest> parseDialogRequest(const json& v);
 
 // The question asked when the window is closed while tasks run, and its two answers.

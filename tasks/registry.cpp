@@ -71,6 +71,11 @@ void ZipTask::setTotalBytes(int64_t bytes) {
   rate.count(bytesAt(rate.total(), Progress), now);
 }
 
+void ZipTask::setOutput(std::string path) {
+  std::scoped_lock lock(mu);
+  Output = std::move(path);
+}
+
 void ZipTask::done(std::string text) {
   std::string now = localTimeText();
   std::scoped_lock lock(mu);
@@ -129,6 +134,7 @@ ojson ZipTask::snapshotLocked(Clock::time_point now) const {
   o["paused"] = Status == "running" && Paused;
   o["bytes_done"] = rate.total() > 0 ? rate.done() : int64_t{0};
   o["bytes_total"] = rate.total();
+  o["output"] = Output;
   return o;
 }
 

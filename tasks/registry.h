@@ -37,6 +37,8 @@ class ZipTask {
   // The job's size in bytes, as the archiver announces it; speed and time left stay unknown
   // without it.
   void setTotalBytes(int64_t bytes);
+  // The file or folder the job writes, for the page's 打开文件夹 (empty: none).
+  void setOutput(std::string path);
   void done(std::string text);  // progress 100
   void fail(std::string text);  // progress kept
   std::string detail() const;
@@ -44,7 +46,7 @@ class ZipTask {
   int64_t progress() const;
   bool paused() const;
   // The ten keys id … finished_at, then speed (bytes per second, 0 unknown), eta (seconds,
-  // -1 unknown), paused, and bytes_done and bytes_total (0 while the total is unknown).
+  // -1 unknown), paused, bytes_done and bytes_total (0 while the total is unknown), and output.
   ojson snapshot() const;
 
   // Where the processes the job starts register, so that pause and resume reach them.
@@ -62,7 +64,7 @@ class ZipTask {
   mutable std::mutex mu;  // guards every field below, the trigger included
   std::string ID, Kind, Title, Status;
   int64_t Progress = 0;
-  std::string Detail, Result, Error, StartedAt, FinishedAt;
+  std::string Detail, Result, Error, StartedAt, FinishedAt, Output;
   std::stop_source cancel;
   RateMeter rate;
   bool Paused = false;

@@ -144,8 +144,14 @@ std::vector<std::string> listArgs(const std::string& archive) {
 }
 
 std::vector<std::string> hashArgs(const std::vector<std::string>& names) {
-  std::vector<std::string> args = {"h", "-scrcSHA256", kConsoleCharset, kListCharset,
-                                   kLiteralNames};
+  return hashArgs(names, {"SHA256"});
+}
+
+std::vector<std::string> hashArgs(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& algorithms) {
+  std::vector<std::string> args = {"h"};
+  for (const auto& a : algorithms) args.push_back("-scrc" + a);
+  args.insert(args.end(), {kConsoleCharset, kListCharset, kLiteralNames});
   args.insert(args.end(), names.begin(), names.end());
   return args;
 }

@@ -59,6 +59,9 @@ std::vector<std::string> probeArgs();
 std::vector<std::string> listArgs(const std::string& archive);
 // names: the files as arguments (namesAsArgs or pathArgs).
 std::vector<std::string> hashArgs(const std::vector<std::string>& names);
+// The same with the digests named ("CRC32", "SHA1", "SHA256", "MD5"), in that order.
+std::vector<std::string> hashArgs(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& algorithms);
 // A non-empty password adds a bare "-p" (read from standard input) and enables the encryption
 // switches; a zip archive is encrypted with AES-256 unless another method is named. archive is the
 // path written (the job's temporary name); sources the sources as arguments (namesAsArgs or

@@ -36,6 +36,9 @@ std::string leadingComponents(const std::string& path, size_t parts) {
   return path.substr(0, end);
 }
 
+constexpr const char* kNoRenameBelowBase =
+    "按当前文件夹解压选中项时无法使用“自动重命名”，请选择“覆盖”或“跳过”";
+
 bool isAutomatic(const std::string& requested) { return requested.empty() || requested == "auto"; }
 
 bool isAscii(std::string_view s) {
@@ -134,6 +137,46 @@ std::expected<std::vector<std::string>, std::string> rawNamesOf(
     if (taken.insert(raw).second) names.push_back(std::move(raw));
   }
   return names;
+}
+
+std::expected<std::string, std::string> baseFolderOf(const std::vector<ListedEntry>& entries,
+                                                     const ExtractReq& req,
+                                                     const std::string& encoding,
+                                                     std::stop_token token) {
+  std::string base = req.Base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return std::string();
+  for (const auto& c : req.Entries) {
+    if (c != base && !c.starts_with(base + "/"))
+      return std::unexpected("所选项不在文件夹“" + base + "”中: " + c);
+  }
+  auto raw = rawNamesOf(entries, {base}, encoding, token);
+  if (!raw) return std::unexpected(raw.error());
+  std::string found = raw->front();
+  while (!found.empty() && found.back() == '/') found.pop_back();
+  // The moves start at this path inside the staging folder: it must stay inside it.
+  for (size_t at = 0; at <= found.size();) {
+    const size_t end = std::min(found.find('/', at), found.size());
+    const std::string_view part = std::string_view(found).substr(at, end - at);
+    if (part.empty() || part == "." || part == "..")
+      return std::unexpected("无法按此文件夹解压: " + base);
+    at = end + 1;
+  }
+  for (const auto& e : entries) {
+    if (e.raw == found && !e.folder) return std::unexpected("不是文件夹: " + base);
+  }
+  return found;
+}
+
+void stageBelowBase(ExtractJob& job, const std::string& rawBase) {
+  job.stagedBase = rawBase;
+  // The names flagged UTF-8 are looked up by their path from where the moves start.
+  std::unordered_set<std::string> inside;
+  const std::string prefix = rawBase + "/";
+  for (const auto& p : job.names.utf8Paths) {
+    if (p.starts_with(prefix)) inside.insert(p.substr(prefix.size()));
+  }
+  job.names.utf8Paths = std::move(inside);
 }
 
 namespace {
@@ -265,23 +308,28 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     names = std::move(*raw);
   }
 
+  auto base = baseFolderOf(entries, req, job.encoding, token);
+  if (!base) return std::unexpected(base.error());
+  if (!base->empty()) stageBelowBase(job, *base);
+
   ExtractReq run = req;
   const bool someToRead = job.names.wholeArchive || !oddPaths(entries).empty();
   const bool convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
-  if (convert) {
+  // Names below a base folder are cut there on the way out of the staging folder.
+  if (convert || !job.stagedBase.empty()) {
     // The move out of the staging folder knows only overwrite and skip.
     if (req.Conflict == "rename")
       return std::unexpected(
-          "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”");
+          convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
+                  : kNoRenameBelowBase);
     auto staging = makeStagingFolder(req.Dest);
     if (!staging) return std::unexpected(staging.error());
     job.staging = *staging;
     plan.addTemporaryFolder(*staging);
     run.Dest = staging->string();
     run.Overwrite = true;  // the staging folder starts empty
-  } else {
-    job.rawNames = rawNameCount(entries, names);
   }
+  if (!convert) job.rawNames = rawNameCount(entries, names);
   std::vector<std::string> args = extractArgs(run);
   if (!names.empty()) {
     auto named = entryArguments(plan, names);
@@ -293,6 +341,11 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
 }
 
 namespace {
+
+// Where the moves into the destination start.
+fs::path stagedRoot(const ExtractJob& job) {
+  return job.stagedBase.empty() ? job.staging : job.staging / job.stagedBase;
+}
 
 std::string resultText(const ExtractJob& job, const MoveReport& report) {
   std::string text = "解压完成: " + job.req.Dest;
@@ -309,7 +362,7 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
   MoveReport report;
   report.undecodable = job.rawNames;
   if (!job.staging.empty()) {
-    auto moved = moveIntoPlace(job.staging, job.req.Dest, job.names, job.req.Overwrite, limits);
+    auto moved = moveIntoPlace(stagedRoot(job), job.req.Dest, job.names, job.req.Overwrite, limits);
     // What was skipped goes before the task says it is done (the plan would remove it later).
     std::error_code ec;
     fs::remove_all(job.staging, ec);
@@ -327,7 +380,13 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
 std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
                                 const MoveLimits& limits) {
   if (job.staging.empty()) return failure;
-  auto moved = moveIntoPlace(job.staging, job.req.Dest, job.names, job.req.Overwrite, limits);
+  std::error_code gone;
+  // Nothing of the base folder was written: nothing to place.
+  if (!fs::exists(stagedRoot(job), gone)) {
+    fs::remove_all(job.staging, gone);
+    return failure;
+  }
+  auto moved = moveIntoPlace(stagedRoot(job), job.req.Dest, job.names, job.req.Overwrite, limits);
   std::error_code ec;
   fs::remove_all(job.staging, ec);
   forgetStagingFolder(job.staging);

@@ -47,6 +47,14 @@ std::expected<std::vector<std::string>, std::string> rawNamesOf(
     const std::vector<ListedEntry>& entries, const std::vector<std::string>& chosen,
     const std::string& encoding, std::stop_token token = {});
 
+// The raw path of the folder req.Base (as the listing shows it with encoding), for an
+// extraction that places the chosen entries by their paths below it. Every chosen entry must
+// lie inside it; the error says which doesn't, or that the folder isn't in the archive.
+std::expected<std::string, std::string> baseFolderOf(const std::vector<ListedEntry>& entries,
+                                                     const ExtractReq& req,
+                                                     const std::string& encoding,
+                                                     std::stop_token token = {});
+
 // The archiver's arguments for names inside an archive: those that fit a list file go in list
 // files, the others stand after "--" as they are (the path prefix that keeps a file name from
 // reading as a switch would become part of a name inside an archive). They come last.
@@ -117,7 +125,12 @@ struct ExtractJob {
   StagedNames names;
   std::filesystem::path staging;  // empty: the archiver writes into the destination itself
   size_t rawNames = 0;            // names kept as bytes when nothing is converted
+  // With req.Base: the folder's raw path inside the staging folder; only what lies in it moves.
+  std::string stagedBase;
 };
+
+// Makes job take its entries from the base folder: staged names are then read relative to it.
+void stageBelowBase(ExtractJob& job, const std::string& rawBase);
 
 // Lists the archive (the run follows token), decides the encoding and the names, and adds the
 // archiver's process to plan. A staging folder is one of the plan's temporaries, so it goes on

@@ -59,14 +59,15 @@ using AfterFailure = std::function<std::string(const std::string&, ZipTask&, std
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
-               std::string usedArchive, SizeSegment::Kind counted, AfterRun after = {},
-               AfterFailure afterFailure = {}) {
+               std::string usedArchive, SizeSegment::Kind counted, std::string output,
+               AfterRun after = {}, AfterFailure afterFailure = {}) {
   std::string id =
       tasks.newTask(std::move(kind), std::move(title),
                     [&engine, make = std::move(make), resultText = std::move(resultText),
                      readArchive = std::move(readArchive), usedArchive = std::move(usedArchive),
-                     counted, after = std::move(after),
+                     counted, output = std::move(output), after = std::move(after),
                      afterFailure = std::move(afterFailure)](ZipTask& task, std::stop_token token) {
+                      task.setOutput(output);
                       // Whatever way the body leaves, the plan's temporary files go with it.
                       RunPlan plan;
                       if (auto made = make(plan, token); !made) {
@@ -221,7 +222,8 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
       [req](RunPlan& plan, std::stop_token) { return makeCompressPlan(req, plan); },
-      "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData);
+      "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData,
+      req.Archive);
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
@@ -235,6 +237,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   }
   if (!knownNameEncoding(req.NameEncoding))
     return failureResult("不支持的文件名编码: " + req.NameEncoding);
+  // A base folder with nothing chosen in it: everything in it.
+  if (!req.Base.empty() && req.Entries.empty()) req.Entries = {req.Base};
   // The names are read on the worker thread, and what they decided is kept for the end.
   auto job = std::make_shared<ExtractJob>();
   job->req = req;
@@ -252,6 +256,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         return planExtract(*this, *job, plan, token);
       },
       "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
+      req.Dest,
       [job](const RunOutput&, ZipTask& task, std::stop_token token) {
         return finishExtract(*job, MoveLimits{token, &task.pauseControl()});
       },
@@ -273,7 +278,7 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
         return std::expected<void, std::string>();
       },
       // A test reads an archive but isn't a use worth remembering.
-      "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize,
+      "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize, std::string(),
       [archive](const RunOutput& r, ZipTask&,
                 std::stop_token) -> std::expected<std::string, std::string> {
         // A program without an archive after it "tests" as its sections.

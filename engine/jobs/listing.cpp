@@ -158,17 +158,33 @@ JsonText SevenZEngine::TdrListArchiveViewStreamed(const std::string& archive,
 }
 
 ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
+  return TdrHashWith(files, {"SHA256"});
+}
+
+ojson SevenZEngine::TdrHashWith(const std::vector<std::string>& files,
+                                const std::vector<std::string>& algorithms) {
   if (files.empty()) return failureResult("请选择文件");
+  // The known digests, each once, in a fixed order (the page's choice order doesn't matter).
+  static const std::vector<std::string> kKnown = {"CRC32", "SHA1", "SHA256", "MD5"};
+  for (const auto& a : algorithms) {
+    if (std::find(kKnown.begin(), kKnown.end(), a) == kKnown.end())
+      return failureResult("不支持的校验算法: " + a);
+  }
+  std::vector<std::string> chosen;
+  for (const auto& k : kKnown) {
+    if (std::find(algorithms.begin(), algorithms.end(), k) != algorithms.end()) chosen.push_back(k);
+  }
+  if (chosen.empty()) return failureResult("请选择校验算法");
   // The archiver skips a missing file and still says "Everything is Ok".
   if (auto ok = checkSources(files); !ok) return failureResult("哈希失败: " + ok.error());
   RunPlan plan;
   auto names = plan.nameArguments(files);
   if (!names) return failureResult("哈希失败: " + names.error());
-  plan.processes.push_back({hashArgs(*names), std::nullopt});
+  plan.processes.push_back({hashArgs(*names, chosen), std::nullopt});
   // The table is read whole, so the whole output is kept.
   RunOutput r = runPlan(std::stop_token{}, plan, ProgressFn{}, std::string::npos);
   if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.err, r.error));
-  HashTable table = readHashTable(files, r.out);
+  HashTable table = readHashTable(files, r.out, chosen);
   if (!table.error.empty()) return failureResult("哈希失败: " + table.error);
   ojson o = ojson::object();
   o["code"] = 0;
@@ -177,6 +193,7 @@ ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
   std::string version = engineVersionLine(r.out);
   if (!version.starts_with("7-Zip")) version = engineVersion();
   o["note"] = engineTexts(version).hashNote;
+  o["algorithms"] = chosen;
   return o;
 }
 

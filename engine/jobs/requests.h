@@ -36,6 +36,10 @@ struct ExtractReq {
   // What happens to a file that already exists: "overwrite", "skip" or "rename" (the new one
   // gets a free name); empty: Overwrite decides, as it did before the choice had three answers.
   std::string Conflict;
+  // A folder inside the archive, as the listing shows it: the chosen entries land in Dest by
+  // their paths below it (what the person was looking at), not by their whole paths. Empty:
+  // whole paths.
+  std::string Base;
 };
 
 }  // namespace tdr

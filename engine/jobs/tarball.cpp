@@ -265,8 +265,13 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
     if (!named) return std::unexpected(named.error());
     names = std::move(*named);
   }
+  auto base = baseFolderOf(entries, req, job.encoding, token);
+  if (!base) return std::unexpected(base.error());
+  if (!base->empty()) stageBelowBase(job, *base);
   ExtractReq run = req;
-  if (!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") {
+  // Names below a base folder are cut there on the way out of the staging folder.
+  if ((!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") ||
+      !job.stagedBase.empty()) {
     auto staging = makeStagingFolder(req.Dest);
     if (!staging) return std::unexpected(staging.error());
     job.staging = *staging;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <unordered_map>
@@ -270,9 +271,10 @@ std::string fmtBytes(int64_t n) {
 
 namespace {
 
-// One row of the hash table: a file's digest, or a folder (no digest), and the name as printed.
+// One row of the hash table: a file's digests (one per column), or a folder (none), and the
+// name as printed.
 struct HashRow {
-  std::string_view sha256;  // empty for a folder
+  std::vector<std::string_view> digests;  // empty for a folder
   std::string_view name;
 };
 
@@ -284,39 +286,89 @@ bool isRule(std::string_view line) {
   return true;
 }
 
-// The table between the rule under "SHA256 ... Size  Name" and the next rule. Every row is one
-// line (the archiver prints a line feed in a name as "_") and starts with a digest or blanks,
-// never "-", so no name can end the table or add a row.
-std::optional<std::vector<HashRow>> tableRows(std::string_view text) {
+// The digest columns the archiver knows, by the heading it prints, with their width in hex
+// digits.
+constexpr std::array<std::pair<std::string_view, size_t>, 4> kDigestColumns = {
+    {{"CRC32", 8}, {"SHA1", 40}, {"SHA256", 64}, {"MD5", 32}}};
+
+size_t digestWidth(std::string_view heading) {
+  for (const auto& [name, width] : kDigestColumns) {
+    if (name == heading) return width;
+  }
+  return 0;
+}
+
+// The heading line: digest names, then "Size" and "Name"; the digests' names in their order.
+std::optional<std::vector<std::string_view>> digestHeadings(std::string_view line) {
+  std::vector<std::string_view> names;
+  size_t at = 0;
+  for (;;) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t stop = std::min(line.find(' ', at), line.size());
+    std::string_view word = line.substr(at, stop - at);
+    if (word == "Size") return names.empty() ? std::nullopt : std::optional(names);
+    if (digestWidth(word) == 0) return std::nullopt;
+    names.push_back(word);
+    at = stop;
+  }
+}
+
+// The table between the rule under "SHA256 ... Size  Name" (any of the digest columns, in the
+// archiver's order) and the next rule. Every row is one line (the archiver prints a line feed
+// in a name as "_") and starts with digests or blanks, never "-", so no name can end the table
+// or add a row. The headings come in `columns`.
+std::optional<std::vector<HashRow>> tableRows(std::string_view text,
+                                              std::vector<std::string_view>& columns) {
   std::vector<std::string_view> lines;
   forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
   size_t i = 0;
-  while (i + 1 < lines.size() &&
-         !(startsWith(lines[i], "SHA256 ") && isRule(withoutCR(lines[i + 1])))) {
-    ++i;
+  std::optional<std::vector<std::string_view>> headings;
+  for (; i + 1 < lines.size(); ++i) {
+    if (!isRule(withoutCR(lines[i + 1]))) continue;
+    headings = digestHeadings(withoutCR(lines[i]));
+    if (headings) break;
   }
-  if (i + 1 >= lines.size()) return std::nullopt;
-  // The rule's dash runs give the columns: digest, size, name.
+  if (!headings) return std::nullopt;
+  columns = *headings;
+  // The rule's dash runs give the columns: each digest, the size, the name.
   std::string_view rule = withoutCR(lines[i + 1]);
-  size_t digestWidth = rule.find(' ');
-  size_t nameCol = rule.find_first_not_of(
-      ' ', rule.find_first_of(' ', rule.find_first_not_of(' ', digestWidth)));
-  if (digestWidth != 64 || nameCol == std::string_view::npos) return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> runs;  // start, width
+  for (size_t at = 0; at < rule.size();) {
+    const size_t stop = std::min(rule.find(' ', at), rule.size());
+    runs.emplace_back(at, stop - at);
+    at = rule.find_first_not_of(' ', stop);
+    if (at == std::string_view::npos) break;
+  }
+  if (runs.size() != columns.size() + 2) return std::nullopt;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (runs[k].second != digestWidth(columns[k])) return std::nullopt;
+  }
+  const size_t digestsEnd = runs[columns.size() - 1].first + runs[columns.size() - 1].second;
+  const size_t nameCol = runs.back().first;
   std::vector<HashRow> rows;
   for (i += 2; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (startsWith(line, "-")) return rows;
-    bool digest = line.size() > 64;
-    for (size_t k = 0; k < 64 && digest; ++k) digest = isHex(line[k]);
+    bool digest = line.size() > digestsEnd;
+    for (size_t k = 0; k < columns.size() && digest; ++k) {
+      for (size_t c = runs[k].first; c < runs[k].first + runs[k].second && digest; ++c)
+        digest = isHex(line[c]);
+    }
     if (digest) {
-      // The digest, blanks, the size, two blanks, the name (which may itself start with blanks).
-      size_t p = 64;
+      // The digests, blanks, the size, two blanks, the name (which may itself start with
+      // blanks).
+      size_t p = digestsEnd;
       while (p < line.size() && line[p] == ' ') ++p;
       size_t digits = p;
       while (p < line.size() && isDigit(line[p])) ++p;
-      if (p == digits || digits == 64 || line.substr(p, 2) != "  " || p + 2 >= line.size())
+      if (p == digits || digits == digestsEnd || line.substr(p, 2) != "  " || p + 2 >= line.size())
         return std::nullopt;
-      rows.push_back({line.substr(0, 64), line.substr(p + 2)});
+      HashRow row;
+      for (size_t k = 0; k < columns.size(); ++k)
+        row.digests.push_back(line.substr(runs[k].first, runs[k].second));
+      row.name = line.substr(p + 2);
+      rows.push_back(std::move(row));
       continue;
     }
     // A folder: blanks up to the name column, then the name ending in "/".
@@ -383,9 +435,27 @@ class ByRowName {
 }  // namespace
 
 HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out) {
+  return readHashTable(chosen, out, {"SHA256"});
+}
+
+HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                        const std::vector<std::string>& algorithms) {
   HashTable t;
-  std::optional<std::vector<HashRow>> rows = tableRows(out);
-  if (!rows) {
+  std::vector<std::string_view> columns;
+  std::optional<std::vector<HashRow>> rows = tableRows(out, columns);
+  // Each algorithm asked for: its column, and its key in the results ("sha256").
+  std::vector<std::pair<size_t, std::string>> wanted;
+  for (const auto& a : algorithms) {
+    auto at = std::find(columns.begin(), columns.end(), a);
+    if (at == columns.end()) {
+      rows.reset();
+      break;
+    }
+    std::string key = a;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    wanted.emplace_back(static_cast<size_t>(at - columns.begin()), std::move(key));
+  }
+  if (!rows || wanted.empty()) {
     t.error = "引擎没有给出校验表";
     return t;
   }
@@ -417,26 +487,26 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
   constexpr size_t kNone = static_cast<size_t>(-1);
   size_t folder = kNone;  // the chosen folder whose rows are being read
   std::string_view folderPrefix;
-  auto record = [](std::string file, std::string_view hex) {
+  auto record = [&wanted](std::string file, const std::vector<std::string_view>& digests) {
     ojson r = ojson::object();
     r["file"] = std::move(file);
-    r["sha256"] = lowerHex(hex);
+    for (const auto& [column, key] : wanted) r[key] = lowerHex(digests[column]);
     return r;
   };
   for (const HashRow& row : *rows) {
     if (folder != kNone && row.name.size() > folderPrefix.size() &&
         row.name.starts_with(folderPrefix)) {
-      if (!row.sha256.empty()) {
+      if (!row.digests.empty()) {
         const Chosen& c = items[folder];
         std::string file(c.trimmed);
         if (file != "/") file += '/';
         file += row.name.substr(folderPrefix.size());
-        found[folder].push_back(record(std::move(file), row.sha256));
+        found[folder].push_back(record(std::move(file), row.digests));
       }
       continue;
     }
     folder = kNone;
-    const bool isFolder = row.sha256.empty();
+    const bool isFolder = row.digests.empty();
     std::string_view name = isFolder ? row.name.substr(0, row.name.size() - 1) : row.name;
     std::optional<size_t> match = byName.take(name, used);
     if (!match) {
@@ -447,7 +517,7 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
       folder = *match;
       folderPrefix = row.name;
     } else {
-      found[*match].push_back(record(std::string(items[*match].path), row.sha256));
+      found[*match].push_back(record(std::string(items[*match].path), row.digests));
     }
   }
   if (std::find(used.begin(), used.end(), false) != used.end()) {

@@ -65,6 +65,11 @@ struct HashTable {
   std::string error;  // why no checksums could be read; empty on success
 };
 HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out);
+// The same for a table of several digests ("CRC32", "SHA1", "SHA256", "MD5", in any order the
+// archiver prints them): each result has a key per algorithm asked for, its name in lower case
+// ("crc32"). A table without one of them is an error.
+HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                        const std::vector<std::string>& algorithms);
 
 // The tables of the archiver's `i` output: what it reads and writes, by its own account.
 struct EngineTables {

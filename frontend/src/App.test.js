@@ -29,7 +29,7 @@ describe('root', () => {
     expect(w.find('.logo .mark').text()).toBe('T')
     expect(w.find('.logo .name').text()).toBe('Tandro解压缩')
     // the application info names no engine: a neutral name
-    expect(w.find('.logo .sub').text()).toBe('7-Zip 引擎 · 统一会员')
+    expect(w.find('.logo .sub').text()).toBe('7-Zip 引擎')
     expect(w.findAll('.nav-item').map((n) => [n.find('.ico').text(), n.text().slice(n.find('.ico').text().length)])).toEqual([
       ['🏠', '首页'],
       ['📦', '压缩'],
@@ -41,7 +41,7 @@ describe('root', () => {
     expect(w.find('.nav-item.active').text()).toContain('首页')
     expect(w.find('.crumb').text()).toBe('首页')
     expect(chip(w).text()).toBe('未登录 · 点击登录/注册')
-    expect(w.text()).toContain('压缩引擎状态')
+    expect(w.text()).toContain('压缩引擎就绪')
     expect(fake.calls('TdrAppInfo').length).toBe(1)
     expect(fake.calls('TdrCheckEngine').length).toBe(1)
     expect(fake.calls('TdrMemberStatus').length).toBe(1)
@@ -60,7 +60,7 @@ describe('root', () => {
     await fake.emitEvent('engine:ready', {})
     await flushPromises()
     expect(fake.calls('TdrCheckEngine').length).toBe(1)
-    expect(w.text()).toContain('压缩引擎状态')
+    expect(w.text()).toContain('压缩引擎就绪')
     expect(w.text()).not.toContain('正在检查引擎…')
   })
 
@@ -131,7 +131,7 @@ describe('root', () => {
 
   it('Home’s quick actions and the chip switch sections', async () => {
     const w = await start()
-    await byText(w, 'button', '📂 解压文件').trigger('click')
+    await w.findAll('.quick-action').find((b) => b.text().includes('解压')).trigger('click')
     expect(w.find('.crumb').text()).toBe('解压')
     await chip(w).trigger('click')
     await flushPromises()
@@ -157,8 +157,8 @@ describe('root', () => {
   })
 
   it.each([
-    ['7-Zip 26.02 引擎', '7-Zip 26.02 引擎 · 统一会员'],
-    ['7-Zip ZS 引擎', '7-Zip ZS 引擎 · 统一会员'],
+    ['7-Zip 26.02 引擎', '7-Zip 26.02 引擎'],
+    ['7-Zip ZS 引擎', '7-Zip ZS 引擎'],
   ])('the sidebar names the engine found: %s', async (line, text) => {
     fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', engine_line: line })
     const w = await start()
@@ -173,20 +173,22 @@ describe('root', () => {
     fake.answer('TdrCheckEngine', { ...ENGINE, writable_formats: ['7z', 'zip'] })
     await byText(w, 'button', '检测引擎').trigger('click')
     await flushPromises()
-    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎 · 统一会员')
+    expect(w.find('.logo .sub').text()).toBe('7-Zip ZS 引擎')
     await nav(w, '压缩').trigger('click')
     const tar = field(w, '归档格式').findAll('option').find((o) => o.element.value === 'tar')
     expect(tar.element.disabled).toBe(true)
     expect(tar.text()).toBe('tar（无压缩打包）（当前引擎不支持）')
   })
 
-  it('Settings hands over the engine status and a save reloads the application info', async () => {
+  it('Settings hands over the engine status and a stored change reloads the application info', async () => {
     const w = await start()
     await nav(w, '设置').trigger('click')
     fake.answer('TdrCheckEngine', { code: -1, msg: '引擎目录缺少 7zz: /usr/bin' })
-    await byText(w, 'button', '保存设置').trigger('click')
+    await field(w, '默认线程数').find('select').setValue('2')
     await flushPromises()
     expect(fake.calls('TdrAppInfo').length).toBe(2)
+    await byText(w, 'button', '检测引擎').trigger('click')
+    await flushPromises()
     await nav(w, '首页').trigger('click')
     expect(w.find('.err-box').text()).toContain('⚠ 未找到 7z 引擎')
     await nav(w, '设置').trigger('click')
@@ -194,7 +196,7 @@ describe('root', () => {
     await byText(w, 'button', '检测引擎').trigger('click')
     await flushPromises()
     await nav(w, '首页').trigger('click')
-    expect(w.text()).toContain('压缩引擎状态')
+    expect(w.text()).toContain('压缩引擎就绪')
   })
 
   it('the 任务 item counts the running tasks, from the list and then from the events', async () => {

@@ -55,23 +55,44 @@ async function askDialog(kind, request) {
   return normaliseAnswer(await fn.call(binding(), request))
 }
 
-// Open-files dialog: a list of paths, empty when nothing was chosen.
-export async function openFiles(title = '选择文件') {
-  const a = await askDialog('openFiles', { title })
+// The archives the open dialog offers first; everything stays one choice away.
+export const ARCHIVE_FILTERS = [
+  {
+    name: '归档文件',
+    patterns: ['*.7z', '*.zip', '*.rar', '*.tar', '*.gz', '*.tgz', '*.bz2', '*.tbz2', '*.xz', '*.txz', '*.zst',
+      '*.tzst', '*.iso', '*.wim', '*.cab', '*.arj', '*.lzh', '*.001'],
+  },
+  { name: '所有文件', patterns: ['*'] },
+]
+
+// A dialog's request: the title, with filters and the folder it starts in when given.
+function dialogOptions(title, { filters, folder } = {}) {
+  const req = { title }
+  if (Array.isArray(filters) && filters.length) req.filters = filters
+  if (typeof folder === 'string' && folder) req.folder = folder
+  return req
+}
+
+// Open-files dialog: a list of paths, empty when nothing was chosen. options: { filters,
+// folder }.
+export async function openFiles(title = '选择文件', options) {
+  const a = await askDialog('openFiles', dialogOptions(title, options))
   if (Array.isArray(a)) return a
   return a ? [a] : []
 }
 
-// Choose-folder dialog: a list of at most one folder.
-export async function chooseFolder(title = '选择文件夹') {
-  const a = await askDialog('chooseFolder', { title })
+// Choose-folder dialog: a list of at most one folder. options: { folder }.
+export async function chooseFolder(title = '选择文件夹', options) {
+  const a = await askDialog('chooseFolder', dialogOptions(title, options))
   const first = Array.isArray(a) ? a[0] : a
   return first ? [first] : []
 }
 
 // Save-file dialog: one path, or null when cancelled.
-export async function saveFile(defaultName = '新建归档.7z', title = '保存为') {
-  const a = await askDialog('saveFile', { title, defaultName, filters: [] })
+export async function saveFile(defaultName = '新建归档.7z', title = '保存为', folder = '') {
+  const req = { title, defaultName, filters: [] }
+  if (folder) req.folder = folder
+  const a = await askDialog('saveFile', req)
   if (Array.isArray(a)) return a[0] ?? null
   return a
 }

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
-import { call, callStreamed, openFiles, chooseFolder, saveFile, onTaskUpdate, normaliseAnswer } from './bridge.js'
+import { call, callStreamed, openFiles, chooseFolder, saveFile, onTaskUpdate, normaliseAnswer, ARCHIVE_FILTERS } from './bridge.js'
 import { installFakeTdr } from '../test/fake-tdr.js'
 
 describe('call helper', () => {
@@ -85,6 +85,20 @@ describe('dialog helpers', () => {
     expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
     expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
     expect(fake.tdr.saveFile).toHaveBeenLastCalledWith({ title: '另存', defaultName: '新建归档.zip', filters: [] })
+  })
+
+  it('a dialog starts in the folder given and offers the filters given; empty ones are left out', async () => {
+    await openFiles('选择归档文件', { filters: ARCHIVE_FILTERS, folder: '/home/u/下载' })
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件', filters: ARCHIVE_FILTERS, folder: '/home/u/下载' })
+    await openFiles('选择归档文件', { filters: [], folder: '' })
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
+    await chooseFolder('选择解压目录', { folder: '/out' })
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录', folder: '/out' })
+    await saveFile('a.7z', '保存为', '/w')
+    expect(fake.tdr.saveFile).toHaveBeenLastCalledWith({ title: '保存为', defaultName: 'a.7z', filters: [], folder: '/w' })
+    // archives first, and everything one choice away
+    expect(ARCHIVE_FILTERS.map((f) => f.name)).toEqual(['归档文件', '所有文件'])
+    expect(ARCHIVE_FILTERS[0].patterns).toEqual(expect.arrayContaining(['*.7z', '*.zip', '*.rar', '*.tar', '*.gz', '*.001']))
   })
 
   it('answers as for a cancelled dialog when the shell has no dialogs', async () => {

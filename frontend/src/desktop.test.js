@@ -181,7 +181,7 @@ describe('a drop in the browser', () => {
     return e
   }
 
-  it('says to use 添加文件 and keeps the browser from opening the file', async () => {
+  it('says what to use instead, in the view it landed on, and keeps the browser from opening the file', async () => {
     await start()
     const over = new Event('dragover', { cancelable: true })
     over.dataTransfer = { types: ['Files'] }
@@ -190,7 +190,17 @@ describe('a drop in the browser', () => {
     const e = domDrop(['Files'])
     await flushPromises()
     expect(e.defaultPrevented).toBe(true)
-    expect(notice()).toBe('浏览器模式下请使用“添加文件”')
+    expect(notice()).toBe('浏览器模式下无法拖入文件，请在“压缩”中使用“添加文件”，或在“解压”中使用“浏览”')
+    for (const [view, hint] of [
+      ['压缩', '浏览器模式下请使用“添加文件”'],
+      ['解压', '浏览器模式下请使用“浏览”选择归档'],
+    ]) {
+      await nav(view).trigger('click')
+      await flushPromises()
+      domDrop(['Files'])
+      await flushPromises()
+      expect(notice()).toBe(hint)
+    }
   })
 
   it('a drag of text, not files, is left to the page', async () => {

@@ -27,3 +27,13 @@ export function filesUnder(files, entries) {
     return false
   })
 }
+
+// Paths inside the archive as they land when extracted relative to the folder `base` ("" for
+// the root): the folder's own path goes, what lies outside it is not written.
+export function belowBase(paths, base) {
+  if (!base) return paths
+  const prefix = base + '/'
+  const out = []
+  for (const p of paths) if (p.startsWith(prefix)) out.push(p.slice(prefix.length))
+  return out
+}

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { readingFailure, filesUnder } from './extracting.js'
+import { readingFailure, filesUnder, belowBase } from './extracting.js'
 
 describe('a failed reading in the user’s words', () => {
   it.each([
@@ -23,5 +23,18 @@ describe('the files a selection writes', () => {
     [[], []],
   ])('%j', (entries, want) => {
     expect(filesUnder(files, entries)).toEqual(want)
+  })
+})
+
+describe('where a selection lands below the folder viewed', () => {
+  const paths = ['项目资料2024/技术研发/合同扫描件/一.pdf', '项目资料2024/技术研发/说明.txt', '项目资料2024x/a.txt']
+  it.each([
+    ['', paths],
+    ['项目资料2024/技术研发', ['合同扫描件/一.pdf', '说明.txt']],
+    ['项目资料2024/技术研发/合同扫描件', ['一.pdf']],
+    // a name that only begins like the folder is not in it
+    ['项目资料2024', ['技术研发/合同扫描件/一.pdf', '技术研发/说明.txt']],
+  ])('%j', (base, want) => {
+    expect(belowBase(paths, base)).toEqual(want)
   })
 })

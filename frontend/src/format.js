@@ -1,4 +1,5 @@
-// Short texts for a running job's numbers.
+// Short texts for a job's numbers.
+import { sizeText } from './paths.js'
 
 const UNITS = ['B/s', 'KB/s', 'MB/s', 'GB/s', 'TB/s']
 
@@ -43,4 +44,28 @@ export function runSeconds(snap) {
   const b = parse(snap?.finished_at)
   if (Number.isNaN(a) || Number.isNaN(b)) return -1
   return Math.round((b - a) / 1000)
+}
+
+// A finished job's time as "8 秒", "1 分 05 秒", "2 小时 03 分"; "不到 1 秒" for none; empty
+// while unknown (negative or not a number).
+export function formatDuration(seconds) {
+  const s = Number(seconds)
+  if (seconds === null || seconds === '' || !Number.isFinite(s) || s < 0) return ''
+  const total = Math.floor(s)
+  if (total === 0) return '不到 1 秒'
+  const h = Math.floor(total / 3600)
+  const m = Math.floor((total % 3600) / 60)
+  const sec = total % 60
+  if (h > 0) return `${h} 小时 ${two(m)} 分`
+  if (m > 0) return `${m} 分 ${two(sec)} 秒`
+  return `${sec} 秒`
+}
+
+// An archive's size against what went into it, as "压缩率 42%（1.20 MB → 516 KB）"; empty when
+// either is unknown.
+export function ratioText(inBytes, outBytes) {
+  const a = Number(inBytes)
+  const b = Number(outBytes)
+  if (!Number.isFinite(a) || !Number.isFinite(b) || a <= 0 || b <= 0) return ''
+  return `压缩率 ${Math.round((b / a) * 100)}%（${sizeText(a)} → ${sizeText(b)}）`
 }

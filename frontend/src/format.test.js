@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { formatSpeed, formatEta, runSeconds } from './format.js'
+import { formatSpeed, formatEta, runSeconds, formatDuration, ratioText } from './format.js'
 
 describe('running job texts', () => {
   it('speed in 1024-based units, empty while unknown', () => {
@@ -39,5 +39,30 @@ describe('running job texts', () => {
     expect(runSeconds({ started_at: '2026-01-31 08:05:09', finished_at: '' })).toBe(-1)
     expect(runSeconds({ started_at: 'soon', finished_at: '2026-01-31 08:05:19' })).toBe(-1)
     expect(runSeconds(null)).toBe(-1)
+  })
+})
+
+describe('finished job texts', () => {
+  it.each([
+    [0, '不到 1 秒'],
+    [0.6, '不到 1 秒'],
+    [8, '8 秒'],
+    [65, '1 分 05 秒'],
+    [3600 * 2 + 180 + 59, '2 小时 03 分'],
+    [-1, ''],
+    [null, ''],
+    ['x', ''],
+  ])('took %j: %j', (s, want) => {
+    expect(formatDuration(s)).toBe(want)
+  })
+
+  it.each([
+    [2 * 1024 * 1024, 512 * 1024, '压缩率 25%（2.0 MB → 512.0 KB）'],
+    [1000, 1010, '压缩率 101%（1000 B → 1010 B）'],
+    [0, 100, ''],
+    [100, 0, ''],
+    [undefined, 100, ''],
+  ])('ratio of %j to %j', (a, b, want) => {
+    expect(ratioText(a, b)).toBe(want)
   })
 })

@@ -79,6 +79,7 @@ export function snapshot(over) {
     paused: false,
     bytes_done: 0,
     bytes_total: 0,
+    output: '',
     ...over,
   }
 }

@@ -220,10 +220,15 @@ void openDialog(const std::shared_ptr<Window>& w, int64_t id, const DialogReques
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (req.kind == DialogRequest::Kind::OpenFiles)
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  // The page's folder, when it is one: a dialog starts where the person was working.
+  if (!req.folder.empty() && g_file_test(req.folder.c_str(), G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(chooser, req.folder.c_str());
   if (req.kind == DialogRequest::Kind::SaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!req.defaultName.empty())
       gtk_file_chooser_set_current_name(chooser, req.defaultName.c_str());
+  }
+  if (req.kind != DialogRequest::Kind::ChooseFolder) {
     for (const auto& f : req.filters) {
       auto filter = GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
       gtk_file_filter_set_name(filter.get(),

@@ -131,6 +131,58 @@ TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {
   EXPECT_NE(r["msg"].get<std::string>().find("xdg-open"), std::string::npos);
 }
 
+TEST(AppObject, OpenFolderShowsOnlyExistingFoldersAndPassesThePathAsOneArgument) {
+  test::TempDir home;
+  test::EnvGuard path("PATH");
+  std::string bin = (home / "bin").string();
+  ASSERT_TRUE(makeDirs(bin));
+  const std::string marker = (home / "opened").string();
+  {
+    // Records its argument count and arguments: a path is exactly one argument.
+    std::ofstream s(bin + "/xdg-open");
+    s << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$*\" > '" << marker << ".part'\n"
+      << "mv '" << marker << ".part' '" << marker << "'\n";
+  }
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  App app((home / "run").string());
+
+  const std::string odd = (home / "a b; $(touch x) '中文'").string();
+  ASSERT_TRUE(makeDirs(odd));
+  std::ofstream(odd + "/f.txt") << "x";
+  struct Case {
+    std::string given, opened;  // opened empty: refused
+    std::string msg;
+  };
+  const std::vector<Case> cases = {
+      {odd, odd, "已打开文件夹: " + odd},
+      {odd + "/f.txt", odd, "已打开文件夹: " + odd},  // a file: its folder
+      {odd + "/../" + std::filesystem::path(odd).filename().string() + "/", odd,
+       "已打开文件夹: " + odd},
+      {(home / "none").string(), "", "文件夹不存在: " + (home / "none").string()},
+      {"-n", "", "无法打开文件夹: 路径不完整: -n"},
+      {"rel/dir", "", "无法打开文件夹: 路径不完整: rel/dir"},
+      {"", "", "请选择文件夹"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::filesystem::remove(marker);
+    ojson r = app.TdrOpenFolder(c.given);
+    EXPECT_EQ(r["msg"], c.msg);
+    if (c.opened.empty()) {
+      EXPECT_EQ(r["code"], -1);
+      continue;
+    }
+    EXPECT_EQ(r["code"], 0);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) ::usleep(10000);
+    EXPECT_EQ(test::readFile(marker).substr(0, 2), "1|");
+    EXPECT_EQ(std::filesystem::path(test::readFile(marker).substr(2)).lexically_normal(),
+              std::filesystem::path(c.opened).lexically_normal());
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "x"));
+  EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
 TEST(AppObject, EventsOnlyAfterStartupStoredTheHandle) {
   test::TempDir home;
   App app((home / ".tandro-zip").string());

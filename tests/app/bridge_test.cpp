@@ -32,6 +32,8 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrListArchiveView", R"(["a.7z", ""])", "expected 3"},
       {"TdrListArchiveAs", R"(["a.7z", "", 5])", "text"},
       {"TdrHash", R"(["a"])", "list of text"},
+      {"TdrHashWith", R"([["a"]])", "expected 2"},
+      {"TdrHashWith", R"([["a"], "SHA1"])", "list of text"},
       {"TdrHash", R"([["a", 3]])", "text"},
       {"TdrCompress", R"([{"level": 5.5}])", "integer"},
       {"TdrCompress", R"([{"level": "5"}])", "integer"},
@@ -76,14 +78,18 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",         "TdrGetConfig",     "TdrSetConfig",      "TdrOpenRunDir",
-      "TdrCheckEngine",     "TdrListArchive",   "TdrListArchiveAs",  "TdrListArchiveView",
-      "TdrAbandonListing",  "TdrHash",          "TdrCompress",       "TdrExtract",
-      "TdrTestArchive",     "TdrPathInfo",      "TdrFindExisting",   "TdrOpenEntry",
-      "TdrListTasks",       "TdrCancelTask",    "TdrPauseTask",      "TdrResumeTask",
-      "TdrMemberRegister",  "TdrMemberLogin",   "TdrMemberMe",       "TdrMemberStatus",
-      "TdrMemberLogout",    "TdrSsoLoginUrl",   "TdrSsoOpenLogin",   "TdrSsoExchange",
-      "TdrTakeLaunchFiles", "TdrClassifyFiles", "TdrRecentArchives", "TdrRemoveRecent"};
+      "TdrAppInfo",         "TdrGetConfig",      "TdrSetConfig",
+      "TdrOpenRunDir",      "TdrOpenFolder",     "TdrCheckEngine",
+      "TdrListArchive",     "TdrListArchiveAs",  "TdrListArchiveView",
+      "TdrAbandonListing",  "TdrHash",           "TdrHashWith",
+      "TdrCompress",        "TdrExtract",        "TdrTestArchive",
+      "TdrPathInfo",        "TdrFindExisting",   "TdrOpenEntry",
+      "TdrListTasks",       "TdrCancelTask",     "TdrPauseTask",
+      "TdrResumeTask",      "TdrMemberRegister", "TdrMemberLogin",
+      "TdrMemberMe",        "TdrMemberStatus",   "TdrMemberLogout",
+      "TdrSsoLoginUrl",     "TdrSsoOpenLogin",   "TdrSsoExchange",
+      "TdrTakeLaunchFiles", "TdrClassifyFiles",  "TdrRecentArchives",
+      "TdrRemoveRecent"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

@@ -79,6 +79,54 @@ TEST(RawNames, ChosenPathsMapBackToTheArchiversNames) {
   }
 }
 
+TEST(BaseFolder, TheFolderViewedIsFoundAndEveryChoiceMustLieInIt) {
+  const std::vector<ListedEntry> entries = {{"\xCF\xEE\xC4\xBF/a.txt", false, true},
+                                            {"docs", true},
+                                            {"docs/x.txt", false},
+                                            {"note.txt", false},
+                                            {"../up/y.txt", false},
+                                            {"./here/z.txt", false}};
+  struct Case {
+    std::vector<std::string> chosen;
+    std::string base, want, error;
+  };
+  const Case cases[] = {
+      // a folder without an entry of its own, named in the listing's encoding
+      {{"项目/a.txt"}, "项目", "\xCF\xEE\xC4\xBF", ""},
+      {{"docs/x.txt", "docs"}, "docs/", "docs", ""},
+      {{"docs/x.txt"}, "", "", ""},
+      {{"note.txt"}, "docs", "", "所选项不在文件夹“docs”中: note.txt"},
+      // a name that only begins like the folder is outside it
+      {{"docsx/x.txt"}, "docs", "", "所选项不在文件夹“docs”中: docsx/x.txt"},
+      {{"note.txt"}, "note.txt", "", "不是文件夹: note.txt"},
+      {{}, "none", "", "归档中没有: none"},
+      // never a place outside the staging folder
+      {{"../up/y.txt"}, "../up", "", "无法按此文件夹解压: ../up"},
+      {{"./here/z.txt"}, "./here", "", "无法按此文件夹解压: ./here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    ExtractReq req;
+    req.Entries = c.chosen;
+    req.Base = c.base;
+    auto got = baseFolderOf(entries, req, "GBK");
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+
+  // The names flagged UTF-8 are then looked up from the folder.
+  ExtractJob job;
+  job.names.utf8Paths = {"docs", "docs/说明.txt", "docsx/b.txt", "top.txt"};
+  stageBelowBase(job, "docs");
+  EXPECT_EQ(job.stagedBase, "docs");
+  EXPECT_EQ(job.names.utf8Paths, (std::unordered_set<std::string>{"说明.txt"}));
+}
+
 TEST(ListedEntries, AZipSaysPerEntryWhetherItsNameIsUtf8) {
   const std::string listing =
       "Path = a.zip\nType = zip\n\n----------\n"

@@ -391,6 +391,35 @@ TEST(ReadHashTable, CapturedRelativeNames) {
                                     {"docs/beta.txt", sha256Hex("beta beta\n")}}));
 }
 
+TEST(ReadHashTable, SeveralDigestsAreReadByTheirHeadings) {
+  // The archiver prints its columns in an order of its own (CRC32, SHA256, SHA1, MD5); the
+  // contents are the standard test strings "abc" and "hello".
+  const std::string out = fixture("hash-four-digests-7zz2603.txt");
+  HashTable t = readHashTable({"a.txt", "d"}, out, {"CRC32", "SHA1", "SHA256", "MD5"});
+  ASSERT_EQ(t.error, "");
+  ASSERT_EQ(t.results.size(), 2u);
+  EXPECT_EQ(t.results[0]["file"], "a.txt");
+  EXPECT_EQ(t.results[0]["crc32"], "352441c2");
+  EXPECT_EQ(t.results[0]["sha1"], "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(t.results[0]["sha256"], sha256Hex("abc"));
+  EXPECT_EQ(t.results[0]["md5"], "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(t.results[1]["file"], "d/b.txt");
+  EXPECT_EQ(t.results[1]["sha256"], sha256Hex("hello"));
+  EXPECT_EQ(t.results[1]["md5"], "5d41402abc4b2a76b9719d911017c592");
+
+  // Only what was asked for; a digest the table lacks, or a column of the wrong width, is no
+  // table.
+  HashTable one = readHashTable({"a.txt", "d"}, out, {"MD5"});
+  ASSERT_EQ(one.error, "");
+  EXPECT_EQ(one.results[0],
+            ojson({{"file", "a.txt"}, {"md5", "900150983cd24fb0d6963f7d28e17f72"}}));
+  const std::string onlySha = fixture("hash-two-files-7zz2602.txt");
+  EXPECT_EQ(readHashTable({"alpha.txt", "docs"}, onlySha, {"CRC32"}).error, "引擎没有给出校验表");
+  std::string narrow = out;
+  narrow.replace(narrow.find("-------- "), 9, "------- ");
+  EXPECT_EQ(readHashTable({"a.txt", "d"}, narrow, {"CRC32"}).error, "引擎没有给出校验表");
+}
+
 TEST(ReadHashTable, RowsMatchedByNameAndTheArchiversOrder) {
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
   std::string ab;

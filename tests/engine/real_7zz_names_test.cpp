@@ -325,5 +325,77 @@ TEST_F(RealNames, PathInfoSaysWhatIsThere) {
   EXPECT_EQ(pathInfo("")["code"], -1);
 }
 
+TEST_F(RealNames, EntriesChosenInAFolderLandByTheirPathsBelowIt) {
+  writeFile(path("项目资料2024/技术研发/合同扫描件/一.pdf"), "one");
+  writeFile(path("项目资料2024/技术研发/合同扫描件/内/二.pdf"), "two");
+  writeFile(path("项目资料2024/技术研发/说明.txt"), "note");
+  const std::string inside = "项目资料2024/技术研发";
+  for (const std::string format : {"7z", "zip", "gzip"}) {
+    SCOPED_TRACE(format);
+    const std::string archive = str(format == "gzip" ? "base.tar.gz" : "base." + format);
+    ASSERT_EQ(compress({{"archive", archive},
+                        {"sources", {str("项目资料2024")}},
+                        {"format", format}})["status"],
+              "done");
+    const std::string dest = str("out-" + format);
+    ojson x = runJob("TdrExtract", ojson::array({{{"archive", archive},
+                                                  {"dest", dest},
+                                                  {"entries", {inside + "/合同扫描件"}},
+                                                  {"base", inside},
+                                                  {"conflict", "skip"}}}));
+    ASSERT_EQ(x["status"], "done") << toJsonText(x);
+    EXPECT_EQ(folderNames(dest), Names{"合同扫描件"});
+    EXPECT_EQ(readFile(fs::path(dest) / "合同扫描件/一.pdf"), "one");
+    EXPECT_EQ(readFile(fs::path(dest) / "合同扫描件/内/二.pdf"), "two");
+
+    // A file chosen deeper keeps only what lies below the folder viewed; a file already there
+    // stays with skip and is replaced with overwrite.
+    writeFile(fs::path(dest) / "一.pdf", "old");
+    for (const std::string conflict : {"skip", "overwrite"}) {
+      x = runJob("TdrExtract", ojson::array({{{"archive", archive},
+                                              {"dest", dest},
+                                              {"entries", {inside + "/合同扫描件/一.pdf"}},
+                                              {"base", inside + "/合同扫描件"},
+                                              {"conflict", conflict}}}));
+      ASSERT_EQ(x["status"], "done") << toJsonText(x);
+      EXPECT_EQ(readFile(fs::path(dest) / "一.pdf"), conflict == "skip" ? "old" : "one");
+    }
+    EXPECT_EQ(folderNames(dest), (Names{"一.pdf", "合同扫描件"}));
+  }
+}
+
+TEST_F(RealNames, ABaseFolderRefusesWhatItCannotDo) {
+  writeFile(path("src/a/x.txt"), "x");
+  writeFile(path("src/b.txt"), "b");
+  const std::string archive = str("refuse.7z");
+  ASSERT_EQ(compress({{"archive", archive}, {"sources", {str("src")}}, {"format", "7z"}})["status"],
+            "done");
+  struct Case {
+    Names entries;
+    std::string base, conflict, error;
+  };
+  const Case cases[] = {
+      {{"src/b.txt"}, "src/a", "skip", "所选项不在文件夹“src/a”中: src/b.txt"},
+      {{}, "src/none", "skip", "归档中没有: src/none"},
+      {{"src/b.txt"}, "src/b.txt", "skip", "不是文件夹: src/b.txt"},
+      {{"src/a/x.txt"},
+       "src/a",
+       "rename",
+       "按当前文件夹解压选中项时无法使用“自动重命名”，请选择“覆盖”或“跳过”"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.conflict);
+    ojson x = runJob("TdrExtract", ojson::array({{{"archive", archive},
+                                                  {"dest", str("out")},
+                                                  {"entries", c.entries},
+                                                  {"base", c.base},
+                                                  {"conflict", c.conflict}}}));
+    EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+    EXPECT_EQ(x["error"], c.error);
+  }
+  // Nothing was written, and no staging folder stays behind.
+  EXPECT_TRUE(!fs::exists(path("out")) || folderNames(path("out")).empty());
+}
+
 }  // namespace
 }  // namespace tdr

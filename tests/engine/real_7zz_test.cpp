@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <tuple>
 
 #include "engine/jobs/commands.h"
 #include "engine/read/parsers.h"
@@ -373,6 +374,37 @@ TEST_F(RealEngine, ExistingFilesAreFoundAndRenameKeepsBoth) {
   ojson bad = call("TdrExtract",
                    ojson::array({{{"archive", archive}, {"dest", dest}, {"conflict", "always"}}}));
   EXPECT_EQ(bad["code"], -1);
+}
+
+TEST_F(RealEngine, ChosenDigestsEqualTheSystemTools) {
+  writeFile(path("one.txt"), "first file\n");
+  test::writeRandomFile(path("two.bin"), 1 << 20);
+  const std::vector<std::string> files = {str("one.txt"), str("two.bin")};
+  ojson r = call("TdrHashWith", ojson::array({files, {"MD5", "SHA1", "CRC32"}}));
+  ASSERT_EQ(r["code"], 0) << toJsonText(r);
+  EXPECT_EQ(r["algorithms"], ojson({"CRC32", "SHA1", "MD5"}));
+  ASSERT_EQ(r["results"].size(), 2u) << toJsonText(r);
+  for (const auto& [tool, key, width] : std::vector<std::tuple<std::string, std::string, size_t>>{
+           {"sha1sum", "sha1", 40}, {"md5sum", "md5", 32}}) {
+    std::string cmd = tool + " '" + files[0] + "' '" + files[1] + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char line[4096];
+    for (size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(std::fgets(line, sizeof line, p));
+      EXPECT_EQ(r["results"][i][key], std::string(line, width)) << tool;
+      EXPECT_FALSE(r["results"][i].contains("sha256"));
+    }
+    EXPECT_EQ(::pclose(p), 0);
+  }
+  EXPECT_EQ(r["results"][0]["crc32"].get<std::string>().size(), 8u);
+
+  for (const auto& [algorithms, msg] : std::vector<std::pair<ojson, std::string>>{
+           {ojson::array(), "请选择校验算法"}, {{"SHA512"}, "不支持的校验算法: SHA512"}}) {
+    ojson bad = call("TdrHashWith", ojson::array({files, algorithms}));
+    EXPECT_EQ(bad["code"], -1);
+    EXPECT_EQ(bad["msg"], msg);
+  }
 }
 
 TEST_F(RealEngine, HashEqualsSha256sum) {

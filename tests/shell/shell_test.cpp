@@ -83,6 +83,20 @@ TEST(DialogRequest, ReadsKindTitleNameAndFilters) {
   auto bare = parseDialogRequest(json::parse(R"({"kind":"chooseFolder","title":7})"));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->title, "") << "a title of the wrong type is no title";
+  EXPECT_EQ(bare->folder, "");
+
+  // An open dialog has filters too, and any dialog a folder to start in.
+  auto open = parseDialogRequest(json::parse(R"({
+      "kind": "openFiles", "title": "选择归档文件", "folder": "/home/u/下载",
+      "filters": [{"name": "归档文件", "patterns": ["*.7z", "*.zip"]}, {"name": "所有文件", "patterns": ["*"]}]})"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->kind, DialogRequest::Kind::OpenFiles);
+  EXPECT_EQ(open->folder, "/home/u/下载");
+  ASSERT_EQ(open->filters.size(), 2u);
+  EXPECT_EQ(open->filters[0].patterns, (std::vector<std::string>{"*.7z", "*.zip"}));
+  auto wrongFolder = parseDialogRequest(json::parse(R"({"kind":"chooseFolder","folder":3})"));
+  ASSERT_TRUE(wrongFolder);
+  EXPECT_EQ(wrongFolder->folder, "");
 }
 
 }  // namespace

@@ -45,10 +45,12 @@ TEST(Registry, IdsCountUpAcrossKindsAndSnapshotHasTheTenKeysThenTheLiveOnes) {
   const ojson& t1 = list["tasks"][0];
   std::vector<std::string> keys;
   for (auto& [k, v] : t1.items()) keys.push_back(k);
-  // The ten designed keys in their order, then speed, time left, pause and the byte counts.
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "status", "progress", "detail",
-                                            "result", "error", "started_at", "finished_at", "speed",
-                                            "eta", "paused", "bytes_done", "bytes_total"}));
+  // The ten designed keys in their order, then speed, time left, pause, the byte counts and
+  // what the job writes.
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "kind", "title", "status", "progress", "detail",
+                                      "result", "error", "started_at", "finished_at", "speed",
+                                      "eta", "paused", "bytes_done", "bytes_total", "output"}));
   EXPECT_EQ(t1["speed"], 0);
   EXPECT_EQ(t1["eta"], -1);
   EXPECT_EQ(t1["paused"], false);

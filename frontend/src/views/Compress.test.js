@@ -382,6 +382,48 @@ describe('Compress: submission and job', () => {
     expect(w.find('.ok-box').text()).toBe('压缩完成: /out/a.7z')
   })
 
+  it('a finished archive shows the time taken, its ratio and 打开文件夹', async () => {
+    fake.answer('TdrPathInfo', { code: 0, exists: true, is_dir: false, size: 512 * 1024 })
+    fake.answer('TdrOpenFolder', { code: 0, msg: '已打开文件夹: /out' })
+    await addSourcesAndTarget()
+    await submit()
+    await fake.emit(
+      snapshot({
+        status: 'done',
+        progress: 100,
+        result: '压缩完成: /out/a.7z',
+        started_at: '2026-01-31 08:05:09',
+        finished_at: '2026-01-31 08:06:14',
+        bytes_total: 2 * 1024 * 1024,
+        output: '/out/a.7z',
+      }),
+    )
+    expect(fake.calls('TdrPathInfo').at(-1)).toEqual(['/out/a.7z'])
+    expect(w.find('.done-took').text()).toBe('用时 1 分 05 秒 · 压缩率 25%（2.0 MB → 512.0 KB）')
+    await byText(w, 'button', '打开文件夹').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrOpenFolder')).toEqual([['/out/a.7z']])
+    // a new start clears the card
+    fake.answer('TdrCompress', { code: 0, task_id: 'task-2' })
+    await submit()
+    expect(w.find('.job-done').exists()).toBe(false)
+  })
+
+  it('no ratio when files were added to an existing archive or the size is unknown', async () => {
+    fake.answer('TdrPathInfo', { code: 0, exists: true, is_dir: false, size: 100 })
+    await addSourcesAndTarget()
+    await w.find('input[type=radio][value=add]').setValue()
+    await submit()
+    expect(lastRequest().update).toBe('add')
+    const asked = fake.calls('TdrPathInfo').length
+    const at = '2026-01-31 08:05:09'
+    await fake.emit(
+      snapshot({ status: 'done', result: '压缩完成', bytes_total: 1000, output: '/out/a.7z', started_at: at, finished_at: at }),
+    )
+    expect(w.find('.done-took').text()).toBe('用时 不到 1 秒')
+    expect(fake.calls('TdrPathInfo')).toHaveLength(asked)
+  })
+
   it.each([
     ['failed with an error', { status: 'failed', error: '磁盘已满' }, '磁盘已满'],
     ['failed without an error', { status: 'failed', error: '' }, '任务失败'],

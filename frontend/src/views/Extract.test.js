@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Extract from './Extract.vue'
+import { ARCHIVE_FILTERS } from '../bridge.js'
 import { installFakeTdr, snapshot, byText, field } from '../../test/fake-tdr.js'
 import { compactListing } from '../../test/compact-listing.js'
 
@@ -27,7 +28,13 @@ beforeEach(async () => {
   fake.answer('TdrExtract', { code: 0, task_id: 'task-1' })
   fake.answer('TdrTestArchive', { code: 0, task_id: 'task-2' })
   fake.answer('TdrOpenEntry', (a, p, e) => ({ code: 0, path: '/tmp/x/' + e, msg: `已打开: ${e}（修改不会写回归档）` }))
-  fake.answer('TdrHash', (list) => ({ code: 0, results: [{ file: list[0], sha256: 'ab'.repeat(32) }], note: '' }))
+  // Each digest asked for, made up from its name so that columns can't be mixed up.
+  const DIGEST = { CRC32: 'c0ffee01', SHA1: '1a'.repeat(20), SHA256: 'ab'.repeat(32), MD5: 'dd'.repeat(16) }
+  fake.answer('TdrHashWith', (list, algorithms) => ({
+    code: 0,
+    results: list.map((file) => Object.fromEntries([['file', file], ...algorithms.map((a) => [a.toLowerCase(), DIGEST[a]])])),
+    note: '',
+  }))
   fake.answer('TdrCancelTask', { code: 0, msg: '已发送取消' })
   fake.answer('TdrFindExisting', { code: 0, count: 0, examples: [] })
   w = mount(Extract, { attachTo: document.body })
@@ -59,7 +66,7 @@ async function key(k, mods = {}) {
 describe('Extract: reading an archive', () => {
   it('choosing an archive reads it at once: tags, the root folder and the default destination', async () => {
     await choose(['D:\\a\\b\\x.7z', 'D:\\other.7z'])
-    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件' })
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件', filters: ARCHIVE_FILTERS })
     expect(fake.calls('TdrListArchiveView')).toEqual([['D:\\a\\b\\x.7z', '', '']])
     expect(w.findAll('.tag').map((t) => [t.text(), t.classes('err') ? 'err' : 'ok'])).toEqual([
       ['类型: 7z', 'ok'],
@@ -94,13 +101,13 @@ describe('Extract: reading an archive', () => {
   it('another archive leaves nothing of the previous one: password, hashes, messages, encoding', async () => {
     await choose('/a/x.7z')
     await field(w, '密码（已加密归档）').find('input').setValue('pw')
-    await click('计算 SHA256')
-    expect(w.find('table.grid').exists()).toBe(true)
+    await click('计算校验值')
+    expect(w.find('.hash-table').exists()).toBe(true)
     fake.answer('TdrListArchiveView', compactListing([['y.txt', 1]], { type: 'zip', name_encoding: 'GBK' }))
     await choose('/b/y.zip')
     expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/b/y.zip', '', ''])
     expect(field(w, '密码（已加密归档）').find('input').element.value).toBe('')
-    expect(w.find('table.grid').exists()).toBe(false)
+    expect(w.find('.hash-table').exists()).toBe(false)
     expect(w.find('.ok-box').exists()).toBe(false)
     expect(destInput().element.value).toBe('/b')
     expect(names()).toEqual(['y.txt'])
@@ -138,7 +145,7 @@ describe('Extract: reading an archive', () => {
     await click('读取内容')
     expect(fake.calls('TdrListArchiveView')).toEqual([['', '', '']])
     expect(w.find('.err-box').text()).toBe('请选择归档文件')
-    for (const t of ['解压', '解压选中项', '测试完整性', '计算 SHA256']) expect(button(t).element.disabled).toBe(true)
+    for (const t of ['解压', '解压选中项', '测试完整性', '计算校验值']) expect(button(t).element.disabled).toBe(true)
   })
 
   it('a reading answered after a later one changes nothing', async () => {
@@ -311,7 +318,7 @@ describe('Extract: browsing folders', () => {
     await row('Zeta.txt').trigger('click', { ctrlKey: true })
     expect(button('解压选中项').element.disabled).toBe(false)
     // docs holds 1536 + 2048 bytes, src 10, Zeta.txt 5
-    expect(w.find('.browser-status').text()).toBe('已选 3 项，共 3.5 KB')
+    expect(w.find('.browser-status .count').text()).toBe('已选 3 项，共 3.5 KB')
     await destInput().setValue('/out')
     await click('解压选中项')
     const [req] = fake.calls('TdrExtract')[0]
@@ -369,6 +376,134 @@ describe('Extract: browsing folders', () => {
   })
 })
 
+describe('Extract: the list as the main area', () => {
+  beforeEach(async () => {
+    await choose('/a/x.7z')
+  })
+  const menuItems = () => w.findAll('.row-menu-item').map((b) => b.text())
+  async function menuPick(label) {
+    await w.findAll('.row-menu-item').find((b) => b.text() === label).trigger('click')
+    await flushPromises()
+  }
+
+  it('a selection inside a folder lands by its paths below that folder; the question then has no rename', async () => {
+    await row('docs').trigger('dblclick')
+    await row('img').trigger('click')
+    await row('a.txt').trigger('click', { ctrlKey: true })
+    await destInput().setValue('/out')
+    fake.answer('TdrFindExisting', { code: 0, count: 1, examples: ['a.txt'] })
+    await click('解压选中项')
+    const [where, looked] = fake.calls('TdrFindExisting')[0]
+    expect(where).toBe('/out')
+    expect([...looked].sort()).toEqual(['a.txt', 'img/p.png'])
+    const buttons = w.find('.conflict-ask').findAll('button').map((b) => b.text())
+    expect(buttons).toEqual(['覆盖', '跳过', '取消'])
+    await click('覆盖')
+    expect(fake.calls('TdrExtract')[0][0]).toEqual({
+      archive: '/a/x.7z',
+      dest: '/out',
+      password: '',
+      overwrite: true,
+      conflict: 'overwrite',
+      entries: ['docs/img/p.png', 'docs/a.txt'],
+      base: 'docs',
+    })
+    // At the root the paths are whole, and the whole archive never carries a base.
+    fake.answer('TdrFindExisting', { code: 0, count: 0, examples: [] })
+    await w.find('.trail-part').trigger('click')
+    await row('Zeta.txt').trigger('click')
+    await click('解压选中项')
+    expect(fake.calls('TdrExtract')[1][0]).not.toHaveProperty('base')
+    await click('解压')
+    expect(fake.calls('TdrExtract')[2][0]).not.toHaveProperty('base')
+    expect(fake.calls('TdrExtract')[2][0]).not.toHaveProperty('entries')
+  })
+
+  it('the right-click menu: a row outside the choice becomes it; 打开, 解压选中项到… and 复制路径', async () => {
+    await row('docs').trigger('click')
+    await row('Zeta.txt').trigger('click', { ctrlKey: true })
+    // a chosen row keeps the choice
+    await row('Zeta.txt').trigger('contextmenu')
+    expect(chosen()).toEqual(['docs', 'Zeta.txt'])
+    expect(menuItems()).toEqual(['打开', '解压选中项到…', '复制路径'])
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    await menuPick('复制路径')
+    expect(writeText).toHaveBeenCalledWith('docs\nZeta.txt')
+    expect(w.find('.ok-box').text()).toBe('已复制路径')
+    expect(w.find('.row-menu').exists()).toBe(false)
+
+    // another row alone; 解压选中项到… asks for the folder, a cancelled dialog starts nothing
+    await row('docs').trigger('dblclick')
+    await row('a.txt').trigger('contextmenu')
+    expect(chosen()).toEqual(['a.txt'])
+    fake.dialogs.chooseFolder = null
+    await menuPick('解压选中项到…')
+    expect(fake.calls('TdrExtract')).toEqual([])
+    await row('a.txt').trigger('contextmenu')
+    fake.dialogs.chooseFolder = '/picked'
+    await menuPick('解压选中项到…')
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录', folder: '/a' })
+    expect(fake.calls('TdrExtract')[0][0]).toMatchObject({ dest: '/picked', entries: ['docs/a.txt'], base: 'docs' })
+    expect(destInput().element.value).toBe('/picked')
+
+    // 打开 opens the file; Escape closes the menu untouched
+    await row('a.txt').trigger('contextmenu')
+    await key('Escape')
+    expect(w.find('.row-menu').exists()).toBe(false)
+    await row('a.txt').trigger('contextmenu')
+    await menuPick('打开')
+    expect(fake.calls('TdrOpenEntry')).toEqual([['/a/x.7z', '', 'docs/a.txt']])
+
+    // a clipboard that refuses is said
+    writeText.mockRejectedValueOnce(new Error('denied'))
+    await row('a.txt').trigger('contextmenu')
+    await menuPick('复制路径')
+    expect(w.find('.err-box').text()).toBe('无法写入剪贴板')
+  })
+
+  it('the list shows as many rows as its measured height holds', async () => {
+    let observed = null
+    const Real = globalThis.ResizeObserver
+    globalThis.ResizeObserver = class {
+      constructor(cb) {
+        this.cb = cb
+      }
+      observe(el) {
+        observed = { el, cb: this.cb }
+      }
+      disconnect() {}
+    }
+    try {
+      const rows = Array.from({ length: 1000 }, (_, i) => [`${String(i).padStart(4, '0')}.txt`, 1])
+      fake.answer('TdrListArchiveView', () => compactListing(rows, { type: '7z' }))
+      await choose('/a/tall.7z')
+      const before = rowEls().length
+      Object.defineProperty(observed.el, 'clientHeight', { value: 30 * 60, configurable: true })
+      observed.cb()
+      await flushPromises()
+      expect(rowEls().length).toBeGreaterThan(before + 40)
+      expect(names()).toContain('0059.txt')
+      expect(names()).not.toContain('0080.txt')
+      // PageDown moves by what the list shows
+      await row('0000.txt').trigger('click')
+      await key('PageDown')
+      expect(chosen()).toEqual(['0060.txt'])
+    } finally {
+      globalThis.ResizeObserver = Real
+    }
+  })
+
+  it('the settings are folded under the list and say where the files go', async () => {
+    const panel = w.find('details.settings-panel')
+    expect(panel.element.open).toBe(false)
+    expect(panel.find('summary').text()).toBe('解压设置解压到 /a')
+    panel.element.open = true
+    await panel.trigger('toggle')
+    expect(panel.find('summary').text()).toBe('解压设置')
+  })
+})
+
 describe('Extract: jobs and hashes', () => {
   beforeEach(async () => {
     await choose('/a/x.7z')
@@ -378,7 +513,7 @@ describe('Extract: jobs and hashes', () => {
     fake.dialogs.chooseFolder = '/out'
     await w.findAll('button').filter((b) => b.text() === '浏览')[1].trigger('click')
     await flushPromises()
-    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录' })
+    expect(fake.tdr.chooseFolder).toHaveBeenLastCalledWith({ title: '选择解压目录', folder: '/a' })
     await field(w, '密码（已加密归档）').find('input').setValue('pw')
     await field(w, '同名文件').find('select').setValue('rename')
     await click('解压')
@@ -391,6 +526,16 @@ describe('Extract: jobs and hashes', () => {
     await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'done', progress: 100, result: '解压完成: /out' }))
     expect(w.text()).not.toContain('任务进度')
     expect(w.find('.ok-box').text()).toBe('解压完成: /out')
+    // the destination opens from the result; a refusal is said there
+    fake.answer('TdrOpenFolder', { code: -1, msg: '文件夹不存在: /out' })
+    await click('打开文件夹')
+    expect(fake.calls('TdrOpenFolder')).toEqual([['/out']])
+    expect(w.find('.job-done .err-box').text()).toBe('文件夹不存在: /out')
+    // a passed test has nothing to open
+    await click('测试完整性')
+    await fake.emit(snapshot({ id: 'task-2', kind: 'test', status: 'done', result: '测试通过：1 个文件，0 个文件夹' }))
+    expect(w.find('.ok-box').text()).toBe('测试通过：1 个文件，0 个文件夹')
+    expect(w.text()).not.toContain('打开文件夹')
   })
 
   it('a test replaces the current job; the older job’s snapshots are ignored', async () => {
@@ -450,7 +595,7 @@ describe('Extract: jobs and hashes', () => {
     fake.answer('TdrExtract', () => new Promise((_, r) => (reject = r)))
     await click('解压')
     expect(button('解压').element.disabled).toBe(true)
-    expect(button('计算 SHA256').element.disabled).toBe(true)
+    expect(button('计算校验值').element.disabled).toBe(true)
     reject(new Error('error parsing arguments: x'))
     await flushPromises()
     expect(button('解压').element.disabled).toBe(false)
@@ -496,18 +641,61 @@ describe('Extract: jobs and hashes', () => {
     expect(fake.calls('TdrExtract')).toHaveLength(1)
   })
 
-  it('hashes the archive; a later failure keeps the table', async () => {
-    await click('计算 SHA256')
-    expect(fake.calls('TdrHash')).toEqual([[['/a/x.7z']]])
-    expect(w.find('.ok-box').text()).toBe('哈希计算完成（引擎 SHA256）')
-    const cells = () => w.findAll('table.grid td').map((c) => c.text())
-    expect(w.findAll('table.grid th').map((c) => c.text())).toEqual(['文件', 'SHA256'])
-    expect(cells()).toEqual(['/a/x.7z', 'ab'.repeat(32)])
-    fake.answer('TdrHash', { code: -1, msg: '哈希失败: 无法读取' })
-    await click('计算 SHA256')
+  it('hashes the archive with SHA-256 first; a later failure keeps the table', async () => {
+    await click('计算校验值')
+    expect(fake.calls('TdrHashWith')).toEqual([[['/a/x.7z'], ['SHA256']]])
+    const cells = () => w.findAll('.hash-table td .mono').map((c) => c.text())
+    expect(w.findAll('.hash-table th').map((c) => c.text())).toEqual(['文件', 'SHA-256'])
+    expect(cells()).toEqual(['ab'.repeat(32)])
+    fake.answer('TdrHashWith', { code: -1, msg: '哈希失败: 无法读取' })
+    await click('计算校验值')
     expect(w.find('.err-box').text()).toBe('哈希失败: 无法读取')
-    expect(cells()).toEqual(['/a/x.7z', 'ab'.repeat(32)])
-    expect(w.find('.ok-box').text()).toBe('哈希计算完成（引擎 SHA256）')
+    expect(cells()).toEqual(['ab'.repeat(32)])
+  })
+
+  it('other digests are computed at once when chosen; the last one stays', async () => {
+    await click('计算校验值')
+    const box = (label) => w.findAll('.hash-choice label').find((l) => l.text() === label).find('input')
+    expect(box('SHA-256').element.disabled).toBe(true)
+    await box('MD5').setValue(true)
+    await flushPromises()
+    await box('CRC32').setValue(true)
+    await flushPromises()
+    expect(fake.calls('TdrHashWith').map((c) => c[1])).toEqual([['SHA256'], ['SHA256', 'MD5'], ['CRC32', 'SHA256', 'MD5']])
+    expect(w.findAll('.hash-table th').map((c) => c.text())).toEqual(['文件', 'CRC32', 'SHA-256', 'MD5'])
+    await box('SHA-256').setValue(false)
+    await flushPromises()
+    expect(fake.calls('TdrHashWith').at(-1)[1]).toEqual(['CRC32', 'MD5'])
+    expect(w.findAll('.hash-table td .mono').map((c) => c.text())).toEqual(['c0ffee01', 'dd'.repeat(16)])
+  })
+
+  it('a value is copied with its button, and a pasted value is compared with every digest', async () => {
+    await click('计算校验值')
+    const box = (label) => w.findAll('.hash-choice label').find((l) => l.text() === label).find('input')
+    await box('MD5').setValue(true)
+    await flushPromises()
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    await w.findAll('.hash-table .copy')[1].trigger('click')
+    await flushPromises()
+    expect(writeText).toHaveBeenCalledWith('dd'.repeat(16))
+    expect(w.findAll('.hash-table .copy').map((b) => b.text())).toEqual(['复制', '已复制'])
+    const paste = w.find('.hash-compare input')
+    const table = [
+      // upper case, grouped, with a prefix: the same digest
+      ['MD5: ' + 'DDDD '.repeat(8), 'ok', '一致：与 /a/x.7z 的 MD5 相同', 1],
+      ['ab'.repeat(32), 'ok', '一致：与 /a/x.7z 的 SHA-256 相同', 0],
+      ['ab'.repeat(31) + 'ac', 'err', '不一致：没有与之相同的校验值', -1],
+    ]
+    for (const [text, kind, verdict, cell] of table) {
+      await paste.setValue(text)
+      const shown = w.find('.hash-verdict')
+      expect(shown.text()).toBe(verdict)
+      expect(shown.classes()).toContain(kind === 'ok' ? 'ok-box' : 'err-box')
+      expect(w.findAll('.hash-table td.digest').map((c) => c.classes('same'))).toEqual([cell === 0, cell === 1])
+    }
+    await paste.setValue('  ')
+    expect(w.find('.hash-verdict').exists()).toBe(false)
   })
 
   it('removes its listener when destroyed', () => {

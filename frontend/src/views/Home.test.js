@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import Home from './Home.vue'
+import { ARCHIVE_FILTERS } from '../bridge.js'
 import Tasks from './Tasks.vue'
 import { installFakeTdr, snapshot, byText } from '../../test/fake-tdr.js'
 
@@ -13,18 +14,14 @@ const ENGINE = {
 }
 
 describe('Home', () => {
-  it('shows the engine card for a working engine', () => {
+  it('leads with the work: the ways in and the recent archives; the engine is only said to be ready', () => {
     const w = mount(Home, { props: { engine: ENGINE, info: { engine_file: '7zz' } } })
-    expect(w.find('h3').text()).toBe('压缩引擎状态')
-    expect(w.findAll('input').map((i) => i.element.value)).toEqual(['/usr/bin/7zz', '7-Zip (z) 26.02 (x64)'])
-    expect(w.findAll('input').every((i) => i.element.readOnly)).toBe(true)
-    expect(w.findAll('.tag.ok').map((t) => t.text())).toEqual(['编解码器 LZMA2 / PPMD', '加密 7zAES / AES256CBC'])
+    expect(w.findAll('h3').map((h) => h.text())).toEqual(['快速操作', '最近使用'])
+    expect(w.findAll('.quick-name').map((n) => n.text())).toEqual(['压缩', '解压', '打开归档'])
+    expect(w.find('.engine-ready').text()).toBe('✔ 压缩引擎就绪（详情见「设置」）')
+    // the details live in Settings
+    for (const detail of ['/usr/bin/7zz', 'LZMA2', '7zAES']) expect(w.text()).not.toContain(detail)
     expect(w.find('.err-box').exists()).toBe(false)
-  })
-
-  it('an engine with empty or absent lists shows the labels alone', () => {
-    const w = mount(Home, { props: { engine: { code: 0, exe: 'x', version: 'v', methods: [] } } })
-    expect(w.findAll('.tag').map((t) => t.text())).toEqual(['编解码器', '加密'])
   })
 
   it.each([
@@ -35,16 +32,25 @@ describe('Home', () => {
     expect(w.find('.err-box').text()).toBe(
       '⚠ 未找到 7z 引擎：请先到「设置」配置 engine 目录（含 7zz，需 7-Zip 版本）。',
     )
-    expect(w.text()).not.toContain('压缩引擎状态')
+    expect(w.find('.engine-ready').exists()).toBe(false)
   })
 
-  it('quick actions lead to their sections', async () => {
+  it('quick actions lead to their sections; 打开归档 asks for an archive and opens it', async () => {
+    const fake = installFakeTdr()
     const w = mount(Home, { props: { engine: null } })
-    await byText(w, 'button', '📦 创建压缩包').trigger('click')
-    await byText(w, 'button', '📂 解压文件').trigger('click')
-    await byText(w, 'button', '⚙️ 查看任务').trigger('click')
-    expect(w.emitted('go')).toEqual([['compress'], ['extract'], ['tasks']])
-    expect(byText(w, 'button', '📦 创建压缩包').classes()).toContain('primary')
+    const action = (name) => w.findAll('.quick-action').find((b) => b.find('.quick-name').text() === name)
+    await action('压缩').trigger('click')
+    await action('解压').trigger('click')
+    expect(w.emitted('go')).toEqual([['compress'], ['extract']])
+    fake.dialogs.openFiles = null
+    await action('打开归档').trigger('click')
+    await flushPromises()
+    expect(w.emitted('open')).toBeUndefined()
+    fake.dialogs.openFiles = ['/d/a.7z']
+    await action('打开归档').trigger('click')
+    await flushPromises()
+    expect(fake.tdr.openFiles).toHaveBeenLastCalledWith({ title: '选择归档文件', filters: ARCHIVE_FILTERS })
+    expect(w.emitted('open')).toEqual([['/d/a.7z']])
   })
 })
 
@@ -54,7 +60,7 @@ describe('Tasks', () => {
     fake = installFakeTdr()
   })
 
-  it('lists tasks with labels, badges and details, as returned', async () => {
+  it('lists tasks with labels, badges and details, newest first', async () => {
     fake.answer('TdrListTasks', {
       code: 0,
       tasks: [
@@ -68,36 +74,36 @@ describe('Tasks', () => {
     })
     const w = mount(Tasks)
     await flushPromises()
-    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '速度', '详情', '时间', ''])
+    expect(w.findAll('th').map((t) => t.text())).toEqual(['标题', '类型', '状态', '进度', '速度', '详情', '开始时间', '用时', ''])
     const rows = w.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
     expect(rows.map((r) => [...r.slice(0, 4), r[5]])).toEqual([
-      ['解压: b.7z', '解压', '失败', '73%', '密码错误'],
-      ['压缩: a.7z', '压缩', '进行中', '10%', '10 + a'],
-      ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
-      ['压缩: a.7z', 'hash', 'queued', '0%', ''],
-      ['压缩: a.7z', '测试', '已取消', '0%', ''],
       // ended after its cancel: still the user's cancel, not a failure
       ['压缩: a.7z', '测试', '已取消', '0%', '已取消'],
+      ['压缩: a.7z', '测试', '已取消', '0%', ''],
+      ['压缩: a.7z', 'hash', 'queued', '0%', ''],
+      ['压缩: a.7z', '测试', '已完成', '100%', '测试通过'],
+      ['解压: b.7z', '解压', '失败', '73%', '密码错误'],
+      ['压缩: a.7z', '压缩', '进行中', '10%', '10 + a'],
     ])
     expect(rows[0][6]).toBe('2026-01-31 08:05:09')
     const badges = w.findAll('.badge').map((b) => b.classes().join(' '))
     expect(badges).toEqual([
+      'badge status-canceled',
+      'badge status-canceled',
+      'badge status-queued',
+      'badge status-done',
       'badge status-failed',
       'badge status-running',
-      'badge status-done',
-      'badge status-queued',
-      'badge status-canceled',
-      'badge status-canceled',
     ])
     expect(w.findAll('tbody tr').map((r) => r.findAll('button').map((b) => b.text()))).toEqual([
       [],
+      [],
+      [],
+      [],
+      [],
       ['暂停', '取消'],
-      [],
-      [],
-      [],
-      [],
     ])
-    expect(w.findAll('tbody tr')[0].find('.bar').attributes('style')).toContain('width: 73%')
+    expect(w.findAll('tbody tr')[4].find('.bar').attributes('style')).toContain('width: 73%')
   })
 
   it('shows 暂无任务 without tasks, and keeps the list when a refresh fails', async () => {
@@ -129,9 +135,9 @@ describe('Tasks', () => {
     expect(row().text()).toContain('42%')
     expect(row().find('.rate').text()).toBe('12.3 MB/s · 剩余 1 分 05 秒')
     expect(row().text()).toContain('dir/b.bin')
-    // A task created since the list came is added at the end.
+    // A task created since the list came goes on top.
     await fake.emit(snapshot({ id: 'task-2', title: '解压: z.7z', kind: 'extract' }))
-    expect(w.findAll('tbody tr').map((r) => r.attributes('data-task'))).toEqual(['task-1', 'task-2'])
+    expect(w.findAll('tbody tr').map((r) => r.attributes('data-task'))).toEqual(['task-2', 'task-1'])
     expect(fake.calls('TdrListTasks').length).toBe(1)
 
     await byText(row(), 'button', '暂停').trigger('click')
@@ -165,6 +171,6 @@ describe('Tasks', () => {
     await fake.emit(snapshot({ progress: 80 }))
     release({ code: 0, tasks: [snapshot({ progress: 10 }), snapshot({ id: 'task-2' })] })
     await flushPromises()
-    expect(w.findAll('tbody tr').map((r) => r.findAll('td')[3].text())).toEqual(['80%', '0%'])
+    expect(w.findAll('tbody tr').map((r) => r.findAll('td')[3].text())).toEqual(['0%', '80%'])
   })
 })

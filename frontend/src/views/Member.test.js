@@ -45,7 +45,7 @@ describe('Member', () => {
     expect(fake.calls('TdrMemberStatus').length).toBe(1)
     expect(w.emitted('changed')).toHaveLength(1)
     expect(w.find('h3').text()).toBe('Tandro统一会员登录')
-    expect(w.find('.muted').text()).toBe('注册/登录即代表同意Tandro会员服务协议；token 使用 本机用户密钥加密 安全存储。')
+    expect(w.find('.muted').text()).toBe('注册/登录即代表同意Tandro会员服务协议；登录状态使用 本机用户密钥加密 加密保存在本机。')
   })
 
   it.each([
@@ -107,12 +107,31 @@ describe('Member', () => {
     expect(w.find('.ok-box').exists()).toBe(false)
   })
 
+  it.each([
+    ['Couldn\'t connect to server', '登录失败：无法连接会员服务，请检查网络后重试（Couldn\'t connect to server）'],
+    ['', '登录失败：无法连接会员服务，请检查网络后重试'],
+    ['登录失败: 账号或密码错误', '登录失败: 账号或密码错误'],
+  ])('a failure is said in Chinese first: %j', async (msg, text) => {
+    fake.answer('TdrMemberLogin', { code: -1, msg })
+    await fill('a', 'b')
+    await click('登录')
+    expect(w.find('.err-box').text()).toBe(text)
+  })
+
+  it('a rejected call is said too, and the buttons work again', async () => {
+    fake.answer('TdrMemberRegister', () => Promise.reject(new Error('socket hang up')))
+    await fill('a', 'b')
+    await click('注册新账号')
+    expect(w.find('.err-box').text()).toBe('注册失败：无法连接会员服务，请检查网络后重试（socket hang up）')
+    expect(byText(w, 'button', '注册新账号').element.disabled).toBe(false)
+  })
+
   it('disables the three buttons while a login waits', async () => {
     let release
     fake.answer('TdrMemberLogin', () => new Promise((r) => (release = r)))
     await fill('a', 'b')
     await click('登录')
-    for (const t of ['登录', '注册新账号', '使用 SSO 统一登录（预留）']) {
+    for (const t of ['登录', '注册新账号', '使用统一登录']) {
       expect(byText(w, 'button', t).element.disabled).toBe(true)
     }
     release({ code: -1, msg: 'no' })
@@ -122,12 +141,13 @@ describe('Member', () => {
 
   it.each([
     [{ code: 0, backendReady: true }, 'ok-box', '已在系统浏览器打开统一登录页，登录后回到本窗口'],
-    [{ code: 0, backendReady: false }, 'ok-box', 'SSO 统一登录域骨架预留中（后端部署后自动生效），当前请使用账号密码登录'],
-    [{ code: 0 }, 'ok-box', 'SSO 统一登录域骨架预留中（后端部署后自动生效），当前请使用账号密码登录'],
+    [{ code: 0, backendReady: false }, 'ok-box', '统一登录暂未开通，请使用账号密码登录'],
+    [{ code: 0 }, 'ok-box', '统一登录暂未开通，请使用账号密码登录'],
     [{ code: -1, msg: '唤起浏览器失败: no opener', url: 'u' }, 'err-box', '唤起浏览器失败: no opener'],
+    [{ code: -1, msg: 'exec: xdg-open: not found' }, 'err-box', '打开统一登录页失败：无法连接会员服务，请检查网络后重试（exec: xdg-open: not found）'],
   ])('single sign-on answer %j', async (answer, box, text) => {
     fake.answer('TdrSsoOpenLogin', answer)
-    await click('使用 SSO 统一登录（预留）')
+    await click('使用统一登录')
     expect(w.find('.' + box).text()).toBe(text)
   })
 })

@@ -59,6 +59,7 @@ describe('Settings', () => {
     expect(w.emitted('engine')).toEqual([[null], [ENGINE]])
     expect(w.find('.ok-box').findAll('div').map((d) => d.text())).toEqual([
       '✔ 引擎正常：7-Zip (z) 26.02',
+      '位置：/usr/bin/7zz',
       '编解码器：LZMA2 / PPMD',
       '加密：7zAES',
     ])
@@ -94,26 +95,68 @@ describe('Settings', () => {
     expect(w.find('.ok-box').exists()).toBe(true)
   })
 
-  it('saves all five settings, tells the root, then checks the engine', async () => {
+  it('each change is stored as it is made and the root told; nothing waits for a save button', async () => {
     w = mount(Settings, { props: { info: INFO } })
+    expect(w.findAll('button').map((b) => b.text())).not.toContain('保存设置')
     await input('统一会员后端（/soft/v1）').setValue('')
     await field(w, '默认线程数').find('select').setValue('8')
-    await click('保存设置')
-    expect(fake.calls('TdrSetConfig')).toEqual([
-      [{ api_soft_base: '', api_sso_base: 'https://sso.tandro.example', theme: 'dark', max_threads: 8, engine_dir: '/usr/bin' }],
-      [{ engine_dir: '/usr/bin' }],
-    ])
-    expect(w.emitted('saved')).toHaveLength(1)
-    expect(fake.calls('TdrCheckEngine').length).toBe(1)
+    await input('SSO 统一登录域').setValue('https://sso.example')
+    await flushPromises()
+    expect(fake.calls('TdrSetConfig')).toEqual([[{ api_soft_base: '' }], [{ max_threads: 8 }], [{ api_sso_base: 'https://sso.example' }]])
+    expect(w.emitted('saved')).toHaveLength(3)
+    expect(w.find('.saved').text()).toBe('已保存')
+    // a changed engine folder is checked at once
+    await field(w, '7z 引擎目录（需 7-Zip 版 7zz）').find('input').setValue('/opt/7z')
+    await flushPromises()
+    expect(fake.calls('TdrSetConfig').at(-1)).toEqual([{ engine_dir: '/opt/7z' }])
+    expect(fake.calls('TdrCheckEngine')).toHaveLength(1)
   })
 
-  it('a failed save shows msg and checks nothing', async () => {
+  it('a failed save shows msg and tells the root nothing', async () => {
     fake.answer('TdrSetConfig', { code: -1, msg: '保存失败' })
     w = mount(Settings, { props: { info: INFO } })
-    await click('保存设置')
+    await field(w, '默认线程数').find('select').setValue('2')
+    await flushPromises()
     expect(w.find('.err-box').text()).toBe('保存失败')
     expect(w.emitted('saved')).toBeUndefined()
-    expect(fake.calls('TdrCheckEngine')).toEqual([])
+    expect(w.find('.saved').exists()).toBe(false)
+  })
+
+  it('the theme applies at once: light, dark, and the system’s setting while it is followed', async () => {
+    let listener = null
+    const query = { matches: true, addEventListener: (_, f) => (listener = f), removeEventListener: () => (listener = null) }
+    window.matchMedia = vi.fn(() => query)
+    w = mount(Settings, { props: { info: { ...INFO, theme: 'light' } } })
+    expect(field(w, '界面主题').findAll('option').map((o) => o.text())).toEqual(['浅色', '深色', '跟随系统'])
+    const theme = () => document.documentElement.dataset.theme
+    for (const [value, want] of [['dark', 'dark'], ['light', 'light'], ['system', 'dark']]) {
+      await field(w, '界面主题').find('select').setValue(value)
+      await flushPromises()
+      expect(theme(), value).toBe(want)
+      expect(fake.calls('TdrSetConfig').at(-1)).toEqual([{ theme: value }])
+    }
+    listener({ matches: false })
+    expect(theme()).toBe('light')
+    // another choice stops following the system
+    await field(w, '界面主题').find('select').setValue('dark')
+    expect(listener).toBe(null)
+    expect(theme()).toBe('dark')
+  })
+
+  it('the engine the root found is described; developer settings sit folded under 高级', () => {
+    w = mount(Settings, { props: { info: INFO, engine: ENGINE } })
+    expect(w.find('.engine-facts').findAll('div').map((d) => d.text())).toEqual([
+      '✔ 引擎正常：7-Zip (z) 26.02',
+      '位置：/usr/bin/7zz',
+      '编解码器：LZMA2 / PPMD',
+      '加密：7zAES',
+    ])
+    const advanced = w.find('details.advanced')
+    expect(advanced.element.open).toBe(false)
+    expect(advanced.find('summary').text()).toBe('高级')
+    for (const inside of ['统一会员后端（/soft/v1）', 'SSO 统一登录域']) expect(advanced.text()).toContain(inside)
+    expect(advanced.text()).toContain('刷新应用信息')
+    expect(advanced.text()).toContain('开发联调默认')
   })
 
   it('opening the run directory shows a failure without clearing earlier errors', async () => {
