@@ -113,7 +113,9 @@ TEST(ProgressScanner, OverlongSegmentEndsMatching) {
   EXPECT_EQ(scan(pieces, 16, &matching), (std::vector<Seen>{{0, " 0%"}}));
   EXPECT_FALSE(matching);
   // At the real limit: a 2 MiB line stops everything after it.
-  EXPECT_EQ(scan({std::string(2 << 20, 'x') + "\n 50% a\n"}), std::vector<Seen>{});
+  std::string longLine(2 << 20, 'x');
+  longLine += "\n 50% a\n";
+  EXPECT_EQ(scan({longLine}), std::vector<Seen>{});
 }
 
 TEST(MatchItem, MarksAndNames) {
