@@ -134,6 +134,19 @@ TEST(WebProgram, ASignalCancelsRunningTasksBeforeTheEnd) {
   ASSERT_TRUE(waitFor(": connected"));
 
   httplib::Client c("127.0.0.1", addr->port);
+  // Events reach the stream once the start-up hook has stored the shell's handle, which it has
+  // done by the time the engine is ready; a task started before that would be announced to
+  // nobody (on a busy machine the hook can take seconds).
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < until) {
+    auto info = c.Post("/api/call", auth, R"({"name":"TdrAppInfo","args":[]})", "application/json");
+    auto v = info ? parseJson(info->body) : std::nullopt;
+    ready = v && v->is_object() && (*v)["result"].is_object() &&
+            (*v)["result"].value("engine_ready", false);
+    if (!ready) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(ready);
   auto started =
       c.Post("/api/call", auth, R"({"name":"TestStartTask","args":[600]})", "application/json");
   ASSERT_TRUE(started);
