@@ -15,51 +15,10 @@ import { execFileSync, spawn } from 'node:child_process'
 import { mkdtemp, rm, readFile, mkdir, writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { startApp } from '../e2e/page-harness.js'
+import { makeArchive, median, ms, sevenZip } from './listing-archive.mjs'
 
 const RUNS = Number(process.argv[2] || 3)
 const SIZES = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [100000]
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const ms = (x) => `${x.toFixed(0)} ms`
-
-async function makeArchive(work, n) {
-  // Empty files in folders of 1,000, as listing_bench makes them.
-  const src = join(work, 'src')
-  execFileSync('python3', ['-c', `
-import os, sys
-n = ${n}
-for i in range(n):
-    d = os.path.join(${JSON.stringify(src)}, 'd%04d' % (i // 1000))
-    if i % 1000 == 0: os.makedirs(d, exist_ok=True)
-    open(os.path.join(d, 'f%07d.txt' % i), 'w').close()
-`])
-  const archive = join(work, `n${n}.7z`)
-  execFileSync('7zz', ['a', '-bd', '-mx0', archive, 'src'], { cwd: work, stdio: 'ignore' })
-  await rm(src, { recursive: true, force: true })
-  return archive
-}
-
-// 7zz alone: to the first entry's record (the line after the rule that opens the members) and
-// to its end; the text's size.
-function sevenZip(archive) {
-  return new Promise((resolve, reject) => {
-    const t0 = performance.now()
-    let first = 0
-    let bytes = 0
-    let tail = ''
-    const p = spawn('7zz', ['l', '-slt', '-sccUTF-8', '-scsUTF-8', archive], { stdio: ['ignore', 'pipe', 'ignore'] })
-    p.stdout.on('data', (d) => {
-      bytes += d.length
-      if (!first) {
-        tail = (tail + d.toString('latin1')).slice(-200000)
-        const rule = tail.indexOf('\n----------\n')
-        if (rule >= 0 && tail.indexOf('\nPath = ', rule) >= 0) first = performance.now() - t0
-      }
-    })
-    p.on('error', reject)
-    p.on('close', () => resolve({ first, end: performance.now() - t0, bytes }))
-  })
-}
 
 // One call through a fresh shell, to the last byte; its peak resident size.
 async function shellCall(route, archive) {
@@ -104,7 +63,9 @@ async function pageRead(app, archive) {
       const tick = () => {
         const now = performance.now()
         if (!window.__t.usable && rows() > 0) window.__t.usable = now - window.__t.t0
-        if (window.__t.usable && !document.body.textContent.includes('已读取') && !document.body.textContent.includes('正在读取')) {
+        const text = document.body.textContent
+        // The whole tree: the answer's end has come (its summary is shown), no counter is left.
+        if (window.__t.usable && text.includes('体积:') && !text.includes('已读取') && !text.includes('正在读取')) {
           window.__t.whole = now - window.__t.t0
           return resolve(window.__t)
         }
@@ -139,6 +100,9 @@ try {
         const w = await shellCall('/api/call', archive)
         rows.whole.push(w.end / z.end)
         rows.peakW.push(w.peak)
+        // A fresh page each time: the view keeps the archive it showed, rows and summary.
+        await app.page.reload()
+        await app.nav('解压')
         const p = await pageRead(app, archive)
         rows.usable.push(p.usable - z.first)
         rows.tree.push(p.whole / z.end)
