@@ -2,6 +2,7 @@
 // it.
 #include "engine/jobs/jobs.h"
 
+#include <algorithm>
 #include <random>
 #include <system_error>
 
@@ -152,6 +153,15 @@ std::string testPassedText(std::string_view out, const std::string& archive) {
 
 bool isAdd(const CompressReq& req) { return req.Update.empty() || req.Update == "add"; }
 
+// A volume size as the archiver takes it: a whole number above zero, then an optional unit
+// (b, k, m or g). Anything else would reach the archiver as a switch it rejects.
+bool volumeSizeFits(std::string_view v) {
+  if (!v.empty() && std::string_view("bkmgBKMG").find(v.back()) != std::string_view::npos)
+    v.remove_suffix(1);
+  if (v.empty() || v.size() > 12 || v.front() == '0') return false;
+  return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The checks that need no more than a look at the target, answered before a task exists.
 std::optional<std::string> refuseCompress(const CompressReq& req) {
   if (req.Archive.empty() || req.Sources.empty()) return "请选择归档路径与待压缩文件";
@@ -169,6 +179,8 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
       return "zip 密码只能包含英文字母、数字、空格和英文标点（不能有中文等其他文字），"
              "需要这类密码请改用 7z 格式";
   }
+  if (!req.Volumes.empty() && !volumeSizeFits(req.Volumes))
+    return "分卷大小无效: " + req.Volumes + "（请填写大于 0 的整数，单位 KB、MB 或 GB）";
   if (!isAdd(req)) return std::nullopt;
   if (present(volumePath(req.Archive, 1)))
     return "无法向分卷归档添加文件（7-Zip 不能更新分卷归档），请选择“替换原归档”";

@@ -325,6 +325,30 @@ TEST_F(RealEngine, ZipPasswordMeansAes256OnDiskAndZipCryptoOnlyWhenChosen) {
   }
 }
 
+TEST_F(RealEngine, AVolumeSizeTheArchiverCantTakeIsRefusedBeforeAnyTask) {
+  writeFile(path("a.txt"), "alpha");
+  const size_t before = app->tasks.TdrListTasks()["tasks"].size();
+  for (const std::string v : {"0m", "-5m", "12x", "m", "1.5g", "10m -r", "0010k"}) {
+    ojson r = call("TdrCompress", ojson::array({{{"archive", str("v.7z")},
+                                                 {"sources", {str("a.txt")}},
+                                                 {"format", "7z"},
+                                                 {"volumes", v}}}));
+    EXPECT_EQ(r["code"], -1) << v;
+    EXPECT_TRUE(r["msg"].get<std::string>().starts_with("分卷大小无效")) << toJsonText(r);
+  }
+  EXPECT_EQ(app->tasks.TdrListTasks()["tasks"].size(), before);
+  // A size of the archiver's own form is taken: 3 KiB volumes of an 8 KiB file.
+  test::writeRandomFile(path("b.bin"), 8192);
+  ojson t = compress({{"archive", str("w.7z")},
+                      {"sources", {str("b.bin")}},
+                      {"format", "7z"},
+                      {"level", 0},
+                      {"volumes", "3k"}});
+  ASSERT_EQ(t["status"], "done") << toJsonText(t);
+  EXPECT_TRUE(fs::exists(path("w.7z.001")));
+  EXPECT_TRUE(fs::exists(path("w.7z.003")));
+}
+
 TEST_F(RealEngine, ZipPasswordTheArchiverRefusesIsRefusedBeforeAnyTask) {
   writeFile(path("a.txt"), "alpha");
   const size_t before = app->tasks.TdrListTasks()["tasks"].size();

@@ -47,6 +47,7 @@ async function setPassword(pw) {
 }
 
 const lastRequest = () => fake.calls('TdrCompress').at(-1)[0]
+const compressCalls = () => fake.calls('TdrCompress').length
 
 describe('Compress: format and method', () => {
   beforeEach(setup)
@@ -356,6 +357,23 @@ describe('Compress: submission and job', () => {
       password: '',
       threads: 0,
     })
+  })
+
+  it('a typed volume size goes with its unit; a wrong one is refused in words and starts nothing', async () => {
+    await addSourcesAndTarget()
+    await field(w, '分卷大小').find('select').setValue('custom')
+    const typed = w.find('.custom-volume input')
+    for (const bad of ['', '0', '1.5', '12x', '-3']) {
+      await typed.setValue(bad)
+      const before = compressCalls()
+      await submit()
+      expect(compressCalls()).toBe(before)
+      expect(w.text()).toContain('请填写分卷大小：大于 0 的整数')
+    }
+    await typed.setValue('700')
+    await w.find('.custom-volume select').setValue('k')
+    await submit()
+    expect(lastRequest().volumes).toBe('700k')
   })
 
   it('7zAES sends an empty cipher name', async () => {
