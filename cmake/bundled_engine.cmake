@@ -39,9 +39,20 @@ function(tdr_bundle_engine subdir main)
     COMMENT "Bundling the 7-Zip console (${subdir}/${main})"
     VERBATIM)
   add_custom_target(tdr_bundled_engine ALL DEPENDS ${outputs} ${stamp})
+  # Installed, the archiver lives apart from the commands (<prefix>/lib/tandro-zip/engine, where
+  # the program also looks); a Windows program keeps it beside itself.
+  if(WIN32)
+    set(dest ${CMAKE_INSTALL_BINDIR}/engine)
+  else()
+    set(dest lib/tandro-zip/engine)
+  endif()
   foreach(f ${main} ${ARGN})
-    install(PROGRAMS ${src_dir}/${f} DESTINATION ${CMAKE_INSTALL_BINDIR}/engine)
+    install(PROGRAMS ${src_dir}/${f} DESTINATION ${dest})
   endforeach()
+  # Its licence travels with it (it carries the unRAR restriction).
+  if(EXISTS ${src_dir}/License.txt)
+    install(FILES ${src_dir}/License.txt DESTINATION ${dest})
+  endif()
 endfunction()
 
 if(WIN32)

@@ -5,7 +5,8 @@
 
 namespace tdr {
 
-// The candidate directories, in order: "engine" beside the program's executable, "engine" in
+// The candidate directories, in order: "engine" beside the program's executable,
+// "../lib/tandro-zip/engine" from the executable's folder (the installed layout), "engine" in
 // the working directory, "engine" in the run directory, then the search-path directories.
 // Empty inputs are left out; every entry is normalised (no doubled separators, no "." and
 // ".." elements, no trailing separator).

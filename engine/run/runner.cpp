@@ -26,7 +26,13 @@ std::vector<std::string> engineCandidates(const std::string& exePath, const std:
                                           const std::string& runDir,
                                           const std::vector<std::string>& pathDirs) {
   std::vector<std::string> out;
-  if (!exePath.empty()) out.push_back(normalDir(fs::path(exePath).parent_path() / "engine"));
+  if (!exePath.empty()) {
+    const fs::path dir = fs::path(exePath).parent_path();
+    out.push_back(normalDir(dir / "engine"));
+    // An installed program (<prefix>/bin/tandro-zip) keeps its archiver out of the commands'
+    // folder, in <prefix>/lib/tandro-zip/engine.
+    out.push_back(normalDir(dir.parent_path() / "lib" / "tandro-zip" / "engine"));
+  }
   if (!cwd.empty()) out.push_back(normalDir(fs::path(cwd) / "engine"));
   if (!runDir.empty()) out.push_back(normalDir(fs::path(runDir) / "engine"));
   for (const auto& d : pathDirs)

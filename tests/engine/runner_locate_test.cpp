@@ -35,9 +35,9 @@ class CwdGuard {
 TEST(EngineCandidates, OrderAndNormalisation) {
   auto c = engineCandidates("/opt/tdr/bin/tdr", "/home/u/work/", "/home/u/.tandro-zip",
                             {"/usr/local/bin", "", "/usr//bin/", "/snap/../usr/games"});
-  EXPECT_EQ(c, (std::vector<std::string>{"/opt/tdr/bin/engine", "/home/u/work/engine",
-                                         "/home/u/.tandro-zip/engine", "/usr/local/bin", "/usr/bin",
-                                         "/usr/games"}));
+  EXPECT_EQ(c, (std::vector<std::string>{"/opt/tdr/bin/engine", "/opt/tdr/lib/tandro-zip/engine",
+                                         "/home/u/work/engine", "/home/u/.tandro-zip/engine",
+                                         "/usr/local/bin", "/usr/bin", "/usr/games"}));
   // Unknown executable path and working directory are left out.
   EXPECT_EQ(engineCandidates("", "", "/r", {}), std::vector<std::string>{"/r/engine"});
 }

@@ -57,8 +57,8 @@ foreach(type application/vnd.rar application/x-rar application/x-rar-compressed)
     message(FATAL_ERROR "MimeType lacks ${type}: ${mime}")
   endif()
 endforeach()
-if(NOT EXISTS ${prefix}/bin/engine/7zz)
-  message(FATAL_ERROR "the bundled archiver is not installed beside the program")
+if(NOT EXISTS ${prefix}/lib/tandro-zip/engine/7zz)
+  message(FATAL_ERROR "the bundled archiver is not installed in lib/tandro-zip/engine")
 endif()
 
 execute_process(COMMAND desktop-file-validate ${entry} RESULT_VARIABLE rc OUTPUT_VARIABLE out
