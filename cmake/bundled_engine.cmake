@@ -56,7 +56,7 @@ function(tdr_bundle_engine subdir main)
 endfunction()
 
 if(WIN32)
-  # The Windows build brings its own lines here (win/x64: 7z.exe and 7z.dll).
+  tdr_bundle_engine(win/x64 7z.exe 7z.dll License.txt)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   tdr_bundle_engine(linux/x64 7zz)
 endif()

@@ -1,0 +1,175 @@
+﻿; The Windows installer: per user (no administrator), the program and its archiver, a Start-menu
+; shortcut, the archive types offered in "Open with" without taking over a type the user chose,
+; and Explorer's verbs; the uninstaller takes away everything it added.
+;   makensis -DSRC=<folder of the programs> -DOUT=<setup.exe> -DICON=<.ico> -DVERSION=x.y.z tandro-zip.nsi
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+
+!define NAME "Tandro解压缩"
+!define EXE "tandro-zip.exe"
+!define PROGID "TandroZip.Archive"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TandroZip"
+!define CLASSES "Software\Classes"
+
+Name "${NAME}"
+OutFile "${OUT}"
+InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+BrandingText "${NAME} ${VERSION}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+; A program file that can't be opened for writing is in use: the program is running.
+!macro RefuseWhileRunning un
+  Function ${un}RefuseWhileRunning
+    IfFileExists "$INSTDIR\${EXE}" 0 free
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${EXE}" a
+    IfErrors 0 closed
+      MessageBox MB_ICONSTOP "${NAME} 正在运行，请先关闭它再继续。" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    closed:
+    FileClose $0
+    free:
+  FunctionEnd
+!macroend
+!insertmacro RefuseWhileRunning ""
+!insertmacro RefuseWhileRunning "un."
+
+; The verbs and the "Open with" entry of one archive type.
+!macro AddType ext
+  WriteRegStr HKCU "${CLASSES}\${ext}\OpenWithProgids" "${PROGID}" ""
+  WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\SupportedTypes" "${ext}" ""
+  !define /redef VERBS "${CLASSES}\SystemFileAssociations\${ext}\shell"
+  WriteRegStr HKCU "${VERBS}\TandroZip.Open" "" "用 ${NAME} 打开"
+  WriteRegStr HKCU "${VERBS}\TandroZip.Open" "Icon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${VERBS}\TandroZip.Open\command" "" '"$INSTDIR\${EXE}" "%1"'
+  WriteRegStr HKCU "${VERBS}\TandroZip.ExtractHere" "" "解压到此处"
+  WriteRegStr HKCU "${VERBS}\TandroZip.ExtractHere\command" "" '"$INSTDIR\${EXE}" --extract-here "%1"'
+  WriteRegStr HKCU "${VERBS}\TandroZip.ExtractToFolder" "" "解压到“名称\”"
+  WriteRegStr HKCU "${VERBS}\TandroZip.ExtractToFolder\command" "" '"$INSTDIR\${EXE}" --extract-to-folder "%1"'
+!macroend
+
+!macro RemoveType ext
+  DeleteRegValue HKCU "${CLASSES}\${ext}\OpenWithProgids" "${PROGID}"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\${ext}\OpenWithProgids"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\${ext}"
+  !define /redef VERBS "${CLASSES}\SystemFileAssociations\${ext}\shell"
+  DeleteRegKey HKCU "${VERBS}\TandroZip.Open"
+  DeleteRegKey HKCU "${VERBS}\TandroZip.ExtractHere"
+  DeleteRegKey HKCU "${VERBS}\TandroZip.ExtractToFolder"
+  DeleteRegKey /ifempty HKCU "${VERBS}"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\SystemFileAssociations\${ext}"
+!macroend
+
+!macro EveryType ForEachExt
+  !insertmacro ${ForEachExt} .7z
+  !insertmacro ${ForEachExt} .zip
+  !insertmacro ${ForEachExt} .rar
+  !insertmacro ${ForEachExt} .tar
+  !insertmacro ${ForEachExt} .gz
+  !insertmacro ${ForEachExt} .tgz
+  !insertmacro ${ForEachExt} .bz2
+  !insertmacro ${ForEachExt} .tbz2
+  !insertmacro ${ForEachExt} .xz
+  !insertmacro ${ForEachExt} .txz
+  !insertmacro ${ForEachExt} .zst
+  !insertmacro ${ForEachExt} .tzst
+  !insertmacro ${ForEachExt} .lzma
+  !insertmacro ${ForEachExt} .iso
+  !insertmacro ${ForEachExt} .cab
+  !insertmacro ${ForEachExt} .wim
+  !insertmacro ${ForEachExt} .arj
+  !insertmacro ${ForEachExt} .lzh
+  !insertmacro ${ForEachExt} .cpio
+  !insertmacro ${ForEachExt} .001
+!macroend
+
+Section "Install"
+  SetShellVarContext current
+  Call RefuseWhileRunning
+  SetOutPath "$INSTDIR"
+  File "${SRC}\tandro-zip.exe"
+  File "${SRC}\tandro-zip-web.exe"
+  File "${ICON}"
+  SetOutPath "$INSTDIR\engine"
+  File "${SRC}\engine\7z.exe"
+  File "${SRC}\engine\7z.dll"
+  File "${SRC}\engine\License.txt"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+  WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "${NAME} 归档"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+  WriteRegStr HKCU "${CLASSES}\Applications\${EXE}" "FriendlyAppName" "${NAME}"
+  WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+  !insertmacro EveryType AddType
+  ; Any file or folder can be compressed.
+  WriteRegStr HKCU "${CLASSES}\*\shell\TandroZip.Add" "" "添加到压缩包…"
+  WriteRegStr HKCU "${CLASSES}\*\shell\TandroZip.Add" "Icon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${CLASSES}\*\shell\TandroZip.Add\command" "" '"$INSTDIR\${EXE}" --compress "%1"'
+  WriteRegStr HKCU "${CLASSES}\Directory\shell\TandroZip.Add" "" "添加到压缩包…"
+  WriteRegStr HKCU "${CLASSES}\Directory\shell\TandroZip.Add" "Icon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${CLASSES}\Directory\shell\TandroZip.Add\command" "" '"$INSTDIR\${EXE}" --compress "%1"'
+
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${NAME}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "Tandro"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  ; Explorer reads the types again.
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Call un.RefuseWhileRunning
+  !insertmacro EveryType RemoveType
+  DeleteRegKey HKCU "${CLASSES}\*\shell\TandroZip.Add"
+  DeleteRegKey HKCU "${CLASSES}\Directory\shell\TandroZip.Add"
+  DeleteRegKey HKCU "${CLASSES}\Applications\${EXE}"
+  DeleteRegKey HKCU "${CLASSES}\${PROGID}"
+  ; The parents it may have made itself go too when nothing else is in them.
+  DeleteRegKey /ifempty HKCU "${CLASSES}\*\shell"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\*"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\Directory\shell"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\Directory"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\Applications"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\SystemFileAssociations"
+  DeleteRegKey HKCU "${UNINST_KEY}"
+  Delete "$SMPROGRAMS\${NAME}.lnk"
+  Delete "$INSTDIR\engine\7z.exe"
+  Delete "$INSTDIR\engine\7z.dll"
+  Delete "$INSTDIR\engine\License.txt"
+  RMDir "$INSTDIR\engine"
+  Delete "$INSTDIR\tandro-zip.exe"
+  Delete "$INSTDIR\tandro-zip-web.exe"
+  Delete "$INSTDIR\tandro-zip.ico"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+SectionEnd
