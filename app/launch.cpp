@@ -135,6 +135,7 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
   o["code"] = 0;
   o["view"] = "action";
   o["action"] = files.action;
+  o["format"] = files.format;
   ojson tasks = ojson::array();
   ojson failures = ojson::array();
   auto started = [&](const ojson& r, const std::string& title) {

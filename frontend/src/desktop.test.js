@@ -47,9 +47,9 @@ afterEach(() => w?.unmount())
 describe('files from the command line', () => {
   it('an action shows only its tasks, without the views around them', async () => {
     fake.answer('TdrListTasks', { code: 0, tasks: [] })
-    await start({ code: 0, view: 'action', action: 'compress-to', tasks: [{ id: 'task-1', title: '压缩: photos.7z' }], failures: [] })
+    await start({ code: 0, view: 'action', action: 'compress-to', format: 'zip', tasks: [{ id: 'task-1', title: '压缩: photos.7z' }], failures: [] })
     expect(w.find('.sidebar').exists()).toBe(false)
-    expect(w.find('.launch-heading').text()).toBe('压缩')
+    expect(w.find('.launch-heading').text()).toBe('压缩为 zip')
     expect(w.find('.launch-title').text()).toBe('压缩: photos.7z')
     expect(w.find('.progress-card').exists()).toBe(true)
   })

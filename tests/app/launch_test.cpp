@@ -366,6 +366,7 @@ TEST_F(LaunchAction, CompressToWritesOneArchiveNamedAfterTheFirstItem) {
   EXPECT_EQ(compressTarget({str("w/photos/")}, "7z"), str("w/photos.7z"));
 
   ojson r = take({false, {str("w/photos"), str("w/notes.v2.txt")}, "compress-to", "7z"});
+  EXPECT_EQ(r["format"], "7z");
   expectAllDone(r, 1);
   const ojson listing = call("TdrListArchive", ojson::array({str("w/photos.7z"), ""}));
   EXPECT_EQ(listedPaths(listing),

@@ -32,7 +32,7 @@ const done = (id) => snapshot({ id, kind: 'extract', status: 'done', progress: 1
 describe('an action from the command line', () => {
   it('shows a card per running task and closes the window once every task ended well', async () => {
     const w = await start(TWO)
-    expect(w.find('.launch-heading').text()).toBe('解压到各自的文件夹')
+    expect(w.find('.launch-heading').text()).toBe('解压到以归档命名的文件夹')
     expect(w.findAll('.progress-card')).toHaveLength(2)
     await fake.emit(done('task-1'))
     expect(fake.calls('TdrCloseWindow')).toEqual([])
