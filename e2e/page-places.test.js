@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdtemp, rm, mkdir, writeFile, readFile, readdir } from 'node:fs/promises'
+import { mkdtemp, rm, mkdir, writeFile, readFile, readdir, copyFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startApp, field } from './page-harness.js'
@@ -103,4 +103,26 @@ test('a picked place: the folder is asked for at once and taken as it is', async
   assert.deepEqual((await readdir(out)).sort(), ['a.txt', 'b.txt'])
   assert.equal((await settings()).extract_place, 'choose')
   assert.deepEqual(app.pageErrors, [])
+})
+
+test('解压到“名称/” from the command line: the task runs on the page, which says when all is done', async () => {
+  const dir = join(work, 'action')
+  await mkdir(dir)
+  await copyFile(join(archives, 'loose.7z'), join(dir, 'loose.7z'))
+  const run = await startApp({ member: false, args: ['--extract-to-folder', join(dir, 'loose.7z'), join(dir, 'gone.7z')] })
+  try {
+    const { page } = run
+    await page.locator('.launch-heading').waitFor()
+    assert.equal(await page.locator('.launch-heading').innerText(), '解压到以归档命名的文件夹')
+    await page.locator('.job-done .ok-box').waitFor()
+    assert.equal(await page.locator('.job-done .ok-box').innerText(), '解压完成: ' + join(dir, 'loose'))
+    // A file that couldn't start stays said, so the page doesn't call it all done.
+    assert.equal(await page.locator('.err-box').innerText(), '找不到文件: ' + join(dir, 'gone.7z'))
+    assert.equal(await page.locator('.sidebar').count(), 0)
+    assert.deepEqual((await readdir(join(dir, 'loose'))).sort(), ['a.txt', 'b.txt'])
+    await run.screenshot('launch-action')
+    assert.deepEqual(run.pageErrors, [])
+  } finally {
+    await run.close()
+  }
 })
