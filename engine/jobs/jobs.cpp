@@ -243,9 +243,11 @@ std::expected<fs::path, std::string> placeExtraction(SevenZEngine& engine, const
                                                      std::stop_token token) {
   std::vector<std::string> paths;
   if (!req.Entries.empty()) {
+    // Chosen inside a folder, they land by their paths below it.
+    const std::string below = req.Base.empty() ? std::string() : req.Base + "/";
     for (const auto& e : req.Entries) {
       std::string_view p = e;
-      if (!req.Base.empty() && p.starts_with(req.Base)) p.remove_prefix(req.Base.size());
+      if (!below.empty() && p.starts_with(below)) p.remove_prefix(below.size());
       paths.emplace_back(p);
     }
   } else {

@@ -174,6 +174,38 @@ TEST_F(ExtractPlace, OneItemGoesBesideTheArchiveOtherwiseIntoAFreeFolderNamedAft
   }
 }
 
+// Chosen entries decide by what lands: their paths below the folder they were chosen in.
+TEST_F(ExtractPlace, ChosenEntriesCountByTheirPathsBelowTheirFolder) {
+  if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  writeFile(path("src/docs/a.txt"), "a");
+  writeFile(path("src/docs/b.txt"), "b");
+  writeFile(path("src/docs2/c.txt"), "c");
+  ASSERT_EQ(compress({{"archive", str("out/x.7z")},
+                      {"sources", {str("src/docs"), str("src/docs2")}}})["status"],
+            "done");
+  struct Case {
+    std::vector<std::string> entries;
+    const char* folder;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{"docs/a.txt"}, "", "a.txt"},
+      {{"docs/a.txt", "docs/b.txt"}, "x", "b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ojson t = runJob("TdrExtract", ojson::array({{{"archive", str("out/x.7z")},
+                                                        {"dest", str("dest")},
+                                                        {"entries", c.entries},
+                                                        {"base", "docs"},
+                                                        {"place", "folder"}}}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    const fs::path folder = *c.folder ? path("dest") / c.folder : path("dest");
+    EXPECT_TRUE(fs::is_regular_file(folder / c.file)) << (folder / c.file);
+    fs::remove_all(path("dest"));
+  }
+}
+
 TEST_F(ExtractPlace, AFailedExtractionLeavesNoEmptyFolderAndUnknownPlacesAreRefused) {
   if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
   writeFile(path("src/a.txt"), "a");
