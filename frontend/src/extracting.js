@@ -73,3 +73,10 @@ export function archiveStem(fileName) {
   }
   return name || fileName
 }
+
+// How many items the archive holds at its top (folders and files): one needs no folder of its
+// own around it when extracted into a folder named after the archive.
+export function topItemCount(tree) {
+  if (!tree) return 0
+  return tree.fFolders[0].length + (tree.fileStart[1] - tree.fileStart[0])
+}

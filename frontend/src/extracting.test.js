@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest'
-import { readingFailure, filesUnder, belowBase, archiveStem } from './extracting.js'
+import { readingFailure, filesUnder, belowBase, archiveStem, topItemCount } from './extracting.js'
+import { buildTree } from './archivetree.js'
+import { compactListing } from '../test/compact-listing.js'
 
 describe('a failed reading in the user’s words', () => {
   it.each([
@@ -49,5 +51,19 @@ describe('the folder named after an archive', () => {
     ['x.part1.txt', 'x.part1.txt'], ['v1.0.tar.xz', 'v1.0'],
   ])('%s -> %s', (name, stem) => {
     expect(archiveStem(name)).toBe(stem)
+  })
+})
+
+describe('the items at the top of an archive', () => {
+  const count = (rows) => topItemCount(buildTree(compactListing(rows)))
+  it.each([
+    ['one file', [['a.txt', 1]], 1],
+    ['one folder listed with its contents', [['x', null, 1], ['x/a.txt', 1], ['x/y/b.txt', 2]], 1],
+    ['a folder known only by its contents', [['x/x/a.txt', 1]], 1],
+    ['loose files', [['a.txt', 1], ['b.txt', 1]], 2],
+    ['a folder and a file', [['x/a.txt', 1], ['b.txt', 1]], 2],
+    ['nothing', [], 0],
+  ])('%s', (_, rows, n) => {
+    expect(count(rows)).toBe(n)
   })
 })

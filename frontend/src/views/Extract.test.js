@@ -834,6 +834,13 @@ describe('Extract: where the archive goes', () => {
     expect(fake.calls('TdrFindExisting')).toHaveLength(place ? 0 : 1)
   })
 
+  it('an archive of one item says it needs no folder of its own', async () => {
+    await mountWith(null)
+    fake.answer('TdrListArchiveView', compactListing([['album', null, 1], ['album/p.jpg', 10]], { type: 'zip' }))
+    await choose(['/a/album.zip'])
+    expect(w.find('.place-where').text()).toBe('解压到 /a（归档只有一项，不另建文件夹）')
+  })
+
   it('a picked place stays for the next archive; the archive’s own folder comes back with the other places', async () => {
     await mountWith({ extract_place: 'choose' })
     await choose(['/a/x.7z'])
