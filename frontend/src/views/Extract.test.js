@@ -801,7 +801,7 @@ describe('Extract: where the archive goes', () => {
       ['解压到当前文件夹', false],
       ['选择位置…', false],
     ])
-    expect(w.find('.place-where').text()).toBe('解压到 D:\\a\\b\\报告\\')
+    expect(w.find('.settings-brief').text()).toBe('解压到 D:\\a\\b\\报告\\')
     await click('解压')
     expect(fake.calls('TdrFindExisting')).toEqual([])
     expect(fake.calls('TdrExtract')).toEqual([
@@ -838,7 +838,7 @@ describe('Extract: where the archive goes', () => {
     await mountWith(null)
     fake.answer('TdrListArchiveView', compactListing([['album', null, 1], ['album/p.jpg', 10]], { type: 'zip' }))
     await choose(['/a/album.zip'])
-    expect(w.find('.place-where').text()).toBe('解压到 /a（归档只有一项，不另建文件夹）')
+    expect(w.find('.settings-brief').text()).toBe('解压到 /a（归档只有一项，不另建文件夹）')
   })
 
   it('a picked place stays for the next archive; the archive’s own folder comes back with the other places', async () => {
@@ -853,6 +853,6 @@ describe('Extract: where the archive goes', () => {
     await placeOption('解压到“y/”').find('input').trigger('change')
     await flushPromises()
     expect(destInput().element.value).toBe('/b')
-    expect(w.find('.place-where').text()).toBe('解压到 /b/y/')
+    expect(w.find('.settings-brief').text()).toBe('解压到 /b/y/')
   })
 })
