@@ -237,6 +237,8 @@ ojson App::TdrTakeLaunchFiles() {
     if (!launchTaken_) files = std::move(launch_);
     launchTaken_ = true;
   }
+  // An action's tasks start on the page's first call, so their progress has a page to go to.
+  if (!files.action.empty()) return startLaunchAction(engine, files);
   // Classified only now, on the page's call: the archiver isn't run before the window is up.
   return classifyPaths(engine, files.paths, files.compress);
 }
@@ -251,6 +253,18 @@ ojson App::TdrRecentArchives() { return recent_.list(); }
 ojson App::TdrRemoveRecent(const std::string& path) {
   if (path.empty()) return failureResult("请选择要移除的记录");
   return recent_.remove(path);
+}
+
+ojson App::TdrCloseWindow() {
+  std::shared_ptr<ShellHandle> shell;
+  {
+    std::scoped_lock lock(ctxMu_);
+    shell = ctx_;
+  }
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["closed"] = shell ? shell->close() : false;
+  return o;
 }
 
 std::expected<void, std::string> App::runOpenFolder(const std::string& path) {

@@ -132,6 +132,8 @@ class App {
   ojson TdrClassifyFiles(const std::vector<std::string>& paths);
   ojson TdrRecentArchives();
   ojson TdrRemoveRecent(const std::string& path);
+  // Closes the window once the command line's action has ended well: {"code", "closed"}.
+  ojson TdrCloseWindow();
 
   // The page's listings that are still running; TdrAbandonListing stops them (their processes
   // are killed and they answer "已取消").

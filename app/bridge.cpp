@@ -157,6 +157,7 @@ const std::vector<Operation>& operations() {
       {"TdrRemoveRecent",
        {P::Text},
        [](App& app, Args& a) { return app.TdrRemoveRecent(text(a, 0)); }},
+      {"TdrCloseWindow", {}, [](App& app, Args&) { return app.TdrCloseWindow(); }},
   };
   return table;
 }

@@ -127,6 +127,10 @@ const std::vector<CompressField>& compressFields() {
        [](CompressReq& r, const json& v, const std::string& w) { r.Volumes = decodeText(v, w); }},
       {"update",
        [](CompressReq& r, const json& v, const std::string& w) { r.Update = decodeText(v, w); }},
+      {"test_after",
+       [](CompressReq& r, const json& v, const std::string& w) { r.TestAfter = decodeBool(v, w); }},
+      {"delete_sources", [](CompressReq& r, const json& v,
+                            const std::string& w) { r.DeleteSources = decodeBool(v, w); }},
   };
   return f;
 }
@@ -149,6 +153,8 @@ const std::vector<ExtractField>& extractFields() {
                            const std::string& w) { r.NameEncoding = decodeText(v, w); }},
       {"base",
        [](ExtractReq& r, const json& v, const std::string& w) { r.Base = decodeText(v, w); }},
+      {"place",
+       [](ExtractReq& r, const json& v, const std::string& w) { r.Place = decodeText(v, w); }},
   };
   return f;
 }

@@ -58,6 +58,7 @@ ojson configToJson(const AppConfig& cfg) {
   o["theme"] = cfg.Theme;
   o["max_threads"] = cfg.MaxThreads;
   o["auto_check_update"] = cfg.AutoCheck;
+  if (cfg.ExtractPlace != "folder") o["extract_place"] = cfg.ExtractPlace;
   return o;
 }
 
@@ -75,6 +76,7 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text) {
   f.APISSOBase.clear();
   f.Theme.clear();
   f.AutoCheck = false;
+  f.ExtractPlace.clear();
 
   for (const auto& [key, value] : parsed->items()) {
     if (value.is_null()) continue;
@@ -103,6 +105,10 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text) {
     } else if (equalsFold(key, "auto_check_update")) {
       if (!value.is_boolean()) return false;
       f.AutoCheck = value.get<bool>();
+    } else if (equalsFold(key, "extract_place")) {
+      // A place this version doesn't know (a later one's) leaves the default, not the file.
+      if (value.is_string() && knownExtractPlace(value.get<std::string>()))
+        f.ExtractPlace = value.get<std::string>();
     }
   }
 
@@ -112,7 +118,12 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text) {
   if (!f.Theme.empty()) cfg.Theme = f.Theme;
   if (f.MaxThreads != 0) cfg.MaxThreads = f.MaxThreads;
   cfg.AutoCheck = f.AutoCheck;
+  if (!f.ExtractPlace.empty()) cfg.ExtractPlace = f.ExtractPlace;
   return true;
+}
+
+bool knownExtractPlace(std::string_view place) {
+  return place == "folder" || place == "here" || place == "choose";
 }
 
 void applyConfigChanges(AppConfig& cfg, const json& changes) {
@@ -126,6 +137,7 @@ void applyConfigChanges(AppConfig& cfg, const json& changes) {
   if (auto v = text("api_sso_base"); v && !v->empty()) cfg.APISSOBase = *v;
   if (auto v = text("theme")) cfg.Theme = *v;
   if (auto v = text("engine_dir")) cfg.EngineDir = *v;
+  if (auto v = text("extract_place"); v && knownExtractPlace(*v)) cfg.ExtractPlace = *v;
   if (auto it = changes.find("max_threads"); it != changes.end() && it->is_number()) {
     cfg.MaxThreads = clampToInt64(it->get<double>());
   }

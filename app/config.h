@@ -16,12 +16,15 @@ struct AppConfig {
   std::string Theme = "light";
   int64_t MaxThreads = 0;
   bool AutoCheck = true;
+  // Where the Extract view last put an archive: "folder" (a folder named after it, beside it),
+  // "here" (beside it) or "choose" (a folder picked each time).
+  std::string ExtractPlace = "folder";
 
   bool operator==(const AppConfig&) const = default;
 };
 
 // The record as settings.json and the `config` result key show it: keys in order,
-// `engine_dir` only when set.
+// `engine_dir` only when set, `extract_place` only when it isn't "folder".
 ojson configToJson(const AppConfig& cfg);
 
 // The exact bytes of settings.json.
@@ -30,6 +33,9 @@ std::string configFileText(const AppConfig& cfg);
 // Merges the text of settings.json over cfg. Text that isn't a well-typed settings object
 // changes nothing and returns false.
 bool mergeConfigText(AppConfig& cfg, std::string_view text);
+
+// Whether the text names one of the places an extraction can go by default.
+bool knownExtractPlace(std::string_view place);
 
 // Applies the page's object of changes (numbers arrive as doubles).
 void applyConfigChanges(AppConfig& cfg, const json& changes);

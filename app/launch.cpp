@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/jobs/extract_place.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -37,6 +38,15 @@ std::expected<CommandLine, std::string> parseCommandLine(
       filesOnly = true;
     } else if (a == "--compress") {
       cl.launch.compress = true;
+    } else if (a == "--extract-here" || a == "--extract-to-folder" || a == "--compress-to") {
+      if (!cl.launch.action.empty()) return std::unexpected("只能指定一个操作: " + a);
+      cl.launch.action = a.substr(2);
+      if (a == "--compress-to") {
+        if (i + 1 >= args.size()) return std::unexpected("选项 " + a + " 缺少参数");
+        cl.launch.format = args[++i];
+        if (cl.launch.format != "7z" && cl.launch.format != "zip")
+          return std::unexpected("不支持的压缩格式: " + cl.launch.format + "（可选 7z 或 zip）");
+      }
     } else if (a == "--help" || a == "-h") {
       cl.help = true;
     } else if (std::find(shellOptions.begin(), shellOptions.end(), a) != shellOptions.end()) {
@@ -47,13 +57,17 @@ std::expected<CommandLine, std::string> parseCommandLine(
       return std::unexpected("未知选项: " + a);
     }
   }
+  if (!cl.launch.action.empty() && cl.launch.paths.empty())
+    return std::unexpected("选项 --" + cl.launch.action + " 需要至少一个文件");
   return cl;
 }
 
 std::string usageText(std::string_view program, std::string_view shellUsage) {
   std::string s = "usage: " + std::string(program);
   if (!shellUsage.empty()) s += " " + std::string(shellUsage);
-  return s + " [--compress] [--] [FILE...]";
+  return s +
+         " [--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] "
+         "[FILE...]";
 }
 
 ojson classifyPaths(const SevenZEngine& engine, const std::vector<std::string>& paths,
@@ -93,6 +107,78 @@ ojson classifyPaths(const SevenZEngine& engine, const std::vector<std::string>& 
   o["sources"] = std::move(sources);
   o["missing"] = std::move(missing);
   o["unreadable"] = std::move(unreadable);
+  return o;
+}
+
+std::string compressTarget(const std::vector<std::string>& sources, const std::string& format) {
+  if (sources.empty()) return {};
+  const fs::path first = fs::path(sources.front()).lexically_normal();
+  fs::path named = first.filename().empty() ? first.parent_path() : first;
+  std::error_code ec;
+  // A file is named without its extension; a folder keeps its whole name ("v1.2").
+  std::string stem = fs::is_directory(named, ec) || !named.has_stem() || named.stem().empty()
+                         ? named.filename().string()
+                         : named.stem().string();
+  if (stem.empty()) stem = "归档";
+  const fs::path parent = named.parent_path();
+  for (int n = 1;; ++n) {
+    fs::path candidate =
+        parent / ((n == 1 ? stem : stem + " (" + std::to_string(n) + ")") + "." + format);
+    if (!fs::exists(fs::symlink_status(candidate, ec)) &&
+        !fs::exists(fs::path(candidate.string() + ".001"), ec))
+      return candidate.string();
+  }
+}
+
+ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["view"] = "action";
+  o["action"] = files.action;
+  o["format"] = files.format;
+  ojson tasks = ojson::array();
+  ojson failures = ojson::array();
+  auto started = [&](const ojson& r, const std::string& title) {
+    if (r.value("code", -1) == 0) {
+      ojson t = ojson::object();
+      t["id"] = r["task_id"];
+      t["title"] = title;
+      tasks.push_back(std::move(t));
+    } else {
+      failures.push_back(r.value("msg", std::string("任务无法开始")));
+    }
+  };
+  std::vector<std::string> present;
+  for (const auto& p : files.paths) {
+    std::error_code ec;
+    if (fs::exists(fs::status(p, ec)))
+      present.push_back(p);
+    else
+      failures.push_back("找不到文件: " + p);
+  }
+  if (files.action == "compress-to") {
+    if (!present.empty()) {
+      CompressReq req;
+      req.Archive = compressTarget(present, files.format);
+      req.Sources = present;
+      req.Format = files.format;
+      started(engine.TdrCompress(req), "压缩: " + fs::path(req.Archive).filename().string());
+    }
+  } else if (files.action == "extract-here" || files.action == "extract-to-folder") {
+    for (const auto& p : present) {
+      ExtractReq req;
+      req.Archive = p;
+      req.Dest = fs::path(p).parent_path().string();
+      // Nothing already there is replaced: a file of the same name keeps its place.
+      req.Conflict = "skip";
+      if (files.action == "extract-to-folder") req.Place = "folder";
+      started(engine.TdrExtract(req), "解压: " + fs::path(p).filename().string());
+    }
+  } else {
+    failures.push_back("未知的操作: " + files.action);
+  }
+  o["tasks"] = std::move(tasks);
+  o["failures"] = std::move(failures);
   return o;
 }
 

@@ -16,6 +16,10 @@ class SevenZEngine;
 struct LaunchFiles {
   bool compress = false;           // --compress: the files are sources, whatever they are
   std::vector<std::string> paths;  // absolute, in the order given
+  // A task to run at once instead of a view to show: "extract-here", "extract-to-folder",
+  // "compress-to" (with format "7z" or "zip"); empty: none.
+  std::string action;
+  std::string format;
 };
 
 struct CommandLine {
@@ -24,11 +28,12 @@ struct CommandLine {
   bool help = false;                   // --help or -h
 };
 
-// Reads "[shell options] [--compress] [--] FILE...". shellOptions are the options of the
-// program's shell that take one value ("--port"); they are passed on in shellArgs. Everything
-// after "--" is a file, even when it begins with "-". An unknown option, or a shell option
-// without its value, gives the message for standard error. Relative paths are made absolute
-// against the working directory.
+// Reads "[shell options] [--compress | --extract-here | --extract-to-folder | --compress-to
+// 7z|zip] [--] FILE...". An action wants at least one file, and only one action is taken.
+// shellOptions are the options of the program's shell that take one value ("--port"); they are
+// passed on in shellArgs. Everything after "--" is a file, even when it begins with "-". An unknown
+// option, or a shell option without its value, gives the message for standard error. Relative paths
+// are made absolute against the working directory.
 std::expected<CommandLine, std::string> parseCommandLine(
     std::span<const std::string> args, std::span<const std::string_view> shellOptions = {});
 
@@ -41,5 +46,15 @@ std::string usageText(std::string_view program, std::string_view shellUsage = {}
 // usable is left. Missing and unreadable paths are listed for the page's message and left out.
 ojson classifyPaths(const SevenZEngine& engine, const std::vector<std::string>& paths,
                     bool compress);
+
+// Runs the action of the command line: one extraction per archive beside it (extract-here into
+// its folder, extract-to-folder by the rule of extract_place.h), or one archive of every file,
+// beside the first and named after it ("photos" -> "photos.7z", "a.txt" -> "a.zip", a taken
+// name "a (2).zip"), with the default settings. {"code": 0, "view": "action", "action",
+// "tasks": [{"id", "title"}], "failures": [text]}: the files that couldn't start are named.
+ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files);
+
+// The archive a compress-to action writes for these sources in format.
+std::string compressTarget(const std::vector<std::string>& sources, const std::string& format);
 
 }  // namespace tdr

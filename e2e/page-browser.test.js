@@ -28,7 +28,8 @@ before(async () => {
   archive = join(work, 'a.zip')
   // Files only, no folder records: every folder in the archive is implied by the paths.
   execFileSync('7zz', ['a', '-bd', '-tzip', archive, ...Object.keys(files)], { cwd: join(work, 'src'), stdio: 'ignore' })
-  app = await startApp({ member: false })
+  // Extractions here go straight into the folder shown (the places have tests of their own).
+  app = await startApp({ member: false, settings: { extract_place: 'here' } })
 })
 after(async () => {
   await app?.close()

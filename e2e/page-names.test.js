@@ -22,7 +22,8 @@ before(async () => {
     [gbk('cec4 bcfe bcd0 2f'), ''], // 文件夹/
     [gbk('cec4 bcfe bcd0 2f cbb5 c3f7 cec4 b5b5 2e747874'), 'long'], // 文件夹/说明文档.txt
   ])
-  app = await startApp({ member: false })
+  // Extractions here go straight into the folder shown (the places have tests of their own).
+  app = await startApp({ member: false, settings: { extract_place: 'here' } })
 })
 after(async () => {
   await app?.close()

@@ -26,7 +26,8 @@ before(async () => {
   for (let i = 0; i < 300; i++) await writeFile(join(work, 'many', `f${String(i).padStart(3, '0')}.txt`), String(i))
   tall = join(work, 'tall.7z')
   execFileSync('7zz', ['a', '-bd', tall, '*.txt'], { cwd: join(work, 'many'), stdio: 'ignore' })
-  app = await startApp({ member: false })
+  // Extractions here go straight into the folder shown (the places have tests of their own).
+  app = await startApp({ member: false, settings: { extract_place: 'here' } })
   await app.page.setViewportSize({ width: 1280, height: 800 })
 })
 after(async () => {

@@ -183,7 +183,7 @@
       'TdrCancelTask', 'TdrPauseTask', 'TdrResumeTask', 'TdrCompress', 'TdrExtract',
       'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',
       'TdrTakeLaunchFiles', 'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent',
-      'TdrPathInfo', 'TdrAbandonListing']);
+      'TdrPathInfo', 'TdrAbandonListing', 'TdrCloseWindow']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_place.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
+#include "engine/jobs/trash.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
@@ -181,6 +183,16 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
   }
   if (!req.Volumes.empty() && !volumeSizeFits(req.Volumes))
     return "分卷大小无效: " + req.Volumes + "（请填写大于 0 的整数，单位 KB、MB 或 GB）";
+  if (req.DeleteSources) {
+    // The archive would go to the trash with the folder it was written into.
+    const fs::path target = fs::absolute(fs::path(req.Archive)).lexically_normal();
+    for (const auto& s : req.Sources) {
+      const fs::path source = fs::absolute(fs::path(s)).lexically_normal();
+      auto rel = target.lexically_relative(source);
+      if (!rel.empty() && *rel.begin() != "..")
+        return "归档位于要删除的源文件夹中，无法在压缩后删除源文件: " + s;
+    }
+  }
   if (!isAdd(req)) return std::nullopt;
   if (present(volumePath(req.Archive, 1)))
     return "无法向分卷归档添加文件（7-Zip 不能更新分卷归档），请选择“替换原归档”";
@@ -224,18 +236,104 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
   return {};
 }
 
+// The folder for an extraction "into a folder named after the archive" beside req.Dest:
+// the archive's top items decide (extract_place.h). The chosen entries, when there are, are
+// what lands; otherwise the whole archive is listed (a tarball as its tar's contents).
+std::expected<fs::path, std::string> placeExtraction(SevenZEngine& engine, const ExtractReq& req,
+                                                     std::stop_token token) {
+  std::vector<std::string> paths;
+  if (!req.Entries.empty()) {
+    // Chosen inside a folder, they land by their paths below it.
+    const std::string below = req.Base.empty() ? std::string() : req.Base + "/";
+    for (const auto& e : req.Entries) {
+      std::string_view p = e;
+      if (!below.empty() && p.starts_with(below)) p.remove_prefix(below.size());
+      paths.emplace_back(p);
+    }
+  } else {
+    const JsonText text = engine.TdrListArchive(req.Archive, req.Password, token);
+    const ojson listing = ojson::parse(text.text, nullptr, /*allow_exceptions=*/false);
+    if (token.stop_requested()) return std::unexpected("已取消");
+    if (!listing.is_object()) return std::unexpected("读取归档失败");
+    if (listing.value("code", -1) != 0)
+      return std::unexpected(listing.value("msg", "读取归档失败"));
+    if (const auto entries = listing.find("entries"); entries != listing.end())
+      for (const auto& e : *entries)
+        if (e.is_object() && !e.contains("Type") && e.contains("Path") && e["Path"].is_string())
+          paths.push_back(e["Path"].get<std::string>());
+  }
+  return claimExtractFolder(fs::path(req.Dest), lastElement(req.Archive), paths);
+}
+
 }  // namespace
+
+// After the archive is in place: its test, then (when asked) the sources to the trash. A test
+// that fails fails the task, and the sources stay; a source that is already gone is only named.
+static std::expected<std::string, std::string> testAndTidy(const SevenZEngine& engine,
+                                                           const CompressReq& req, ZipTask& task,
+                                                           std::stop_token token) {
+  // A volume set is read from its first volume.
+  const std::string archive = !req.Volumes.empty() && present(volumePath(req.Archive, 1))
+                                  ? volumePath(req.Archive, 1).string()
+                                  : req.Archive;
+  task.setDetail("测试中...");
+  RunPlan plan;
+  const auto pw = passwordInput(req.Password);
+  planTarballTest(findLayers(engine, token, archive), archive, pw, plan);
+  if (plan.processes.empty()) plan.processes.push_back({testArgs(archive), pw});
+  const RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::ArchiveSize));
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!r.ok())
+    return std::unexpected(std::string(req.DeleteSources ? "压缩完成，但测试未通过，源文件未删除: "
+                                                         : "压缩完成，但测试未通过: ") +
+                           cleanErr(r.err, r.error, archive));
+  std::string text = "压缩完成并测试通过: " + req.Archive;
+  if (!req.DeleteSources) return text;
+  task.setDetail("正在将源文件移到回收站...");
+  std::vector<std::string> gone;
+  std::vector<std::string> kept;
+  for (const auto& s : req.Sources) {
+    if (token.stop_requested()) {
+      kept.push_back(s + ": 已取消");
+      continue;
+    }
+    if (!present(s)) {
+      gone.push_back(s);
+      continue;
+    }
+    if (auto moved = moveToTrash(s); !moved) kept.push_back(s + ": " + moved.error());
+  }
+  auto list = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size() && i < 5; ++i) out += (i ? "；" : "") + items[i];
+    if (items.size() > 5) out += "；……";
+    return out;
+  };
+  if (!kept.empty())
+    return std::unexpected(text + "，但 " + std::to_string(kept.size()) +
+                           " 项源文件未能移到回收站（仍在原处）: " + list(kept));
+  text += "，源文件已移到回收站";
+  if (!gone.empty())
+    text += "（" + std::to_string(gone.size()) + " 项在删除前已不存在: " + list(gone) + "）";
+  return text;
+}
 
 ojson SevenZEngine::TdrCompress(const CompressReq& given) {
   if (auto refused = refuseCompress(given)) return failureResult(*refused);
   CompressReq req = given;
   // "Automatic" in the page means the configured default, when there is one.
   if (req.Threads <= 0 && settings.defaultThreads) req.Threads = settings.defaultThreads();
+  AfterRun after;
+  // Sources are deleted only once their archive has been read back whole.
+  if (req.TestAfter || req.DeleteSources)
+    after = [this, req](const RunOutput&, ZipTask& task, std::stop_token token) {
+      return testAndTidy(*this, req, task, token);
+    };
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
       [req](RunPlan& plan, std::stop_token) { return makeCompressPlan(req, plan); },
       "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData,
-      req.Archive);
+      req.Archive, std::move(after));
 }
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
@@ -254,11 +352,22 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   // The names are read on the worker thread, and what they decided is kept for the end.
   auto job = std::make_shared<ExtractJob>();
   job->req = req;
+  if (!req.Place.empty() && req.Place != "folder")
+    return failureResult("未知的解压位置: " + req.Place);
   // A later volume of a set is read from the set's first.
   job->req.Archive = firstVolumeOf(req.Archive);
+  // Whether the destination is a folder made for this extraction.
+  auto claimed = std::make_shared<bool>(false);
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      [this, job](RunPlan& plan, std::stop_token token) -> std::expected<void, std::string> {
+      [this, job, claimed](RunPlan& plan,
+                           std::stop_token token) -> std::expected<void, std::string> {
+        if (job->req.Place == "folder") {
+          auto folder = placeExtraction(*this, job->req, token);
+          if (!folder) return std::unexpected(folder.error());
+          *claimed = *folder != fs::path(job->req.Dest);
+          job->req.Dest = folder->string();
+        }
         // A tar inside a compressed stream is extracted through a pipe in one step.
         const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
         if (layers.tarball()) {
@@ -270,11 +379,20 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
       req.Dest,
       [job](const RunOutput&, ZipTask& task, std::stop_token token) {
+        // The folder chosen for it is the one to open.
+        task.setOutput(job->req.Dest);
         return finishExtract(*job, MoveLimits{token, &task.pauseControl()});
       },
       // What the archiver extracted cleanly stays, as it would in a direct extraction.
-      [job](const std::string& failure, ZipTask& task, std::stop_token token) {
-        return finishFailedExtract(*job, failure, MoveLimits{token, &task.pauseControl()});
+      [job, claimed](const std::string& failure, ZipTask& task, std::stop_token token) {
+        std::string why =
+            finishFailedExtract(*job, failure, MoveLimits{token, &task.pauseControl()});
+        // A folder made for the extraction that stayed empty is no trace worth leaving.
+        if (*claimed) {
+          std::error_code ec;
+          fs::remove(job->req.Dest, ec);
+        }
+        return why;
       });
 }
 

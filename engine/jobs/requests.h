@@ -21,6 +21,10 @@ struct CompressReq {
   // "replace": a fresh archive that takes the target's place only on success; "add" or empty:
   // the archiver's own update of an existing archive.
   std::string Update;
+  // The new archive is tested once written; the task fails when the test does.
+  bool TestAfter = false;
+  // After a passing test (asked for or not, a test is made), the sources go to the trash.
+  bool DeleteSources = false;
 };
 
 struct ExtractReq {
@@ -40,6 +44,9 @@ struct ExtractReq {
   // their paths below it (what the person was looking at), not by their whole paths. Empty:
   // whole paths.
   std::string Base;
+  // "folder": Dest is the folder beside which a new folder named after the archive is made,
+  // unless the archive holds one item only (extract_place.h). Empty: Dest itself.
+  std::string Place;
 };
 
 }  // namespace tdr

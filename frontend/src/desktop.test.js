@@ -45,6 +45,15 @@ beforeEach(() => {
 afterEach(() => w?.unmount())
 
 describe('files from the command line', () => {
+  it('an action shows only its tasks, without the views around them', async () => {
+    fake.answer('TdrListTasks', { code: 0, tasks: [] })
+    await start({ code: 0, view: 'action', action: 'compress-to', format: 'zip', tasks: [{ id: 'task-1', title: '压缩: photos.7z' }], failures: [] })
+    expect(w.find('.sidebar').exists()).toBe(false)
+    expect(w.find('.launch-heading').text()).toBe('压缩为 zip')
+    expect(w.find('.launch-title').text()).toBe('压缩: photos.7z')
+    expect(w.find('.progress-card').exists()).toBe(true)
+  })
+
   it('one archive opens Extract with it read, and the title names it until the view changes', async () => {
     await start({ ...NOTHING, view: 'extract', archive: '/home/u/下载/资料.7z' })
     expect(fake.calls('TdrTakeLaunchFiles')).toEqual([[]])

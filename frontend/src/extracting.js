@@ -37,3 +37,46 @@ export function belowBase(paths, base) {
   for (const p of paths) if (p.startsWith(prefix)) out.push(p.slice(prefix.length))
   return out
 }
+
+// Extensions of archives whose whole name is dropped, and single streams that may stand over a
+// tar ("x.tar.gz"); the backend reads names the same way when it makes the folder.
+const ARCHIVE_EXTS = new Set(['7z', 'zip', 'rar', 'tar', 'tgz', 'tbz', 'tbz2', 'txz', 'tzst', 'tlz', 'taz',
+  'cab', 'iso', 'wim', 'arj', 'lzh', 'lha', 'cpio', 'jar', 'xar', 'dmg', 'zipx', 'apk', 'deb', 'rpm'])
+const STREAM_EXTS = new Set(['gz', 'bz2', 'xz', 'zst', 'lzma', 'lz', 'z', 'lz4', 'br'])
+
+function lastExt(name) {
+  const dot = name.lastIndexOf('.')
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : ''
+}
+const dropExt = (name) => name.slice(0, name.lastIndexOf('.'))
+const digits = (s) => /^[0-9]+$/.test(s)
+
+// The archive's file name without its archive extensions, the name of the folder it is
+// extracted into: "x.tar.gz", "x.part1.rar", "x.7z.001" all give "x". A name left empty
+// (".7z") or without an archive extension stays as it is.
+export function archiveStem(fileName) {
+  let name = fileName
+  let ext = lastExt(name)
+  if (digits(ext) && ARCHIVE_EXTS.has(lastExt(dropExt(name)))) {
+    name = dropExt(name)
+    ext = lastExt(name)
+  }
+  if (ext.length === 3 && (ext[0] === 'r' || ext[0] === 'z') && digits(ext.slice(1))) {
+    name = dropExt(name)
+  } else if (ARCHIVE_EXTS.has(ext)) {
+    name = dropExt(name)
+    const part = lastExt(name)
+    if (part.length > 4 && part.startsWith('part') && digits(part.slice(4))) name = dropExt(name)
+  } else if (STREAM_EXTS.has(ext)) {
+    name = dropExt(name)
+    if (lastExt(name) === 'tar') name = dropExt(name)
+  }
+  return name || fileName
+}
+
+// How many items the archive holds at its top (folders and files): one needs no folder of its
+// own around it when extracted into a folder named after the archive.
+export function topItemCount(tree) {
+  if (!tree) return 0
+  return tree.fFolders[0].length + (tree.fileStart[1] - tree.fileStart[0])
+}

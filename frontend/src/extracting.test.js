@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest'
-import { readingFailure, filesUnder, belowBase } from './extracting.js'
+import { readingFailure, filesUnder, belowBase, archiveStem, topItemCount } from './extracting.js'
+import { buildTree } from './archivetree.js'
+import { compactListing } from '../test/compact-listing.js'
 
 describe('a failed reading in the user’s words', () => {
   it.each([
@@ -36,5 +38,32 @@ describe('where a selection lands below the folder viewed', () => {
     ['项目资料2024', ['技术研发/合同扫描件/一.pdf', '技术研发/说明.txt']],
   ])('%j', (base, want) => {
     expect(belowBase(paths, base)).toEqual(want)
+  })
+})
+
+describe('the folder named after an archive', () => {
+  // The same table as the backend's, which makes the folder.
+  it.each([
+    ['x.zip', 'x'], ['x.tar.gz', 'x'], ['X.TAR.GZ', 'X'], ['x.tgz', 'x'], ['x.tar.zst', 'x'],
+    ['x.part1.rar', 'x'], ['x.part01.rar', 'x'], ['x.7z.001', 'x'], ['x.zip.002', 'x'],
+    ['x.r00', 'x'], ['x.gz', 'x'], ['报告 2024.7z', '报告 2024'], ['a.b.zip', 'a.b'],
+    ['photo.2024', 'photo.2024'], ['noext', 'noext'], ['.7z', '.7z'],
+    ['x.part1.txt', 'x.part1.txt'], ['v1.0.tar.xz', 'v1.0'],
+  ])('%s -> %s', (name, stem) => {
+    expect(archiveStem(name)).toBe(stem)
+  })
+})
+
+describe('the items at the top of an archive', () => {
+  const count = (rows) => topItemCount(buildTree(compactListing(rows)))
+  it.each([
+    ['one file', [['a.txt', 1]], 1],
+    ['one folder listed with its contents', [['x', null, 1], ['x/a.txt', 1], ['x/y/b.txt', 2]], 1],
+    ['a folder known only by its contents', [['x/x/a.txt', 1]], 1],
+    ['loose files', [['a.txt', 1], ['b.txt', 1]], 2],
+    ['a folder and a file', [['x/a.txt', 1], ['b.txt', 1]], 2],
+    ['nothing', [], 0],
+  ])('%s', (_, rows, n) => {
+    expect(count(rows)).toBe(n)
   })
 })

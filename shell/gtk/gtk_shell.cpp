@@ -116,6 +116,14 @@ class WindowHandle : public ShellHandle {
     });
   }
 
+  bool close() override {
+    // As the window manager's close: the question about running tasks still comes first.
+    dispatch([w = w_] {
+      if (w->window) gtk_window_close(GTK_WINDOW(w->window.get()));
+    });
+    return true;
+  }
+
  private:
   std::shared_ptr<Window> w_;
 };
@@ -781,9 +789,15 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
 }
 
 void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound,
-                std::shared_ptr<NoticeSink> notices) {
+                std::shared_ptr<NoticeSink> notices, bool compact) {
   WindowOptions options;
   options.notices = std::move(notices);
+  if (compact) {
+    options.width = 560;
+    options.height = 320;
+    options.minWidth = 420;
+    options.minHeight = 240;
+  }
   auto ran = runWindow(options, page, makeBound());
   std::fflush(stdout);
   if (!ran) {

@@ -21,8 +21,9 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
 
 // The program's entry: runs the window and ends the process at once when it closes, without
 // tearing the application down under running calls and tasks. Never returns.
-// Notices of finished jobs go to `notices` (none without).
+// Notices of finished jobs go to `notices` (none without). A compact window is the small one
+// that shows the progress of a task started from the command line.
 [[noreturn]] void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeBound,
-                             std::shared_ptr<NoticeSink> notices = nullptr);
+                             std::shared_ptr<NoticeSink> notices = nullptr, bool compact = false);
 
 }  // namespace tdr

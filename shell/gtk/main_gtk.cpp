@@ -1,5 +1,6 @@
 // tandro-zip: the desktop window over the application.
-//   tandro-zip [--compress] [--] [FILE...]
+//   tandro-zip [--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip]
+//              [--] [FILE...]
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     return cl ? 0 : 2;
   }
   std::unique_ptr<tdr::App> app;
+  // An action from the file manager shows only its progress, in a small window.
+  const bool compact = !cl->launch.action.empty();
   tdr::windowMain(
       tdr::embeddedPage(),
       [&] {
@@ -27,5 +30,5 @@ int main(int argc, char** argv) {
         app->setLaunchFiles(std::move(cl->launch));
         return tdr::bindApp(*app);
       },
-      tdr::makeLibnotifySink("Tandro解压缩"));
+      tdr::makeLibnotifySink("Tandro解压缩"), compact);
 }

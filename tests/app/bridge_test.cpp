@@ -89,7 +89,7 @@ TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
       "TdrMemberMe",        "TdrMemberStatus",   "TdrMemberLogout",
       "TdrSsoLoginUrl",     "TdrSsoOpenLogin",   "TdrSsoExchange",
       "TdrTakeLaunchFiles", "TdrClassifyFiles",  "TdrRecentArchives",
-      "TdrRemoveRecent"};
+      "TdrRemoveRecent",    "TdrCloseWindow"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

@@ -53,6 +53,11 @@ TEST(LoadConfig, MergesFileOverDefaults) {
       {"null document", "null", false, defaults()},
       {"not JSON", "{\"theme\": ", false, defaults()},
       {"empty file", "", false, defaults()},
+      {"extraction place taken", R"({"extract_place": "here", "auto_check_update": true})", true,
+       with([](AppConfig& c) { c.ExtractPlace = "here"; })},
+      {"unknown extraction place leaves the default, not the file",
+       R"({"extract_place": "moon", "theme": "dark", "auto_check_update": true})", true,
+       with([](AppConfig& c) { c.Theme = "dark"; })},
       {"all keys",
        R"({"api_soft_base":"http://a","api_sso_base":"https://b","engine_dir":"/e","theme":"t","max_threads":8,"auto_check_update":false})",
        true, with([](AppConfig& c) {
@@ -93,6 +98,12 @@ TEST(SaveConfig, ExactBytes) {
             "  \"max_threads\": -4,\n"
             "  \"auto_check_update\": true\n"
             "}");
+  cfg.ExtractPlace = "choose";
+  EXPECT_TRUE(
+      configFileText(cfg).ends_with("  \"auto_check_update\": true,\n"
+                                    "  \"extract_place\": \"choose\"\n"
+                                    "}"))
+      << configFileText(cfg);
   // What was written reads back to the same record.
   AppConfig back;
   ASSERT_TRUE(mergeConfigText(back, configFileText(cfg)));
@@ -117,6 +128,11 @@ TEST(SetConfig, AppliesChanges) {
          c.MaxThreads = -3;
        })},
       {"threads as text ignored", R"({"max_threads": "4"})", start},
+      {"extraction place taken", R"({"extract_place": "choose"})", with([](AppConfig& c) {
+         c.EngineDir = "/old";
+         c.ExtractPlace = "choose";
+       })},
+      {"unknown extraction place ignored", R"({"extract_place": "moon"})", start},
       {"threads beyond int64 clamp", R"({"max_threads": 1e30})", with([](AppConfig& c) {
          c.EngineDir = "/old";
          c.MaxThreads = INT64_MAX;

@@ -83,7 +83,46 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
   ASSERT_TRUE(help);
   EXPECT_TRUE(help->help);
   EXPECT_EQ(usageText("tandro-zip-web", "[--port N]"),
-            "usage: tandro-zip-web [--port N] [--compress] [--] [FILE...]");
+            "usage: tandro-zip-web [--port N] [--compress | --extract-here | --extract-to-folder "
+            "| --compress-to 7z|zip] [--] [FILE...]");
+}
+
+TEST(CommandLine, ReadsOneActionWithItsFilesAndRefusesTheRest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string action;
+    std::string format;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {{"--extract-here", "/a.7z", "/b.zip"}, "extract-here", "", {"/a.7z", "/b.zip"}},
+      {{"/a.7z", "--extract-to-folder"}, "extract-to-folder", "", {"/a.7z"}},
+      {{"--compress-to", "zip", "/d", "/e.txt"}, "compress-to", "zip", {"/d", "/e.txt"}},
+      {{"--compress-to", "7z", "--", "--x"}, "compress-to", "7z", {"/--x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto cl = parseCommandLine(c.args);
+    ASSERT_TRUE(cl) << cl.error();
+    EXPECT_EQ(cl->launch.action, c.action);
+    EXPECT_EQ(cl->launch.format, c.format);
+    std::vector<std::string> paths;
+    for (const auto& p : cl->launch.paths) paths.push_back(fs::path(p).filename().string());
+    std::vector<std::string> want;
+    for (const auto& p : c.paths) want.push_back(fs::path(p).filename().string());
+    EXPECT_EQ(paths, want);
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--extract-here"}, "选项 --extract-here 需要至少一个文件"},
+      {{"--compress-to", "rar", "/a"}, "不支持的压缩格式: rar（可选 7z 或 zip）"},
+      {{"--compress-to"}, "选项 --compress-to 缺少参数"},
+      {{"--extract-here", "--compress-to", "7z", "/a"}, "只能指定一个操作: --compress-to"},
+  };
+  for (const auto& [args, error] : refused) {
+    auto cl = parseCommandLine(args);
+    ASSERT_FALSE(cl) << ::testing::PrintToString(args);
+    EXPECT_EQ(cl.error(), error);
+  }
 }
 
 TEST(ArchiveTypes, AllowListAndZipExtensions) {
@@ -269,6 +308,71 @@ TEST_F(Placement, SuccessfulListingsAndJobsAreRecent) {
   ojson removed = call("TdrRemoveRecent", ojson::array({str("made.7z")}));
   EXPECT_EQ(removed["archives"].size(), 2u);
   EXPECT_EQ(call("TdrRemoveRecent", ojson::array({""}))["code"], -1);
+}
+
+// The command line's actions, with the real archiver: each archive its task, the missing files
+// named, and the compressed archive beside the first source under a free name.
+class LaunchAction : public test::RealEngine {
+ protected:
+  ojson take(LaunchFiles files) {
+    app->setLaunchFiles(std::move(files));
+    ojson r = call("TdrTakeLaunchFiles", ojson::array());
+    app->tasks.waitIdle();
+    return r;
+  }
+  void expectAllDone(const ojson& r, size_t count) {
+    ASSERT_EQ(r["tasks"].size(), count) << toJsonText(r);
+    for (const auto& t : r["tasks"])
+      EXPECT_EQ(task(t["id"])["status"], "done") << toJsonText(task(t["id"]));
+  }
+};
+
+TEST_F(LaunchAction, ExtractionsGoWhereTheirActionSaysAndMissingFilesAreNamed) {
+  if (!test::haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  test::writeFile(path("src/a.txt"), "a");
+  test::writeFile(path("src/b.txt"), "b");
+  ASSERT_EQ(compress({{"archive", str("w/loose.7z")},
+                      {"sources", {str("src/a.txt"), str("src/b.txt")}}})["status"],
+            "done");
+  ASSERT_EQ(
+      compress(
+          {{"archive", str("w/one.zip")}, {"format", "zip"}, {"sources", {str("src")}}})["status"],
+      "done");
+
+  ojson r = take(
+      {false, {str("w/loose.7z"), str("w/gone.7z"), str("w/one.zip")}, "extract-to-folder", ""});
+  EXPECT_EQ(r["view"], "action");
+  EXPECT_EQ(r["failures"], ojson::array({"找不到文件: " + str("w/gone.7z")}));
+  expectAllDone(r, 2);
+  EXPECT_EQ(test::readFile(path("w/loose/a.txt")), "a");
+  EXPECT_EQ(test::readFile(path("w/src/b.txt")), "b");
+
+  fs::remove_all(path("w/src"));
+  test::writeFile(path("w/a.txt"), "kept");
+  app = std::make_unique<App>((tmp / "run2").string());
+  app->updateConfig([](AppConfig& c) { c.EngineDir = test::realEngineDir(); });
+  r = take({false, {str("w/loose.7z")}, "extract-here", ""});
+  expectAllDone(r, 1);
+  // Beside the archive, and what was there keeps its place.
+  EXPECT_EQ(test::readFile(path("w/a.txt")), "kept");
+  EXPECT_EQ(test::readFile(path("w/b.txt")), "b");
+}
+
+TEST_F(LaunchAction, CompressToWritesOneArchiveNamedAfterTheFirstItem) {
+  if (!test::haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  test::writeFile(path("w/photos/p.txt"), "p");
+  test::writeFile(path("w/notes.v2.txt"), "n");
+  EXPECT_EQ(compressTarget({str("w/notes.v2.txt")}, "zip"), str("w/notes.v2.zip"));
+  EXPECT_EQ(compressTarget({str("w/photos/")}, "7z"), str("w/photos.7z"));
+
+  ojson r = take({false, {str("w/photos"), str("w/notes.v2.txt")}, "compress-to", "7z"});
+  EXPECT_EQ(r["format"], "7z");
+  expectAllDone(r, 1);
+  const ojson listing = call("TdrListArchive", ojson::array({str("w/photos.7z"), ""}));
+  EXPECT_EQ(listedPaths(listing),
+            (std::vector<std::string>{"notes.v2.txt", "photos", "photos/p.txt"}));
+  // The name is taken now: the next one takes a number.
+  EXPECT_EQ(compressTarget({str("w/photos")}, "7z"), str("w/photos (2).7z"));
 }
 
 }  // namespace

@@ -242,6 +242,22 @@ TEST_F(WindowFilesTest, AnArchiveOnTheCommandLineOpensInExtractUnderItsName) {
   screenshot(*id, "window-launch-archive");
 }
 
+// 解压到“名称/” from the file manager: a small window shows the task, and closes itself (the
+// program ends well) once the archive is in its folder.
+TEST_F(WindowFilesTest, AnExtractActionRunsInASmallWindowThatClosesItselfWhenDone) {
+  test::TempDir home;
+  const std::string archive = makeArchive(home.path(), "样例.7z");
+  std::filesystem::remove_all(home / "资料");
+  std::ofstream(home / "loose.txt") << "beside";
+  ChildProcess zz({"/usr/bin/7zz", "a", "-bd", archive, (home / "loose.txt").string()});
+  ASSERT_EQ(zz.waitExit(60s), std::optional<int>(0));
+  ChildProcess window({kProduct, "--extract-to-folder", archive}, env(home.str()));
+  EXPECT_EQ(window.waitExit(120s), std::optional<int>(0));
+  // Two top items: a folder named after the archive holds them.
+  EXPECT_EQ(readFile(home / "样例" / "资料" / "说明.txt"), "解压测试\n");
+  EXPECT_EQ(readFile(home / "样例" / "loose.txt"), "beside");
+}
+
 // A listing's answer flows to the page through the window's own scheme: pieces arrive before
 // the end, then the whole answer, as over the web shell.
 TEST_F(WindowFilesTest, AListingFlowsToThePageInPieces) {
@@ -313,13 +329,13 @@ TEST(ProgramCommandLine, UnknownOptionsEndWithStatus2AndAMessage) {
   };
   const std::vector<Case> cases = {
       {{kProduct, "--bogus", "/a.7z"},
-       "tandro-zip: 未知选项: --bogus\nusage: tandro-zip [--compress] [--] [FILE...]\n"},
+       "tandro-zip: 未知选项: --bogus\nusage: tandro-zip [--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
       {{TDR_BINARY_DIR "/tandro-zip-web", "--port", "0", "-x"},
        "tandro-zip-web: 未知选项: -x\nusage: tandro-zip-web [--port N] [--dialog-answers FILE] "
-       "[--compress] [--] [FILE...]\n"},
+       "[--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
       {{TDR_BINARY_DIR "/tandro-zip-web", "--port"},
        "tandro-zip-web: 选项 --port 缺少参数\nusage: tandro-zip-web [--port N] "
-       "[--dialog-answers FILE] [--compress] [--] [FILE...]\n"},
+       "[--dialog-answers FILE] [--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
   };
   for (const auto& c : cases) {
     test::TempDir home;

@@ -1,0 +1,80 @@
+import { describe, it, expect, beforeEach } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import LaunchRun from './LaunchRun.vue'
+import { installFakeTdr, snapshot } from '../../test/fake-tdr.js'
+
+let fake
+
+beforeEach(() => {
+  fake = installFakeTdr()
+  fake.answer('TdrListTasks', { code: 0, tasks: [] })
+  fake.answer('TdrCloseWindow', { code: 0, closed: true })
+})
+
+const TWO = {
+  code: 0,
+  view: 'action',
+  action: 'extract-to-folder',
+  tasks: [
+    { id: 'task-1', title: '解压: a.7z' },
+    { id: 'task-2', title: '解压: b.zip' },
+  ],
+  failures: [],
+}
+
+async function start(run) {
+  const w = mount(LaunchRun, { props: { run }, attachTo: document.body })
+  await flushPromises()
+  return w
+}
+const done = (id) => snapshot({ id, kind: 'extract', status: 'done', progress: 100, result: '解压完成: /d', output: '/d' })
+
+describe('an action from the command line', () => {
+  it('shows a card per running task and closes the window once every task ended well', async () => {
+    const w = await start(TWO)
+    expect(w.find('.launch-heading').text()).toBe('解压到以归档命名的文件夹')
+    expect(w.findAll('.progress-card')).toHaveLength(2)
+    await fake.emit(done('task-1'))
+    expect(fake.calls('TdrCloseWindow')).toEqual([])
+    expect(w.findAll('.progress-card')).toHaveLength(1)
+    await fake.emit(done('task-2'))
+    await flushPromises()
+    expect(fake.calls('TdrCloseWindow')).toEqual([[]])
+    // More news changes nothing: one close.
+    await fake.emit(done('task-2'))
+    expect(fake.calls('TdrCloseWindow')).toHaveLength(1)
+  })
+
+  it.each([
+    ['a failed task', { ...TWO }, snapshot({ id: 'task-2', status: 'failed', error: '读取归档失败: 归档已损坏' }), '读取归档失败: 归档已损坏'],
+    ['a file that could not start', { ...TWO, failures: ['找不到文件: /d/c.7z'] }, done('task-2'), '找不到文件: /d/c.7z'],
+    ['a cancelled task', { ...TWO }, snapshot({ id: 'task-2', status: 'failed', error: '已取消' }), '已取消'],
+  ])('%s keeps the window open with its message', async (_, run, last, text) => {
+    const w = await start(run)
+    await fake.emit(done('task-1'))
+    await fake.emit(last)
+    await flushPromises()
+    expect(fake.calls('TdrCloseWindow')).toEqual([])
+    expect(w.text()).toContain(text)
+  })
+
+  it('tasks that ended before the view followed them count, and a page outside a window says it is done', async () => {
+    fake.answer('TdrListTasks', { code: 0, tasks: [done('task-1'), done('task-2'), done('task-9')] })
+    fake.answer('TdrCloseWindow', { code: 0, closed: false })
+    const w = await start(TWO)
+    await flushPromises()
+    expect(fake.calls('TdrCloseWindow')).toEqual([[]])
+    expect(w.find('.ok-box:last-child').text()).toBe('全部完成，可以关闭此页面')
+    expect(w.findAll('.job-done')).toHaveLength(2)
+  })
+
+  it('a late list does not bring an ended task back', async () => {
+    let answer
+    fake.answer('TdrListTasks', () => new Promise((r) => (answer = r)))
+    const w = mount(LaunchRun, { props: { run: TWO }, attachTo: document.body })
+    await fake.emit(snapshot({ id: 'task-1', status: 'failed', error: '数据错误' }))
+    answer({ code: 0, tasks: [snapshot({ id: 'task-1', status: 'running', progress: 10 })] })
+    await flushPromises()
+    expect(w.text()).toContain('数据错误')
+  })
+})
