@@ -84,6 +84,8 @@ TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
       "TdrAbandonListing",  "TdrHash",           "TdrHashWith",
       "TdrCompress",        "TdrExtract",        "TdrTestArchive",
       "TdrPathInfo",        "TdrFindExisting",   "TdrOpenEntry",
+      "TdrArchiveAdd",      "TdrArchiveDelete",  "TdrArchiveRename",
+      "TdrArchiveNewFolder", "TdrEditedFiles",   "TdrAnswerEdit",
       "TdrListTasks",       "TdrCancelTask",     "TdrPauseTask",
       "TdrResumeTask",      "TdrMemberRegister", "TdrMemberLogin",
       "TdrMemberMe",        "TdrMemberStatus",   "TdrMemberLogout",
