@@ -37,6 +37,13 @@ std::string lastOf(const std::string& inside) {
   return slash == std::string::npos ? inside : inside.substr(slash + 1);
 }
 
+// "name.001" and the like: one volume of a set.
+bool isVolumeName(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  return ext.size() >= 4 &&
+         std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string firstOf(const std::string& inside) { return inside.substr(0, inside.find('/')); }
 
 // What a look at the archive found.
@@ -307,7 +314,8 @@ std::optional<std::string> refuseEdit(const EditReq& req) {
   } else {
     return "未知的修改: " + a;
   }
-  if (present(volumePath(req.Archive, 1)) || firstVolumeOf(req.Archive) != req.Archive)
+  if (present(volumePath(req.Archive, 1)) || firstVolumeOf(req.Archive) != req.Archive ||
+      isVolumeName(req.Archive))
     return "分卷归档不能修改（7-Zip 不能更新分卷归档）";
   return std::nullopt;
 }

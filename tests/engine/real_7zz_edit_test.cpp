@@ -332,14 +332,16 @@ TEST_F(EditArchive, ACancelledChangeLeavesTheArchiveAsItWas) {
       std::thread run([&] { t = change.run(*this, archive); });
       while (!fs::exists(path("started"))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       int cancelled = 0;
-      for (const auto& listed : app->tasks.TdrListTasks()["tasks"]) {
+      const ojson tasks = app->tasks.TdrListTasks();
+      for (const auto& listed : tasks["tasks"]) {
         if (listed["status"] != "running") continue;
         app->tasks.TdrCancelTask(listed["id"].get<std::string>());
         ++cancelled;
       }
       run.join();
       EXPECT_EQ(cancelled, 1);
-      EXPECT_EQ(t["status"], "canceled") << toJsonText(t);
+      EXPECT_EQ(t["status"], "failed") << toJsonText(t);
+      EXPECT_EQ(t["error"], "已取消");
       EXPECT_EQ(readFile(archive), original);
       EXPECT_EQ(namesIn(path(dir)), std::vector<std::string>{"x." + format});
     }
