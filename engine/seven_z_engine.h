@@ -149,8 +149,8 @@ class SevenZEngine {
   // "ignore" forgets the change until the next one (code).
   ojson TdrAnswerEdit(const std::string& path, const std::string& answer);
   // Watches a copy opened from an archive, so that its changes can go back.
-  void watchOpened(const std::string& copy, const std::string& archive,
-                   const std::string& password, const std::string& entry);
+  void watchOpened(const std::string& copy, const std::string& archive, const std::string& password,
+                   const std::string& entry);
   // The archive as it was when this program read it (before the listing ran).
   void noteListed(const std::string& archive, std::optional<FileStamp> stamp);
 

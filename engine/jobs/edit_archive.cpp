@@ -249,8 +249,8 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
 }
 
 std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, EditState& edits,
-                                                const EditReq& req, FileStamp before,
-                                                ZipTask& task, std::stop_token token) {
+                                                const EditReq& req, FileStamp before, ZipTask& task,
+                                                std::stop_token token) {
   task.setDetail("读取归档...");
   auto looked = lookAt(engine, req, token);
   if (!looked) return std::unexpected(looked.error());
@@ -340,9 +340,9 @@ std::optional<FileStamp> stampOf(const fs::path& file) {
   if (ec) return std::nullopt;
   const auto time = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
-  return FileStamp{static_cast<int64_t>(size),
-                   std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch())
-                       .count()};
+  return FileStamp{
+      static_cast<int64_t>(size),
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count()};
 }
 
 std::optional<std::string> refuseEntryName(std::string_view name) {
@@ -401,8 +401,8 @@ void EditState::release(const std::string& archive) {
 void EditState::watch(const std::string& path, const std::string& archive,
                       const std::string& password, const std::string& entry) {
   std::scoped_lock lock(mu_);
-  watched_[path] = Watched{archive, password, entry, stampOf(path).value_or(FileStamp{}), false,
-                           false};
+  watched_[path] =
+      Watched{archive, password, entry, stampOf(path).value_or(FileStamp{}), false, false};
   watch_.add(path);
 }
 
@@ -466,22 +466,21 @@ ojson SevenZEngine::TdrEditArchive(const EditReq& req) {
   if (!edits_->claim(req.Archive)) return failureResult("此归档正在修改，请等这次修改完成后再试");
   auto claim = std::make_shared<Claim>(*edits_, req.Archive);
   const std::string title = "修改: " + lastElement(req.Archive);
-  std::string id =
-      tasks.newTask("edit", title,
-                    [this, req, before = *before, claim](ZipTask& task, std::stop_token token) {
-                      task.setOutput(req.Archive);
-                      auto text = runEdit(*this, *edits_, req, before, task, token);
-                      // The next change may start as soon as this one's result is out.
-                      claim->release();
-                      if (token.stop_requested())
-                        task.fail("已取消");
-                      else if (!text)
-                        task.fail(text.error());
-                      else {
-                        task.setDetail("完成");
-                        task.done(*text);
-                      }
-                    });
+  std::string id = tasks.newTask(
+      "edit", title, [this, req, before = *before, claim](ZipTask& task, std::stop_token token) {
+        task.setOutput(req.Archive);
+        auto text = runEdit(*this, *edits_, req, before, task, token);
+        // The next change may start as soon as this one's result is out.
+        claim->release();
+        if (token.stop_requested())
+          task.fail("已取消");
+        else if (!text)
+          task.fail(text.error());
+        else {
+          task.setDetail("完成");
+          task.done(*text);
+        }
+      });
   ojson o = ojson::object();
   o["code"] = 0;
   o["task_id"] = std::move(id);

@@ -63,9 +63,9 @@ std::string insidePath(const std::string& folder, const std::string& name);
 
 // A file opened from an archive and watched for changes, as the page is told of it.
 struct EditedFile {
-  std::string path;     // the copy on disk
-  std::string archive;  // where it came from
-  std::string entry;    // its path inside the archive, as the listing showed it
+  std::string path;      // the copy on disk
+  std::string archive;   // where it came from
+  std::string entry;     // its path inside the archive, as the listing showed it
   bool removed = false;  // the copy is gone: nothing can go back
 };
 

@@ -39,10 +39,10 @@ void FileWatch::add(const fs::path& file) {
   m.files.insert(file);
   const fs::path folder = file.parent_path();
   if (m.fallback || m.byFolder.contains(folder)) return;
-  const int wd = ::inotify_add_watch(
-      m.fd, folder.c_str(),
-      IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE |
-          IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+  const int wd =
+      ::inotify_add_watch(m.fd, folder.c_str(),
+                          IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                              IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
   if (wd < 0) {
     m.fallback = true;
     return;

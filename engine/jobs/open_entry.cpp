@@ -145,8 +145,8 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   bool editable = !layers.tarball() && firstVolumeOf(archive) == archive;
   for (const auto& rec : records) {
     if (rec.is_object() && rec.contains("Type") && !rec.contains("Folder")) {
-      editable = editable && rec["Type"].is_string() &&
-                 editableType(rec["Type"].get<std::string>());
+      editable =
+          editable && rec["Type"].is_string() && editableType(rec["Type"].get<std::string>());
       break;
     }
   }
@@ -251,8 +251,8 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   ojson o = ojson::object();
   o["code"] = 0;
   o["path"] = copy.string();
-  o["msg"] = "已打开: " + shownName +
-             (editable ? "（保存修改后可更新到归档）" : "（修改不会写回归档）");
+  o["msg"] =
+      "已打开: " + shownName + (editable ? "（保存修改后可更新到归档）" : "（修改不会写回归档）");
   return o;
 }
 

@@ -150,7 +150,9 @@ TEST_F(EditArchive, EachChangeOnEachFormat) {
        {"a.txt", "docs/readme.txt", "docs/sub/deep.txt", "docs/n.txt", "docs/extra/x.txt"},
        {"n.txt", "extra/x.txt"},
        "已添加 2 项到 docs"},
-      {"delete", {"a.txt"}, {"docs", "docs/readme.txt", "docs/sub", "docs/sub/deep.txt"},
+      {"delete",
+       {"a.txt"},
+       {"docs", "docs/readme.txt", "docs/sub", "docs/sub/deep.txt"},
        "已删除 1 项"},
       {"rename",
        {"a.txt", "papers/readme.txt", "papers/sub/deep.txt"},
@@ -173,8 +175,7 @@ TEST_F(EditArchive, EachChangeOnEachFormat) {
       for (const auto& p : wants[i].absent)
         EXPECT_EQ(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
       // Nothing of the change is left beside the archive.
-      EXPECT_EQ(namesIn(fs::path(archive).parent_path()),
-                std::vector<std::string>{"x." + format});
+      EXPECT_EQ(namesIn(fs::path(archive).parent_path()), std::vector<std::string>{"x." + format});
     }
     // What the changes wrote reads back.
     const std::string dir = "arc-" + format + "-";
@@ -256,13 +257,19 @@ TEST_F(EditArchive, RefusesBadNamesAndWhatCantBeChanged) {
       {"TdrArchiveDelete", {archive, "", ojson::array()}, "请选择要删除的项"},
       {"TdrArchiveDelete", {archive, "", {"nope"}}, "归档中没有: nope"},
       {"TdrArchiveAdd", {archive, "", "", {archive}}, "不能把归档自身添加到归档中"},
-      {"TdrArchiveAdd", {archive, "", "", {str("arc")}}, "不能添加包含归档自身的文件夹: " + str("arc")},
+      {"TdrArchiveAdd",
+       {archive, "", "", {str("arc")}},
+       "不能添加包含归档自身的文件夹: " + str("arc")},
       {"TdrArchiveAdd", {archive, "", "", {str("missing")}}, "找不到源文件: " + str("missing")},
       {"TdrArchiveAdd",
        {archive, "", "", {str("new/n.txt"), str("other/n.txt")}},
        "不能同时添加两个同名的项: n.txt"},
-      {"TdrArchiveDelete", {str("ro/a.txt.gz"), "", {"a.txt"}}, "此格式（gzip）的归档不能修改，只能读取和解压"},
-      {"TdrArchiveDelete", {str("ro/set.7z.001"), "", {"a.txt"}}, "分卷归档不能修改（7-Zip 不能更新分卷归档）"},
+      {"TdrArchiveDelete",
+       {str("ro/a.txt.gz"), "", {"a.txt"}},
+       "此格式（gzip）的归档不能修改，只能读取和解压"},
+      {"TdrArchiveDelete",
+       {str("ro/set.7z.001"), "", {"a.txt"}},
+       "分卷归档不能修改（7-Zip 不能更新分卷归档）"},
       {"TdrArchiveDelete", {str("ro/locked.zip"), "", {"a.txt"}}, "归档是只读文件，不能修改"},
   };
   for (const auto& c : cases) {
@@ -330,7 +337,8 @@ TEST_F(EditArchive, ACancelledChangeLeavesTheArchiveAsItWas) {
       wrapEngine("touch '" + str("started") + "'; sleep 60");
       ojson t;
       std::thread run([&] { t = change.run(*this, archive); });
-      while (!fs::exists(path("started"))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!fs::exists(path("started")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       int cancelled = 0;
       const ojson tasks = app->tasks.TdrListTasks();
       for (const auto& listed : tasks["tasks"]) {
