@@ -67,7 +67,7 @@ test('add, rename, new folder and delete in the browser change the archive and k
   await row('docs').dblclick()
   await page.locator('.trail-part.here', { hasText: 'docs' }).waitFor()
   await app.answerDialog([join(work, 'new.txt')])
-  await page.locator('.browser-tools').getByRole('button', { name: '添加文件' }).click()
+  await page.locator('.browser-tools').getByRole('button', { name: '添加文件', exact: true }).click()
   await said('已添加 1 项到 docs')
   await row('new.txt').waitFor()
   await page.locator('.trail-part.here', { hasText: 'docs' }).waitFor()
