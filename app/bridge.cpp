@@ -123,6 +123,47 @@ const std::vector<Operation>& operations() {
          auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
          return app.engine.TdrOpenEntry(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
+      // Changes to an archive in place, each a task; and the files opened from archives that
+      // changed since (the page asks now and then).
+      {"TdrArchiveAdd",
+       {P::Text, P::Text, P::Text, P::TextList},
+       [](App& app, Args& a) {
+         return app.engine.TdrEditArchive({.Archive = text(a, 0),
+                                           .Password = text(a, 1),
+                                           .Action = "add",
+                                           .Folder = text(a, 2),
+                                           .Sources = std::get<std::vector<std::string>>(a[3])});
+       }},
+      {"TdrArchiveDelete",
+       {P::Text, P::Text, P::TextList},
+       [](App& app, Args& a) {
+         return app.engine.TdrEditArchive({.Archive = text(a, 0),
+                                           .Password = text(a, 1),
+                                           .Action = "delete",
+                                           .Entries = std::get<std::vector<std::string>>(a[2])});
+       }},
+      {"TdrArchiveRename",
+       {P::Text, P::Text, P::Text, P::Text},
+       [](App& app, Args& a) {
+         return app.engine.TdrEditArchive({.Archive = text(a, 0),
+                                           .Password = text(a, 1),
+                                           .Action = "rename",
+                                           .Entries = {text(a, 2)},
+                                           .Name = text(a, 3)});
+       }},
+      {"TdrArchiveNewFolder",
+       {P::Text, P::Text, P::Text, P::Text},
+       [](App& app, Args& a) {
+         return app.engine.TdrEditArchive({.Archive = text(a, 0),
+                                           .Password = text(a, 1),
+                                           .Action = "mkdir",
+                                           .Folder = text(a, 2),
+                                           .Name = text(a, 3)});
+       }},
+      {"TdrEditedFiles", {}, [](App& app, Args&) { return app.engine.TdrEditedFiles(); }},
+      {"TdrAnswerEdit",
+       {P::Text, P::Text},
+       [](App& app, Args& a) { return app.engine.TdrAnswerEdit(text(a, 0), text(a, 1)); }},
       {"TdrListTasks", {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},
       {"TdrCancelTask",
        {P::Text},

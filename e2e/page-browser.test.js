@@ -53,7 +53,7 @@ test('browse implied folders, choose by click and keys, extract only the chosen 
   await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
   await row('proj').waitFor()
   assert.deepEqual(await names(), ['proj', 'top.txt'])
-  await page.locator('.open-hint', { hasText: '修改不会写回归档' }).waitFor()
+  await page.locator('.open-hint', { hasText: '保存后可更新到归档' }).waitFor()
 
   await row('proj').dblclick()
   await page.locator('.trail-part.here', { hasText: 'proj' }).waitFor()

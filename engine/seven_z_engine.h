@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/jobs/edit_archive.h"
 #include "engine/jobs/requests.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/progress.h"
@@ -137,6 +138,22 @@ class SevenZEngine {
   // never programs; the copy is at most openSizeCap() bytes. The token abandons the opening.
   ojson TdrOpenEntry(const std::string& archive, const std::string& password,
                      const std::string& entry, std::stop_token token = {});
+  // Changes the archive in place (edit_archive.h), as a task: code, task_id. Refused at once
+  // for formats the archiver can't write, volume sets, a read-only archive, an archive that
+  // another program wrote since this one read it, and while another change of it runs.
+  ojson TdrEditArchive(const EditReq& req);
+  // The files opened from archives that were changed or removed since: code, files (path,
+  // archive, entry, name, removed).
+  ojson TdrEditedFiles();
+  // The answer to a changed file: "update" puts it back into its archive (code, task_id),
+  // "ignore" forgets the change until the next one (code).
+  ojson TdrAnswerEdit(const std::string& path, const std::string& answer);
+  // Watches a copy opened from an archive, so that its changes can go back.
+  void watchOpened(const std::string& copy, const std::string& archive, const std::string& password,
+                   const std::string& entry);
+  // The archive as it was when this program read it (before the listing ran).
+  void noteListed(const std::string& archive, std::optional<FileStamp> stamp);
+
   // What is at a path: code, exists, is_dir, size, and volume_set (path.001 exists).
   ojson TdrPathInfo(const std::string& path);
   // Which of the paths inside an archive already exist under dest as something other than a
@@ -172,6 +189,7 @@ class SevenZEngine {
   mutable std::mutex knownMu_;
   mutable std::optional<KnownEngine> known_;
   NameReading nameReading;
+  std::shared_ptr<EditState> edits_ = newEditState();
 };
 
 }  // namespace tdr

@@ -183,7 +183,8 @@
       'TdrCancelTask', 'TdrPauseTask', 'TdrResumeTask', 'TdrCompress', 'TdrExtract',
       'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',
       'TdrTakeLaunchFiles', 'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent',
-      'TdrPathInfo', 'TdrAbandonListing', 'TdrCloseWindow']);
+      'TdrPathInfo', 'TdrAbandonListing', 'TdrArchiveAdd', 'TdrArchiveDelete', 'TdrArchiveRename',
+      'TdrArchiveNewFolder', 'TdrEditedFiles', 'TdrAnswerEdit', 'TdrCloseWindow']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

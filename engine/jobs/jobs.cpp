@@ -107,8 +107,8 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// A hidden name in the target's folder that nothing uses yet, ending in the target's own name
-// so the archiver sees the extension it needs. A long name keeps only its extension.
+}  // namespace
+
 std::expected<fs::path, std::string> temporaryTarget(const fs::path& target) {
   static constexpr size_t kNameMax = 200;
   std::string name = target.filename().string();
@@ -126,6 +126,8 @@ std::expected<fs::path, std::string> temporaryTarget(const fs::path& target) {
   }
   return std::unexpected("无法为 " + target.string() + " 取得临时文件名");
 }
+
+namespace {
 
 // The archiver's closing counts of a test: "Folders: M" and "Files: N", where it leaves out
 // both when the archive holds just one file and no folder.

@@ -11,4 +11,9 @@ namespace tdr {
 // The run's process registers with the task's pause control.
 RunWatch followRun(ZipTask& task, SizeSegment::Kind counted);
 
+// A hidden name in the target's folder that nothing uses yet, ending in the target's own name
+// so the archiver sees the extension it needs. A long name keeps only its extension.
+std::expected<std::filesystem::path, std::string> temporaryTarget(
+    const std::filesystem::path& target);
+
 }  // namespace tdr

@@ -55,6 +55,8 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
 
   // A tar inside a compressed stream is listed through a pipe: the stream's decompression into
   // the tar's listing.
+  // Changes later made in place check that nobody else wrote the archive since this reading.
+  const std::optional<FileStamp> stamp = stampOf(archive);
   const ArchiveLayers layers = findLayers(*this, token, archive);
   std::optional<OuterLayer> outer;
   if (layers.tarball()) {
@@ -112,6 +114,7 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   if (isProgramType(stream->archiveType()))
     return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
   noteArchiveUsed(archive);
+  noteListed(archive, stamp);
   NameEncodingNote note{automatic ? "UTF-8" : encoding, automatic};
   // A zip's unflagged names are decided together; in other archives, the names that aren't
   // UTF-8.

@@ -8,8 +8,10 @@
 
 #include "base/spawn.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/edit_archive.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
@@ -136,8 +138,18 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     o["need_password"] = f.kind == FailureKind::NeedPassword;
     return o;
   }
-  const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  const ojson records = parseListSLT(listed.out);
   listed = RunOutput{};
+  const std::vector<ListedEntry> entries = listedEntries(records);
+  // A copy of a file from an archive that can be changed may be edited and put back.
+  bool editable = !layers.tarball() && firstVolumeOf(archive) == archive;
+  for (const auto& rec : records) {
+    if (rec.is_object() && rec.contains("Type") && !rec.contains("Folder")) {
+      editable =
+          editable && rec["Type"].is_string() && editableType(rec["Type"].get<std::string>());
+      break;
+    }
+  }
   const std::string encoding = chooseEncodingFor(entries, "");
   auto raw = rawNamesOf(entries, {entry}, encoding, token);
   if (!raw) return failureResult(raw.error());
@@ -217,8 +229,9 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult("文件太大（" + fmtBytes(st.st_size) + "），请先解压再打开");
   }
-  // Read-only and never executable: changes can't be mistaken for changes to the archive.
-  ::chmod(copy.c_str(), 0400);
+  // Never executable. Read-only when it can't go back: changes can't be mistaken for changes
+  // to the archive.
+  ::chmod(copy.c_str(), editable ? 0600 : 0400);
   if (auto refused = refuseToOpen(shownName, firstBytesOf(copy))) {
     dropInto();
     return failureResult(*refused);
@@ -234,10 +247,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult("打开失败: " + started.error());
   }
+  if (editable) watchOpened(copy.string(), archive, password, entry);
   ojson o = ojson::object();
   o["code"] = 0;
   o["path"] = copy.string();
-  o["msg"] = "已打开: " + shownName + "（修改不会写回归档）";
+  o["msg"] =
+      "已打开: " + shownName + (editable ? "（保存修改后可更新到归档）" : "（修改不会写回归档）");
   return o;
 }
 

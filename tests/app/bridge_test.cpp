@@ -78,18 +78,17 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",         "TdrGetConfig",      "TdrSetConfig",
-      "TdrOpenRunDir",      "TdrOpenFolder",     "TdrCheckEngine",
-      "TdrListArchive",     "TdrListArchiveAs",  "TdrListArchiveView",
-      "TdrAbandonListing",  "TdrHash",           "TdrHashWith",
-      "TdrCompress",        "TdrExtract",        "TdrTestArchive",
-      "TdrPathInfo",        "TdrFindExisting",   "TdrOpenEntry",
-      "TdrListTasks",       "TdrCancelTask",     "TdrPauseTask",
-      "TdrResumeTask",      "TdrMemberRegister", "TdrMemberLogin",
-      "TdrMemberMe",        "TdrMemberStatus",   "TdrMemberLogout",
-      "TdrSsoLoginUrl",     "TdrSsoOpenLogin",   "TdrSsoExchange",
-      "TdrTakeLaunchFiles", "TdrClassifyFiles",  "TdrRecentArchives",
-      "TdrRemoveRecent",    "TdrCloseWindow"};
+      "TdrAppInfo",         "TdrGetConfig",        "TdrSetConfig",      "TdrOpenRunDir",
+      "TdrOpenFolder",      "TdrCheckEngine",      "TdrListArchive",    "TdrListArchiveAs",
+      "TdrListArchiveView", "TdrAbandonListing",   "TdrHash",           "TdrHashWith",
+      "TdrCompress",        "TdrExtract",          "TdrTestArchive",    "TdrPathInfo",
+      "TdrFindExisting",    "TdrOpenEntry",        "TdrArchiveAdd",     "TdrArchiveDelete",
+      "TdrArchiveRename",   "TdrArchiveNewFolder", "TdrEditedFiles",    "TdrAnswerEdit",
+      "TdrListTasks",       "TdrCancelTask",       "TdrPauseTask",      "TdrResumeTask",
+      "TdrMemberRegister",  "TdrMemberLogin",      "TdrMemberMe",       "TdrMemberStatus",
+      "TdrMemberLogout",    "TdrSsoLoginUrl",      "TdrSsoOpenLogin",   "TdrSsoExchange",
+      "TdrTakeLaunchFiles", "TdrClassifyFiles",    "TdrRecentArchives", "TdrRemoveRecent",
+      "TdrCloseWindow"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

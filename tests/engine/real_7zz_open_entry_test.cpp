@@ -73,12 +73,13 @@ TEST_F(OpenEntry, OpensAReadOnlyCopyInAPrivateFolder) {
         Case{"-q\"uote.txt", "-q\"uote.txt", "dash"}}) {
     ojson r = open(c.entry);
     ASSERT_EQ(r["code"], 0) << toJsonText(r);
-    EXPECT_EQ(r["msg"], "已打开: " + c.file + "（修改不会写回归档）");
+    // A zip takes changes back: the copy can be written, and is watched.
+    EXPECT_EQ(r["msg"], "已打开: " + c.file + "（保存修改后可更新到归档）");
     const fs::path copy = r["path"].get<std::string>();
     EXPECT_EQ(copy.filename(), c.file);
     EXPECT_EQ(copy.parent_path().parent_path(), own);
     EXPECT_EQ(readFile(copy), c.data);
-    EXPECT_EQ(modeOf(copy), 0400u);
+    EXPECT_EQ(modeOf(copy), 0600u);
     EXPECT_EQ(modeOf(own), 0700u);
     EXPECT_EQ(opened(copy.string()), copy.string());
   }

@@ -88,7 +88,8 @@ describe('Extract: reading an archive', () => {
     ])
     expect(rowEls().map((r) => r.classes('folder'))).toEqual([true, true, false, false, false])
     expect(trail()).toEqual(['根目录'])
-    expect(w.find('.open-hint').text()).toContain('修改不会写回归档')
+    // a 7z archive can take edited files back
+    expect(w.find('.open-hint').text()).toContain('保存后可更新到归档')
     expect(destInput().element.value).toBe('D:\\a\\b')
   })
 
@@ -428,7 +429,8 @@ describe('Extract: the list as the main area', () => {
     // a chosen row keeps the choice
     await row('Zeta.txt').trigger('contextmenu')
     expect(chosen()).toEqual(['docs', 'Zeta.txt'])
-    expect(menuItems()).toEqual(['打开', '解压选中项到…', '复制路径'])
+    // the archive can be changed: renaming takes one row, deleting any
+    expect(menuItems()).toEqual(['打开', '解压选中项到…', '复制路径', '重命名', '删除'])
     const writeText = vi.fn(async () => {})
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
     await menuPick('复制路径')

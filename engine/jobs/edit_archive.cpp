@@ -1,0 +1,523 @@
+#include "engine/jobs/edit_archive.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include "engine/jobs/commands.h"
+#include "engine/jobs/extract_plan.h"
+#include "engine/jobs/jobs.h"
+#include "engine/read/archive_kind.h"
+#include "engine/read/parsers.h"
+#include "engine/run/plan.h"
+#include "engine/seven_z_engine.h"
+
+namespace tdr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChangedOutside = "归档已被其他程序修改，请重新打开";
+constexpr const char* kUnchanged = "，归档未改动";
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::string parentOf(const std::string& inside) {
+  const size_t slash = inside.rfind('/');
+  return slash == std::string::npos ? std::string() : inside.substr(0, slash);
+}
+
+std::string lastOf(const std::string& inside) {
+  const size_t slash = inside.rfind('/');
+  return slash == std::string::npos ? inside : inside.substr(slash + 1);
+}
+
+// "name.001" and the like: one volume of a set.
+bool isVolumeName(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  return ext.size() >= 4 &&
+         std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string firstOf(const std::string& inside) { return inside.substr(0, inside.find('/')); }
+
+// What a look at the archive found.
+struct Looked {
+  std::string type;
+  std::vector<ListedEntry> entries;
+  std::string encoding;
+  // Switches that keep the archive's protection for what is written into it.
+  std::vector<std::string> keep;
+};
+
+std::string recordValue(const ojson& rec, const char* key) {
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::expected<Looked, std::string> lookAt(const SevenZEngine& engine, const EditReq& req,
+                                          std::stop_token token) {
+  const auto pw = passwordInput(req.Password);
+  RunOutput listed = engine.run7z(token, listArgs(req.Archive), {}, pw);
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!listed.ok())
+    return std::unexpected("读取归档失败: " +
+                           explainFailure(listed.err, listed.error, req.Archive).text);
+  const ojson records = parseListSLT(listed.out);
+  Looked l;
+  bool aes = false;
+  for (const auto& rec : records) {
+    if (!rec.is_object()) continue;
+    if (l.type.empty() && rec.contains("Type") && !rec.contains("Folder"))
+      l.type = recordValue(rec, "Type");
+    if (recordValue(rec, "Method").find("AES") != std::string::npos) aes = true;
+  }
+  if (!editableType(l.type))
+    return std::unexpected("此格式（" + (l.type.empty() ? std::string("未知") : l.type) +
+                           "）的归档不能修改，只能读取和解压");
+  l.entries = listedEntries(records);
+  l.encoding = chooseEncodingFor(l.entries, "");
+  if (pw) {
+    l.keep.push_back("-p");
+    if (l.type == "zip" && aes) l.keep.push_back("-mem=AES256");
+    if (l.type == "7z") {
+      // Names that can't be listed without the password stay hidden after the change.
+      RunOutput bare = engine.run7z(token, listArgs(req.Archive));
+      if (token.stop_requested()) return std::unexpected("已取消");
+      if (!bare.ok()) l.keep.push_back("-mhe=on");
+    }
+  }
+  return l;
+}
+
+// Whether a path (as the listing shows it) is an entry or a folder in the archive.
+bool holds(const Looked& l, const std::string& path) {
+  const std::string below = path + "/";
+  return std::any_of(l.entries.begin(), l.entries.end(), [&](const ListedEntry& e) {
+    const std::string shown = shownPath(e, l.encoding);
+    return shown == path || shown.starts_with(below);
+  });
+}
+
+// Sources checked against the archive they go into: each must exist, none may be the archive or
+// hold it, and no two may take the same name.
+std::expected<void, std::string> checkAddSources(const EditReq& req) {
+  if (auto ok = checkSources(req.Sources); !ok) return ok;
+  std::error_code ec;
+  const fs::path archive = fs::weakly_canonical(req.Archive, ec);
+  std::vector<std::string> names;
+  for (const auto& s : req.Sources) {
+    const fs::path source = fs::weakly_canonical(s, ec);
+    if (fs::equivalent(source, archive, ec)) return std::unexpected("不能把归档自身添加到归档中");
+    const auto rel = archive.lexically_relative(source);
+    if (!rel.empty() && *rel.begin() != ".." && fs::is_directory(source, ec))
+      return std::unexpected("不能添加包含归档自身的文件夹: " + s);
+    std::string name = lastElement(s);
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      return std::unexpected("不能同时添加两个同名的项: " + name);
+    names.push_back(std::move(name));
+  }
+  return {};
+}
+
+// The staging folder laid out as the target path inside the archive: the archiver stores what
+// it is given by its path from the first element on.
+std::expected<fs::path, std::string> stageRoot(RunPlan& plan) {
+  auto folder = plan.privateFolder();
+  if (!folder) return std::unexpected(folder.error());
+  fs::path stage = *folder / "stage";
+  std::error_code ec;
+  fs::create_directories(stage, ec);
+  if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
+  return stage;
+}
+
+std::string copyFailure(const std::error_code& ec) {
+  if (ec == std::errc::no_space_on_device) return std::string("磁盘空间不足") + kUnchanged;
+  if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system)
+    return std::string("归档所在的文件夹不能写入") + kUnchanged;
+  return "无法复制归档: " + ec.message() + kUnchanged;
+}
+
+struct Planned {
+  std::vector<std::string> args;  // after the archive and the switches
+  std::string done;
+};
+
+std::expected<Planned, std::string> planChange(const EditReq& req, const Looked& l, RunPlan& plan,
+                                               std::stop_token token) {
+  Planned p;
+  if (req.Action == "delete") {
+    auto raw = rawNamesOf(l.entries, req.Entries, l.encoding, token);
+    if (!raw) return std::unexpected(raw.error());
+    auto names = entryArguments(plan, *raw);
+    if (!names) return std::unexpected(names.error());
+    p.args = {"d"};
+    p.args.insert(p.args.end(), names->begin(), names->end());
+    const bool all = std::all_of(l.entries.begin(), l.entries.end(), [&](const ListedEntry& e) {
+      return std::any_of(raw->begin(), raw->end(), [&](const std::string& r) {
+        return e.raw == r || e.raw.starts_with(r + "/");
+      });
+    });
+    p.done = "已删除 " + std::to_string(req.Entries.size()) + " 项" + (all ? "，归档现已为空" : "");
+    return p;
+  }
+  if (req.Action == "rename") {
+    const std::string& from = req.Entries.front();
+    if (lastOf(from) == req.Name) return std::unexpected("名称没有改变");
+    if (holds(l, insidePath(parentOf(from), req.Name)))
+      return std::unexpected("已存在同名的项: " + req.Name);
+    auto raw = rawNamesOf(l.entries, {from}, l.encoding, token);
+    if (!raw) return std::unexpected(raw.error());
+    std::vector<std::string> paths;
+    for (const auto& e : l.entries) paths.push_back(e.raw);
+    std::vector<std::string> pairs = renamePairs(paths, raw->front(), req.Name);
+    if (pairs.empty()) return std::unexpected("归档中没有: " + from);
+    // The pairs keep their order: all in one list file, or all after "--".
+    p.args = {"rn"};
+    if (std::all_of(pairs.begin(), pairs.end(), [](const auto& n) { return fitsListFile(n); })) {
+      auto list = plan.nameArguments(pairs);
+      if (!list) return std::unexpected(list.error());
+      p.args.insert(p.args.end(), list->begin(), list->end());
+    } else {
+      p.args.push_back("--");
+      p.args.insert(p.args.end(), pairs.begin(), pairs.end());
+    }
+    p.done = "已重命名为: " + req.Name;
+    return p;
+  }
+  auto stage = stageRoot(plan);
+  if (!stage) return std::unexpected(stage.error());
+  std::error_code ec;
+  if (req.Action == "mkdir") {
+    if (!req.Folder.empty() && !holds(l, req.Folder))
+      return std::unexpected("归档中没有文件夹: " + req.Folder);
+    const std::string inside = insidePath(req.Folder, req.Name);
+    if (holds(l, inside)) return std::unexpected("已存在同名的项: " + req.Name);
+    fs::create_directories(*stage / inside, ec);
+    if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
+    p.args = {"a", "--", (*stage / firstOf(inside)).string()};
+    p.done = "已新建文件夹: " + req.Name;
+    return p;
+  }
+  if (req.Action == "add") {
+    if (auto ok = checkAddSources(req); !ok) return std::unexpected(ok.error());
+    if (!req.Folder.empty() && !holds(l, req.Folder))
+      return std::unexpected("归档中没有文件夹: " + req.Folder);
+    p.done = "已添加 " + std::to_string(req.Sources.size()) + " 项到 " +
+             (req.Folder.empty() ? std::string("根目录") : req.Folder);
+    if (req.Folder.empty()) {
+      auto names = plan.nameArguments(req.Sources);
+      if (!names) return std::unexpected(names.error());
+      p.args = {"a"};
+      p.args.insert(p.args.end(), names->begin(), names->end());
+      return p;
+    }
+    // Each source stands in the staging folder as a link the archiver follows.
+    const fs::path into = *stage / req.Folder;
+    fs::create_directories(into, ec);
+    if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
+    for (const auto& s : req.Sources) {
+      fs::create_symlink(fs::absolute(s, ec), into / lastElement(s), ec);
+      if (ec) return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
+    }
+    p.args = {"a", "--", (*stage / firstOf(req.Folder)).string()};
+    return p;
+  }
+  // update: the edited file takes its entry's path, copied now so that an editor still writing
+  // can't change it halfway.
+  auto raw = rawNamesOf(l.entries, req.Entries, l.encoding, token);
+  if (!raw) return std::unexpected(raw.error());
+  const std::string& entry = raw->front();
+  const bool file = std::any_of(l.entries.begin(), l.entries.end(),
+                                [&](const ListedEntry& e) { return e.raw == entry && !e.folder; });
+  if (!file) return std::unexpected("归档中没有: " + req.Entries.front());
+  fs::create_directories((*stage / entry).parent_path(), ec);
+  if (!ec) fs::copy_file(req.File, *stage / entry, ec);
+  if (ec) {
+    if (!present(req.File)) return std::unexpected("修改过的文件已不存在: " + req.File);
+    return std::unexpected("无法读取修改过的文件: " + ec.message());
+  }
+  p.args = {"a", "--", (*stage / firstOf(entry)).string()};
+  p.done = "已更新到归档: " + lastOf(req.Entries.front());
+  return p;
+}
+
+std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, EditState& edits,
+                                                const EditReq& req, FileStamp before, ZipTask& task,
+                                                std::stop_token token) {
+  task.setDetail("读取归档...");
+  auto looked = lookAt(engine, req, token);
+  if (!looked) return std::unexpected(looked.error());
+  RunPlan plan;
+  auto planned = planChange(req, *looked, plan, token);
+  if (!planned) return std::unexpected(planned.error());
+  if (token.stop_requested()) return std::unexpected("已取消");
+
+  // The copy sits beside the archive, so that putting it in place is a rename.
+  auto temp = temporaryTarget(req.Archive);
+  if (!temp) return std::unexpected(temp.error());
+  plan.addTemporary(*temp);
+  fs::path own = *temp;
+  own += ".tmp";
+  plan.addTemporary(own);
+  task.setDetail("复制归档...");
+  std::error_code ec;
+  fs::copy_file(req.Archive, *temp, ec);
+  if (ec) return std::unexpected(copyFailure(ec));
+  if (stampOf(req.Archive) != before) return std::unexpected(kChangedOutside);
+
+  // "a", "d" or "rn", the copy, the switches, then the names.
+  std::vector<std::string> args = {planned->args.front(), pathArg(temp->string())};
+  args.insert(args.end(), looked->keep.begin(), looked->keep.end());
+  addJobSwitches(args);
+  args.insert(args.end(), planned->args.begin() + 1, planned->args.end());
+  plan.processes.push_back({std::move(args), passwordInput(req.Password), {}});
+  task.setDetail("修改中...");
+  RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!r.ok()) {
+    std::string why = cleanErr(r.err, r.error, req.Archive);
+    if (why.find("space") != std::string::npos || why.find("空间") != std::string::npos)
+      why = "磁盘空间不足";
+    return std::unexpected("修改失败: " + why + kUnchanged);
+  }
+  // Another program may have written the archive while the archiver worked on the copy.
+  if (stampOf(req.Archive) != before) return std::unexpected(kChangedOutside);
+  fs::permissions(*temp, fs::status(req.Archive, ec).permissions(), ec);
+  fs::rename(*temp, req.Archive, ec);
+  if (ec) return std::unexpected("无法替换归档: " + ec.message() + kUnchanged);
+  if (auto now = stampOf(req.Archive)) edits.noteSeen(req.Archive, *now);
+  engine.noteArchiveUsed(req.Archive);
+  return planned->done;
+}
+
+std::optional<std::string> refuseEdit(const EditReq& req) {
+  if (req.Archive.empty()) return "请选择归档文件";
+  const std::string& a = req.Action;
+  if (a == "add") {
+    if (req.Sources.empty()) return "请选择要添加的文件";
+  } else if (a == "delete") {
+    if (req.Entries.empty()) return "请选择要删除的项";
+  } else if (a == "rename") {
+    if (req.Entries.size() != 1) return "请选择一个要重命名的项";
+    if (auto bad = refuseEntryName(req.Name)) return bad;
+  } else if (a == "mkdir") {
+    if (auto bad = refuseEntryName(req.Name)) return bad;
+  } else if (a == "update") {
+    if (req.Entries.size() != 1 || req.File.empty()) return "请选择要更新的文件";
+  } else {
+    return "未知的修改: " + a;
+  }
+  if (present(volumePath(req.Archive, 1)) || firstVolumeOf(req.Archive) != req.Archive ||
+      isVolumeName(req.Archive))
+    return "分卷归档不能修改（7-Zip 不能更新分卷归档）";
+  return std::nullopt;
+}
+
+// Lets the archive go when the change ends, also when its body never ran.
+struct Claim {
+  Claim(EditState& e, std::string a) : edits(e), archive(std::move(a)) {}
+  ~Claim() { release(); }
+  void release() {
+    if (held.exchange(false)) edits.release(archive);
+  }
+  EditState& edits;
+  std::string archive;
+  std::atomic<bool> held{true};
+};
+
+}  // namespace
+
+std::optional<FileStamp> stampOf(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto time = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{
+      static_cast<int64_t>(size),
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count()};
+}
+
+std::optional<std::string> refuseEntryName(std::string_view name) {
+  if (name.empty()) return "请输入名称";
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    return "名称不能包含“/”或“\\”";
+  if (name == "." || name == "..") return "名称不能是“.”或“..”";
+  if (name.front() == ' ' || name.back() == ' ') return "名称的开头和结尾不能是空格";
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 0 && c < 0x20; }))
+    return "名称不能包含控制字符";
+  return std::nullopt;
+}
+
+bool editableType(std::string_view type) { return type == "7z" || type == "zip" || type == "tar"; }
+
+std::vector<std::string> renamePairs(const std::vector<std::string>& paths, const std::string& from,
+                                     const std::string& to) {
+  std::string target = insidePath(parentOf(from), to);
+  std::vector<std::string> pairs;
+  const std::string below = from + "/";
+  for (const auto& p : paths) {
+    if (p == from) {
+      pairs.insert(pairs.end(), {p, target});
+    } else if (p.starts_with(below)) {
+      pairs.insert(pairs.end(), {p, target + p.substr(from.size())});
+    }
+  }
+  return pairs;
+}
+
+std::string insidePath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+void EditState::noteSeen(const std::string& archive, const FileStamp& stamp) {
+  std::scoped_lock lock(mu_);
+  seen_[archive] = stamp;
+}
+
+std::optional<FileStamp> EditState::seen(const std::string& archive) const {
+  std::scoped_lock lock(mu_);
+  if (auto it = seen_.find(archive); it != seen_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool EditState::claim(const std::string& archive) {
+  std::scoped_lock lock(mu_);
+  return busy_.insert(archive).second;
+}
+
+void EditState::release(const std::string& archive) {
+  std::scoped_lock lock(mu_);
+  busy_.erase(archive);
+}
+
+void EditState::watch(const std::string& path, const std::string& archive,
+                      const std::string& password, const std::string& entry) {
+  std::scoped_lock lock(mu_);
+  watched_[path] =
+      Watched{archive, password, entry, stampOf(path).value_or(FileStamp{}), false, false};
+  watch_.add(path);
+}
+
+std::vector<EditedFile> EditState::changed() {
+  std::scoped_lock lock(mu_);
+  for (const auto& file : watch_.changed()) {
+    auto it = watched_.find(file.string());
+    if (it == watched_.end()) continue;
+    const auto now = stampOf(file);
+    if (!now) {
+      it->second.pending = true;
+      it->second.removed = true;
+      watch_.remove(file);
+    } else if (*now != it->second.stamp) {
+      it->second.pending = true;
+    }
+  }
+  std::vector<EditedFile> out;
+  for (const auto& [path, w] : watched_)
+    if (w.pending) out.push_back({path, w.archive, w.entry, w.removed});
+  return out;
+}
+
+std::optional<EditReq> EditState::answer(const std::string& path, bool update) {
+  std::scoped_lock lock(mu_);
+  auto it = watched_.find(path);
+  if (it == watched_.end() || !it->second.pending) return std::nullopt;
+  Watched& w = it->second;
+  w.pending = false;
+  if (w.removed) {
+    watched_.erase(it);
+    return std::nullopt;
+  }
+  // Whatever is on disk now is what was answered; a later save asks again.
+  w.stamp = stampOf(path).value_or(w.stamp);
+  if (!update) return std::nullopt;
+  EditReq req;
+  req.Archive = w.archive;
+  req.Password = w.password;
+  req.Action = "update";
+  req.Entries = {w.entry};
+  req.File = path;
+  return req;
+}
+
+std::shared_ptr<EditState> newEditState() { return std::make_shared<EditState>(); }
+
+void SevenZEngine::noteListed(const std::string& archive, std::optional<FileStamp> stamp) {
+  if (stamp) edits_->noteSeen(archive, *stamp);
+}
+
+ojson SevenZEngine::TdrEditArchive(const EditReq& req) {
+  if (auto refused = refuseEdit(req)) return failureResult(*refused);
+  const auto before = stampOf(req.Archive);
+  if (!before) return failureResult("找不到归档: " + req.Archive);
+  std::error_code ec;
+  if ((fs::status(req.Archive, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
+    return failureResult("归档是只读文件，不能修改");
+  if (auto seen = edits_->seen(req.Archive); seen && *seen != *before)
+    return failureResult(kChangedOutside);
+  if (!edits_->claim(req.Archive)) return failureResult("此归档正在修改，请等这次修改完成后再试");
+  auto claim = std::make_shared<Claim>(*edits_, req.Archive);
+  const std::string title = "修改: " + lastElement(req.Archive);
+  std::string id = tasks.newTask(
+      "edit", title, [this, req, before = *before, claim](ZipTask& task, std::stop_token token) {
+        task.setOutput(req.Archive);
+        auto text = runEdit(*this, *edits_, req, before, task, token);
+        // The next change may start as soon as this one's result is out.
+        claim->release();
+        if (token.stop_requested())
+          task.fail("已取消");
+        else if (!text)
+          task.fail(text.error());
+        else {
+          task.setDetail("完成");
+          task.done(*text);
+        }
+      });
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["task_id"] = std::move(id);
+  return o;
+}
+
+ojson SevenZEngine::TdrEditedFiles() {
+  ojson files = ojson::array();
+  for (const auto& f : edits_->changed()) {
+    ojson o = ojson::object();
+    o["path"] = f.path;
+    o["archive"] = f.archive;
+    o["entry"] = f.entry;
+    o["name"] = lastOf(f.entry);
+    o["removed"] = f.removed;
+    files.push_back(std::move(o));
+  }
+  ojson o = ojson::object();
+  o["code"] = 0;
+  o["files"] = std::move(files);
+  return o;
+}
+
+ojson SevenZEngine::TdrAnswerEdit(const std::string& path, const std::string& answer) {
+  if (answer != "update" && answer != "ignore") return failureResult("未知的回答: " + answer);
+  auto req = edits_->answer(path, answer == "update");
+  if (!req) {
+    ojson o = ojson::object();
+    o["code"] = 0;
+    return o;
+  }
+  return TdrEditArchive(*req);
+}
+
+void SevenZEngine::watchOpened(const std::string& copy, const std::string& archive,
+                               const std::string& password, const std::string& entry) {
+  edits_->watch(copy, archive, password, entry);
+}
+
+}  // namespace tdr
