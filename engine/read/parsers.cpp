@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/run/platform.h"
+
 namespace tdr {
 namespace {
 
@@ -190,7 +192,15 @@ void forEachListingLine(std::string_view text, F&& f, C&& onComment) {
 
 }  // namespace
 
+void slashSeparated(std::string& path, char separator) {
+  if (separator == '/') return;
+  std::replace(path.begin(), path.end(), separator, '/');
+}
+
 ojson parseListSLT(std::string_view text) {
+  const char separator = listedPathSeparator();
+  // The records above the rule are the archive's own; its path is a path of this system's.
+  bool members = false;
   ojson records = ojson::array();
   // A member's block has a dozen lines; room for them up front saves regrowing each record.
   auto fresh = [] {
@@ -221,9 +231,14 @@ ojson parseListSLT(std::string_view text) {
             return;
           }
           flush();
+          if (line == "----------") members = true;
           return;
         }
-        if (auto nv = matchNameValue(line)) current[std::string(nv->name)] = std::string(nv->value);
+        if (auto nv = matchNameValue(line)) {
+          std::string value(nv->value);
+          if (members && nv->name == "Path") slashSeparated(value, separator);
+          current[std::string(nv->name)] = std::move(value);
+        }
       },
       [&](std::string_view comment) { current["Comment"] = std::string(comment); });
   flush();
@@ -438,8 +453,47 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
   return readHashTable(chosen, out, {"SHA256"});
 }
 
+namespace {
+
+HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                               const std::vector<std::string>& algorithms);
+
+}  // namespace
+
 HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out,
                         const std::vector<std::string>& algorithms) {
+  const char separator = listedPathSeparator();
+  if (separator == '/') return readSlashedHashTable(chosen, out, algorithms);
+  // The table is matched with '/' between the parts of a path on both sides where the system
+  // has another separator (which no name then holds); the answer names the files as chosen.
+  // Its lines end CRLF there too: a name never ends in a carriage return on such a system.
+  std::string table;
+  table.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+    table.push_back(out[i]);
+  }
+  slashSeparated(table, separator);
+  std::vector<std::string> slashed = chosen;
+  for (auto& c : slashed) slashSeparated(c, separator);
+  HashTable t = readSlashedHashTable(slashed, table, algorithms);
+  for (auto& r : t.results) {
+    std::string file = r.value("file", std::string());
+    const auto at = std::find(slashed.begin(), slashed.end(), file);
+    if (at != slashed.end()) {
+      file = chosen[static_cast<size_t>(at - slashed.begin())];
+    } else {
+      std::replace(file.begin(), file.end(), '/', separator);
+    }
+    r["file"] = std::move(file);
+  }
+  return t;
+}
+
+namespace {
+
+HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                               const std::vector<std::string>& algorithms) {
   HashTable t;
   std::vector<std::string_view> columns;
   std::optional<std::vector<HashRow>> rows = tableRows(out, columns);
@@ -529,6 +583,8 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
   }
   return t;
 }
+
+}  // namespace
 
 namespace {
 
