@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest'
+import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import LaunchRun from './LaunchRun.vue'
 import { installFakeTdr, snapshot } from '../../test/fake-tdr.js'
@@ -66,6 +66,24 @@ describe('an action from the command line', () => {
     expect(fake.calls('TdrCloseWindow')).toEqual([[]])
     expect(w.find('.ok-box:last-child').text()).toBe('全部完成，可以关闭此页面')
     expect(w.findAll('.job-done')).toHaveLength(2)
+  })
+
+  it.each([
+    [1, 1],
+    [3, 0],
+  ])('outside the desktop window, a page with a history of %i closes itself %i times', async (length, closes) => {
+    fake.answer('TdrListTasks', { code: 0, tasks: [done('task-1'), done('task-2')] })
+    fake.answer('TdrCloseWindow', { code: 0, closed: false })
+    const history = vi.spyOn(window.history, 'length', 'get').mockReturnValue(length)
+    const close = vi.spyOn(window, 'close').mockImplementation(() => {})
+    try {
+      await start(TWO)
+      await flushPromises()
+      expect(close).toHaveBeenCalledTimes(closes)
+    } finally {
+      history.mockRestore()
+      close.mockRestore()
+    }
   })
 
   it('a late list does not bring an ended task back', async () => {
