@@ -1,12 +1,11 @@
 #include "engine/jobs/open_entry.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <unordered_map>
 
 #include "base/spawn.h"
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
@@ -48,7 +47,7 @@ std::vector<std::string> extractOneArgs(const std::string& archive, const fs::pa
   // After "--" the name is taken as it is, even one that begins with "-" or "@".
   return {"e",
           pathArg(archive),
-          "-o" + into.string(),
+          "-o" + utf8Of(into),
           "-aoa",
           "-y",
           "-sccUTF-8",
@@ -166,17 +165,17 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   };
   RunOutput r;
   // The archiver writes the file alone; a tarball's tar side writes it under its folders.
-  fs::path written = *into / afterLastSlash(rawPath);
+  fs::path written = *into / pathFromUtf8(afterLastSlash(rawPath));
   if (layers.tarball()) {
     RunPlan plan;
-    auto planned = planTarballExtractOne(layers, archive, password, rawPath, into->string(), plan);
+    auto planned = planTarballExtractOne(layers, archive, password, rawPath, utf8Of(*into), plan);
     if (!planned) {
       dropInto();
       return failureResult("打开失败: " + planned.error());
     }
     r = runPlan(token, plan);
     // Only a name that stays inside the folder is looked for there.
-    const fs::path inside = fs::path(rawPath).relative_path().lexically_normal();
+    const fs::path inside = pathFromUtf8(rawPath).relative_path().lexically_normal();
     if (!inside.empty() && *inside.begin() != "..") written = *into / inside;
   } else {
     r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
@@ -189,7 +188,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult("打开失败: " + cleanErr(r.err, r.error, archive));
   }
-  fs::path copy = *into / afterLastSlash(rawPath);
+  fs::path copy = *into / pathFromUtf8(afterLastSlash(rawPath));
   if (written != copy) {
     // Out of its folders, beside where a member of any other archive would be.
     std::error_code ec;
@@ -202,41 +201,47 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
       if (top != copy) fs::remove_all(top, ec);
     }
   }
-  struct stat st {};
-  if (::lstat(copy.c_str(), &st) != 0) {
+  std::error_code statEc;
+  const fs::file_status st = fs::symlink_status(copy, statEc);
+  if (statEc || !fs::exists(st)) {
     // The archive changed since it was listed.
     dropInto();
     return failureResult("归档中没有: " + entry);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!fs::is_regular_file(st)) {
     dropInto();
     return failureResult("此类文件请先解压再打开: " + shownName);
   }
-  if (st.st_size > cap) {
+  const auto writtenSize = static_cast<int64_t>(fs::file_size(copy, statEc));
+  if (statEc) {
+    dropInto();
+    return failureResult("打开失败: " + statEc.message());
+  }
+  if (writtenSize > cap) {
     // The listing said less than the archiver wrote.
     dropInto();
-    return failureResult("文件太大（" + fmtBytes(st.st_size) + "），请先解压再打开");
+    return failureResult("文件太大（" + fmtBytes(writtenSize) + "），请先解压再打开");
   }
   // Read-only and never executable: changes can't be mistaken for changes to the archive.
-  ::chmod(copy.c_str(), 0400);
+  fs::permissions(copy, fs::perms::owner_read, fs::perm_options::replace, statEc);
   if (auto refused = refuseToOpen(shownName, firstBytesOf(copy))) {
     dropInto();
     return failureResult(*refused);
   }
   const std::string readable = afterLastSlash(shownPath(*found, encoding));
-  if (readable != copy.filename().string()) {
-    fs::path named = *into / readable;
+  if (readable != utf8Of(copy.filename())) {
+    fs::path named = *into / pathFromUtf8(readable);
     std::error_code ec;
     fs::rename(copy, named, ec);
     if (!ec) copy = std::move(named);
   }
-  if (auto started = startDetached(openerCommand(copy.string())); !started) {
+  if (auto started = startDetached(openerCommand(utf8Of(copy))); !started) {
     dropInto();
     return failureResult("打开失败: " + started.error());
   }
   ojson o = ojson::object();
   o["code"] = 0;
-  o["path"] = copy.string();
+  o["path"] = utf8Of(copy);
   o["msg"] = "已打开: " + shownName + "（修改不会写回归档）";
   return o;
 }

@@ -8,6 +8,7 @@
 #include "engine/read/parsers.h"
 #include "engine/read/utf8.h"
 #include "engine/run/memory.h"
+#include "engine/run/platform.h"
 
 namespace tdr {
 namespace {
@@ -169,7 +170,10 @@ struct ListingStream::View {
 ListingStream::ListingStream(ListingShape shape,
                              std::function<std::optional<std::string>(std::string_view)> decode,
                              bool onlyOdd)
-    : shape_(shape), decode_(std::move(decode)), onlyOdd_(onlyOdd) {
+    : shape_(shape),
+      decode_(std::move(decode)),
+      onlyOdd_(onlyOdd),
+      separator_(listedPathSeparator()) {
   fields_.resize(16);
   if (shape_ == ListingShape::View) view_ = new View;
 }
@@ -325,7 +329,13 @@ void ListingStream::flush() {
     if (!zip_) zip_ = !outer_ && summaryValue_[kType] == "zip";
     pathField = findField("Path");
     if (pathField >= 0) {
-      std::string_view path = value(fields_[pathField]);
+      const Field& f = fields_[pathField];
+      // The same length with '/': read in place, once, before anything looks at the path.
+      if (separator_ != '/')
+        std::replace(text_.begin() + static_cast<std::ptrdiff_t>(f.value),
+                     text_.begin() + static_cast<std::ptrdiff_t>(f.value + f.valueLen), separator_,
+                     '/');
+      std::string_view path = value(f);
       bool valid = isValidUtf8(path);
       bool wide = false;
       for (char c : path) wide |= static_cast<unsigned char>(c) >= 0x80;

@@ -159,6 +159,7 @@ class ListingStream {
   std::function<std::optional<std::string>(std::string_view)> legacyDecode_;
   bool onlyOdd_;
   std::optional<bool> zip_;  // the archive is a zip, known at its first entry
+  char separator_;           // between the parts of a member's path as listed
   std::string text_;
   size_t pos_ = 0;              // start of the first line not yet read
   size_t scanned_ = 0;          // no line feed in [pos_, scanned_)

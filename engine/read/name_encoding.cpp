@@ -1,14 +1,10 @@
 #include "engine/read/name_encoding.h"
 
-#include <iconv.h>
-#include <uchardet.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <memory>
 #include <utility>
 
+#include "engine/read/code_page.h"
 #include "engine/read/utf8.h"
 
 namespace tdr {
@@ -24,31 +20,6 @@ bool sameText(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// The converters to try for an encoding, best first: names made on Windows use the Windows
-// code pages, which extend the standard ones.
-std::vector<std::string> converterNames(std::string_view encoding) {
-  if (sameText(encoding, "GBK") || sameText(encoding, "GB2312") || sameText(encoding, "GB18030"))
-    return {"GB18030"};
-  if (sameText(encoding, "Big5")) return {"CP950", "BIG5"};
-  if (sameText(encoding, "Shift_JIS")) return {"CP932", "SHIFT_JIS"};
-  if (sameText(encoding, "EUC-KR")) return {"CP949", "EUC-KR"};
-  if (sameText(encoding, "CP437")) return {"CP437"};
-  return {std::string(encoding)};
-}
-
-struct IconvCloser {
-  void operator()(void* cd) const { ::iconv_close(static_cast<iconv_t>(cd)); }
-};
-using Converter = std::unique_ptr<void, IconvCloser>;
-
-Converter openConverter(std::string_view encoding) {
-  for (const auto& name : converterNames(encoding)) {
-    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1)) return Converter(cd);
-  }
-  return nullptr;
 }
 
 // A reading keeps the path's shape: as many components, and none of them becomes empty, "."
@@ -68,25 +39,10 @@ bool sameShape(std::string_view raw, std::string_view read) {
   }
 }
 
-std::optional<std::string> convert(void* cd, std::string_view raw) {
-  std::string out(raw.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(raw.data());
-  size_t inLeft = raw.size();
-  char* to = out.data();
-  size_t toLeft = out.size();
-  while (inLeft > 0) {
-    if (::iconv(static_cast<iconv_t>(cd), &in, &inLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
-      if (errno != E2BIG) return std::nullopt;
-      const size_t used = out.size() - toLeft;
-      out.resize(out.size() * 2);
-      to = out.data() + used;
-      toLeft = out.size() - used;
-    }
-  }
-  // A sequence cut short at the end stays in the converter's state: flushing reports it.
-  if (::iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &to, &toLeft) == static_cast<size_t>(-1))
-    return std::nullopt;
-  out.resize(out.size() - toLeft);
+std::optional<std::string> convert(CodePageReader& reader, std::string_view raw) {
+  std::optional<std::string> read = reader.read(raw);
+  if (!read) return std::nullopt;
+  std::string& out = *read;
   // A name that reads into control characters is not a reading of it. None of the encodings
   // makes a "/" out of anything but a "/".
   for (char c : out) {
@@ -94,7 +50,7 @@ std::optional<std::string> convert(void* cd, std::string_view raw) {
   }
   if (!isUtf8(out)) return std::nullopt;
   if (!sameShape(raw, out)) return std::nullopt;
-  return out;
+  return read;
 }
 
 // Calls each(component) for the parts of a path between "/"; stops at the first false.
@@ -114,13 +70,12 @@ bool eachComponent(std::string_view path, Each each) {
 // With everyPart, also the parts that are valid UTF-8 are read (a zip's unflagged names).
 bool allDecode(const std::vector<std::string>& paths, std::string_view encoding,
                bool everyPart = false) {
-  Converter cd = openConverter(encoding);
-  if (!cd) return false;
+  CodePageReader reader(encoding);
+  if (!reader.ok()) return false;
   for (const auto& path : paths) {
     const bool read = eachComponent(path, [&](std::string_view part) {
       if (!everyPart && isUtf8(part)) return true;
-      ::iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-      return convert(cd.get(), part).has_value();
+      return convert(reader, part).has_value();
     });
     if (!read) return false;
   }
@@ -135,22 +90,6 @@ std::string choiceName(std::string_view detected) {
   if (sameText(detected, "IBM437") || sameText(detected, "CP437")) return "CP437";
   if (sameText(detected, "GB18030") || sameText(detected, "GB2312")) return "GBK";
   return std::string(detected);
-}
-
-std::string detect(const std::vector<std::string>& names) {
-  struct Closer {
-    void operator()(uchardet_t u) const { uchardet_delete(u); }
-  };
-  std::unique_ptr<std::remove_pointer_t<uchardet_t>, Closer> u(uchardet_new());
-  if (!u) return {};
-  for (const auto& n : names) {
-    // Each name as a line of its own, so names don't run into each other.
-    if (uchardet_handle_data(u.get(), n.data(), n.size()) != 0) return {};
-    if (uchardet_handle_data(u.get(), "\n", 1) != 0) return {};
-  }
-  uchardet_data_end(u.get());
-  const char* found = uchardet_get_charset(u.get());
-  return found ? std::string(found) : std::string();
 }
 
 void appendReplaced(std::string& out, std::string_view raw) {
@@ -460,7 +399,7 @@ std::string chooseNameEncoding(const std::vector<std::string>& oddNames,
   // The detector misreads short GBK names (as WINDOWS-1252 or TIS-620), and GBK is by far the
   // commonest case, so a reading as GB18030 of every name comes first.
   if (allDecode(oddNames, "GBK")) return "GBK";
-  std::string detected = detect(oddNames);
+  std::string detected = detectEncoding(oddNames);
   // Names are never UTF-16 or UTF-32 (a byte-order mark fools the detector into saying so).
   if (detected.empty() || sameText(detected, "ASCII") ||
       sameText(std::string_view(detected).substr(0, 4), "UTF-"))
@@ -475,9 +414,9 @@ std::optional<std::string> decodeName(std::string_view raw, std::string_view enc
     if (isUtf8(raw)) return std::string(raw);
     return std::nullopt;
   }
-  Converter cd = openConverter(encoding);
-  if (!cd) return std::nullopt;
-  return convert(cd.get(), raw);
+  CodePageReader reader(encoding);
+  if (!reader.ok()) return std::nullopt;
+  return convert(reader, raw);
 }
 
 std::string withReplacement(std::string_view raw) {
@@ -513,6 +452,22 @@ std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
   }
   if (!best.empty()) return best;
   return allDecode(unflagged, "CP437", true) ? "CP437" : "raw";
+}
+
+std::string weighNameEncoding(const std::vector<std::string>& oddNames) {
+  // Below this, no page reads the names as text of its script.
+  constexpr double kReadsAsText = 0.5;
+  std::string best;
+  double bestWeight = kReadsAsText;
+  for (std::string_view page : {"Big5", "Shift_JIS", "EUC-KR", "CP866", "CP1251", "KOI8-R"}) {
+    const double w = weigh(page, oddNames);
+    if (w < bestWeight || (w == bestWeight && !best.empty())) continue;
+    if (!allDecode(oddNames, page)) continue;
+    best = page;
+    bestWeight = w;
+  }
+  if (!best.empty()) return best;
+  return allDecode(oddNames, "WINDOWS-1252") ? "WINDOWS-1252" : "";
 }
 
 ShownName showLegacyName(std::string_view raw, std::string_view encoding) {

@@ -58,4 +58,11 @@ std::string withReplacement(std::string_view raw);
 std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
                                   std::string_view requested);
 
+// A detector that only weighs, where the platform has none: among the pages that read every
+// name (its parts that are UTF-8 left alone), the one whose characters are the commonest in its
+// own script, as chooseZipNameEncoding weighs them ("Big5", "Shift_JIS", "EUC-KR", "CP866",
+// "CP1251", "KOI8-R"; GBK is tried before any detector); else "WINDOWS-1252" when it reads
+// every name; else empty text.
+std::string weighNameEncoding(const std::vector<std::string>& oddNames);
+
 }  // namespace tdr

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/run/platform.h"
+
 namespace tdr {
 namespace {
 
@@ -190,7 +192,15 @@ void forEachListingLine(std::string_view text, F&& f, C&& onComment) {
 
 }  // namespace
 
+void slashSeparated(std::string& path, char separator) {
+  if (separator == '/') return;
+  std::replace(path.begin(), path.end(), separator, '/');
+}
+
 ojson parseListSLT(std::string_view text) {
+  const char separator = listedPathSeparator();
+  // The records above the rule are the archive's own; its path is a path of this system's.
+  bool members = false;
   ojson records = ojson::array();
   // A member's block has a dozen lines; room for them up front saves regrowing each record.
   auto fresh = [] {
@@ -221,9 +231,14 @@ ojson parseListSLT(std::string_view text) {
             return;
           }
           flush();
+          if (line == "----------") members = true;
           return;
         }
-        if (auto nv = matchNameValue(line)) current[std::string(nv->name)] = std::string(nv->value);
+        if (auto nv = matchNameValue(line)) {
+          std::string value(nv->value);
+          if (members && nv->name == "Path") slashSeparated(value, separator);
+          current[std::string(nv->name)] = std::move(value);
+        }
       },
       [&](std::string_view comment) { current["Comment"] = std::string(comment); });
   flush();

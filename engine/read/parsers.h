@@ -48,6 +48,9 @@ std::optional<ArchiveComment> findArchiveComment(std::string_view text);
 // The listing cut into records, one per block of name-and-value lines. The archive's comment
 // is read as its block's "Comment" value, never as lines of its own.
 ojson parseListSLT(std::string_view text);
+// A member's path as listed with separator between its parts, with '/' there instead: what
+// everything above the listing splits on.
+void slashSeparated(std::string& path, char separator);
 // path, type, method, encrypted, physical_size(_h) from the last lines that carry them,
 // the archive's comment left out.
 ojson parseSummary(std::string_view text);

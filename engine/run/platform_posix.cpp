@@ -7,6 +7,8 @@
 
 namespace tdr {
 
+char listedPathSeparator() { return '/'; }
+
 std::string_view currentFolderPrefix() { return "./"; }
 
 std::expected<std::filesystem::path, std::string> makePrivateFolder(

@@ -1,0 +1,254 @@
+// The operations answer the same on every platform for the same archives: each archive below is
+// listed, tested, extracted and its files hashed with the platform's real archiver (7zz here,
+// 7z.exe on Windows), and every answer is held against the one expected value in the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/utf8_path.h"
+#include "engine/seven_z_engine.h"
+#include "tasks/registry.h"
+#include "tests/engine/legacy_zip.h"
+#include "tests/support/temp_dir.h"
+
+namespace tdr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr const char* kArchiver = "7z.exe";
+#else
+constexpr const char* kArchiver = "7zz";
+#endif
+
+// The bundled archiver beside the build's programs, else the system's.
+std::string archiverDir() {
+  const fs::path bundled = fs::path(TDR_BINARY_DIR) / "engine";
+  if (fs::exists(bundled / kArchiver)) return utf8Of(bundled);
+  return "/usr/bin";
+}
+
+// One file of an archive: its path as listed, its bytes, and their digests.
+struct Member {
+  std::string path;
+  std::string data;
+  std::string crc32;
+  std::string sha256;
+};
+
+const Member kHello{"中文/你好.txt", "你好，世界\n", "5e7d66a4",
+                    "250f02e4c4ac31c5a20a6e042efa84eaebe75933b8142264db9485ddb1fbbb06"};
+const Member kEmoji{"中文/深/emoji 😀.txt", "emoji 😀 表情\n", "513dfaf1",
+                    "41fc875bcf16ef9fc6f8f3cd998c0b3756146f3429356f70b2b686f17eaee507"};
+const Member kPlain{"plain.txt", "plain text\n", "f7293622",
+                    "c30a92f9ef889c07c781a7cf99f5b71415d4d1289e84473d1b9e6f01feffc62d"};
+const Member kGbk{"资料/说明.txt", "GBK 名字\n", "4056f4bb",
+                  "1c32f7ebcdbdf835aca20933e91295315f186338655fb8b2f3761c25182b88b2"};
+const Member kSecret{"机密/内容.txt", "密码保护的内容\n", "37a491e3",
+                     "3e7417b14693305c244b0de54c6266e168a3a49c1b6e0dd8e5d80aed82faf515"};
+
+struct Case {
+  std::string label;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+  // How the archive comes about: "compress:<format>" by our compress job from the members'
+  // files, "legacy-zip" written byte by byte with GBK names and no UTF-8 flag.
+  std::string make;
+  std::string archiveName;
+  std::string password;
+  bool encryptNames = false;
+  std::vector<Member> members;
+  std::string type;  // the archive's type as the listing says it
+};
+
+const std::vector<Case> kCases = {
+    {"7z with Chinese and emoji names",
+     "compress:7z",
+     "名字.7z",
+     "",
+     false,
+     {kHello, kEmoji, kPlain},
+     "7z"},
+    {"zip written by the archiver", "compress:zip", "名字.zip", "", false, {kHello, kPlain}, "zip"},
+    {"tar", "compress:tar", "名字.tar", "", false, {kHello, kEmoji}, "tar"},
+    {"7z with a Chinese password and encrypted names",
+     "compress:7z",
+     "加密.7z",
+     "密码 123",
+     true,
+     {kSecret, kPlain},
+     "7z"},
+    {"zip with GBK names from Chinese Windows",
+     "legacy-zip",
+     "旧.zip",
+     "",
+     false,
+     {kGbk, kPlain},
+     "zip"},
+};
+
+// GB2312 bytes of the names in the legacy zip.
+std::string gbkName(const std::string& utf8) {
+  if (utf8 == kGbk.path) return "\xD7\xCA\xC1\xCF/\xCB\xB5\xC3\xF7.txt";
+  return utf8;
+}
+
+void writeBytes(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SameAnswers : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(pathFromUtf8(archiverDir()) / kArchiver)) GTEST_SKIP() << "no " << kArchiver;
+    const std::string dir = archiverDir();
+    engine = std::make_unique<SevenZEngine>(
+        tasks, EngineSettings{utf8Of(tmp.path() / "run"), [dir] { return dir; }, {}, {}, {}});
+  }
+
+  fs::path at(const std::string& rel) const { return tmp.path() / pathFromUtf8(rel); }
+
+  // Runs a job to its end and gives its task's last snapshot.
+  ojson finish(const ojson& started) {
+    EXPECT_EQ(started.value("code", -1), 0) << started.dump();
+    if (started.value("code", -1) != 0) return started;
+    tasks.waitIdle();
+    const ojson list = tasks.TdrListTasks();
+    for (const auto& t : list["tasks"]) {
+      if (t["id"] == started["task_id"]) return t;
+    }
+    ADD_FAILURE() << "no task " << started.dump();
+    return ojson::object();
+  }
+
+  fs::path makeArchive(const Case& c) {
+    const fs::path archive = at(c.archiveName);
+    if (c.make == "legacy-zip") {
+      std::vector<std::pair<std::string, std::string>> entries;
+      for (const auto& m : c.members) entries.emplace_back(gbkName(m.path), m.data);
+      writeLegacyZip(archive, entries);
+      return archive;
+    }
+    const fs::path src = at("src");
+    std::vector<std::string> tops;
+    for (const auto& m : c.members) {
+      writeBytes(src / pathFromUtf8(m.path), m.data);
+      const std::string top = m.path.substr(0, m.path.find('/'));
+      const std::string whole = utf8Of(src / pathFromUtf8(top));
+      if (std::find(tops.begin(), tops.end(), whole) == tops.end()) tops.push_back(whole);
+    }
+    CompressReq req;
+    req.Archive = utf8Of(archive);
+    req.Sources = tops;
+    req.Format = c.make.substr(std::string("compress:").size());
+    req.Password = c.password;
+    req.EncHeaders = c.encryptNames;
+    const ojson done = finish(engine->TdrCompress(req));
+    EXPECT_EQ(done.value("status", ""), "done") << done.dump();
+    return archive;
+  }
+
+  TempDir tmp;
+  TaskRegistry tasks{[](const ojson&) {}};
+  std::unique_ptr<SevenZEngine> engine;
+};
+
+TEST_P(SameAnswers, ListTestExtractAndHash) {
+  const Case& c = GetParam();
+  const fs::path archive = makeArchive(c);
+  ASSERT_TRUE(fs::exists(archive)) << c.label;
+
+  // The listing: the archive's type, and every file by its path with '/', read as UTF-8, and
+  // its size.
+  const auto listing = parseJson(engine->TdrListArchive(utf8Of(archive), c.password).text);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->value("code", -1), 0) << listing->dump();
+  std::map<std::string, std::string> listed;
+  std::string type;
+  for (const auto& e : (*listing)["entries"]) {
+    if (e.contains("Type")) {
+      type = e["Type"].get<std::string>();
+      continue;
+    }
+    if (e.value("Folder", "") == "+" || e.value("Attributes", "").starts_with("D")) continue;
+    listed[e.value("Path", "")] = e.value("Size", "");
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& m : c.members) expected[m.path] = std::to_string(m.data.size());
+  EXPECT_EQ(type, c.type);
+  EXPECT_EQ(listed, expected);
+
+  // The test job passes.
+  const ojson tested = finish(engine->TdrTestArchive(utf8Of(archive), c.password));
+  EXPECT_EQ(tested.value("status", ""), "done") << tested.dump();
+
+  // Extracted: exactly the members, by their names read as UTF-8, with their bytes.
+  ExtractReq req;
+  req.Archive = utf8Of(archive);
+  req.Dest = utf8Of(at("out"));
+  req.Password = c.password;
+  req.Overwrite = true;
+  const ojson extracted = finish(engine->TdrExtract(req));
+  EXPECT_EQ(extracted.value("status", ""), "done") << extracted.dump();
+  std::map<std::string, std::string> written;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(at("out"), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file())
+      written[genericUtf8Of(it->path().lexically_relative(at("out")))] = readBytes(it->path());
+  }
+  std::map<std::string, std::string> wanted;
+  for (const auto& m : c.members) wanted[m.path] = m.data;
+  EXPECT_EQ(written, wanted);
+
+  // The digests of the extracted files.
+  std::vector<std::string> files;
+  for (const auto& m : c.members) files.push_back(utf8Of(at("out") / pathFromUtf8(m.path)));
+  const ojson hashed = engine->TdrHashWith(files, {"CRC32", "SHA256"});
+  ASSERT_EQ(hashed.value("code", -1), 0) << hashed.dump();
+  ASSERT_EQ(hashed["results"].size(), c.members.size()) << hashed.dump();
+  for (size_t i = 0; i < c.members.size(); ++i) {
+    const ojson& r = hashed["results"][i];
+    EXPECT_EQ(r.value("crc32", ""), c.members[i].crc32) << r.dump();
+    EXPECT_EQ(r.value("sha256", ""), c.members[i].sha256) << r.dump();
+  }
+}
+
+// A wrong password is told as one, for listing an archive with encrypted names and for
+// testing it.
+TEST_P(SameAnswers, WrongPasswordIsToldAsSuch) {
+  const Case& c = GetParam();
+  if (c.password.empty()) GTEST_SKIP() << "no password";
+  const fs::path archive = makeArchive(c);
+  const auto listing = parseJson(engine->TdrListArchive(utf8Of(archive), "错误").text);
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_NE(listing->value("code", 0), 0);
+  EXPECT_NE(listing->value("msg", "").find("密码"), std::string::npos) << listing->dump();
+  const ojson tested = finish(engine->TdrTestArchive(utf8Of(archive), "错误"));
+  EXPECT_EQ(tested.value("status", ""), "failed") << tested.dump();
+  EXPECT_NE(tested.value("error", "").find("密码"), std::string::npos) << tested.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, SameAnswers, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           std::string n;
+                           for (char ch : param.param.label)
+                             n.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace tdr::test
