@@ -1,11 +1,8 @@
 #include "app/app.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 
+#include "app/user_files.h"
 #include "base/files.h"
 #include "base/spawn.h"
 #include "base/utf8_path.h"
@@ -20,35 +17,23 @@ namespace {
 
 // The staging folders in use by extractions (see setStagingRecord).
 std::filesystem::path stagingRecordOf(const std::string& runDir) {
-  return std::filesystem::path(runDir) / "extract-staging.list";
+  return pathFromUtf8(runDir) / "extract-staging.list";
 }
 
 }  // namespace
 
 std::string defaultRunDir() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    struct passwd pw {};
-    struct passwd* res = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir &&
-        *res->pw_dir) {
-      home = res->pw_dir;
-    }
-  }
+  std::string home = userHomeDir();
   if (home.empty()) home = ".";
-  std::string joined = (std::filesystem::path(home) / ".tandro-zip").lexically_normal().string();
-  return joined;
+  return utf8Of((pathFromUtf8(home) / ".tandro-zip").lexically_normal());
 }
 
 std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(defaultRunDir()); }
 
 App::App(std::string runDir)
     : runDir_(std::move(runDir)),
-      cfgPath_((std::filesystem::path(runDir_) / "settings.json").lexically_normal().string()),
-      recent_(std::filesystem::path(runDir_) / "recent-archives.json"),
+      cfgPath_(utf8Of((pathFromUtf8(runDir_) / "settings.json").lexically_normal())),
+      recent_(pathFromUtf8(runDir_) / "recent-archives.json"),
       engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
                                    [this](const std::string& found) {
                                      updateConfig([&](AppConfig& cfg) {
@@ -128,7 +113,7 @@ void App::updateConfig(const std::function<void(AppConfig&)>& change) {
 }
 
 void App::loadConfig() {
-  auto text = readWholeFile(cfgPath_);
+  auto text = readWholeFile(pathFromUtf8(cfgPath_));
   if (!text) return;
   std::scoped_lock lock(cfgMu_);
   mergeConfigText(cfg_, *text);
@@ -136,10 +121,10 @@ void App::loadConfig() {
 
 std::expected<void, std::string> App::saveConfig() {
   std::scoped_lock save(saveMu_);
-  if (auto made = makeDirs(runDir_); !made) return made;
+  if (auto made = makeDirs(pathFromUtf8(runDir_)); !made) return made;
   // The record is read after the save lock is held, so the last save to finish writes the
   // latest record.
-  return writeFileAtomic(cfgPath_, configFileText(config()));
+  return writeFileAtomic(pathFromUtf8(cfgPath_), configFileText(config()));
 }
 
 ojson App::TdrAppInfo() const {
@@ -189,7 +174,7 @@ ojson App::TdrSetConfig(const json& changes) {
 }
 
 ojson App::TdrOpenRunDir() {
-  (void)makeDirs(runDir_);
+  (void)makeDirs(pathFromUtf8(runDir_));
   ojson o = ojson::object();
   if (auto started = runOpenFolder(runDir_); !started) {
     o["code"] = -1;

@@ -1,11 +1,11 @@
 #include "app/launch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "app/user_files.h"
+#include "base/utf8_path.h"
 #include "engine/jobs/extract_place.h"
 #include "engine/seven_z_engine.h"
 
@@ -17,8 +17,9 @@ namespace {
 
 std::string absolutePath(const std::string& p) {
   std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return (ec ? fs::path(p) : abs).lexically_normal().string();
+  const fs::path given = pathFromUtf8(p);
+  fs::path abs = fs::absolute(given, ec);
+  return utf8Of((ec ? given : abs).lexically_normal());
 }
 
 }  // namespace
@@ -81,10 +82,10 @@ ojson classifyPaths(const SevenZEngine& engine, const std::vector<std::string>& 
   for (const auto& p : paths) {
     if (p.empty()) continue;
     std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
+    const fs::file_status st = fs::status(pathFromUtf8(p), ec);
     if (ec || !fs::exists(st)) {
       missing.push_back(p);
-    } else if (::access(p.c_str(), fs::is_directory(st) ? R_OK | X_OK : R_OK) != 0) {
+    } else if (!userCanRead(p, fs::is_directory(st))) {
       unreadable.push_back(p);
     } else if (std::find(usable.begin(), usable.end(), p) == usable.end()) {
       usable.push_back(p);
@@ -94,7 +95,9 @@ ojson classifyPaths(const SevenZEngine& engine, const std::vector<std::string>& 
   std::string archive;
   if (usable.size() == 1 && !compress) {
     std::error_code ec;
-    if (fs::is_regular_file(usable[0], ec) && engine.isArchive(usable[0])) archive = usable[0];
+    if (fs::is_regular_file(pathFromUtf8(usable[0]), ec) && engine.isArchive(usable[0])) {
+      archive = usable[0];
+    }
   }
   if (!archive.empty()) {
     view = "extract";

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/utf8_path.h"
 
 namespace tdr {
 
@@ -20,15 +21,16 @@ std::string timeText(int64_t seconds) {
   return buf;
 }
 
-bool isFile(const fs::path& p) {
+bool isFile(const std::string& p) {
   std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  return fs::is_regular_file(pathFromUtf8(p), ec);
 }
 
 std::string normalPath(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  return (ec ? fs::path(path) : abs).lexically_normal().string();
+  const fs::path given = pathFromUtf8(path);
+  fs::path abs = fs::absolute(given, ec);
+  return utf8Of((ec ? given : abs).lexically_normal());
 }
 
 }  // namespace
@@ -76,11 +78,11 @@ void RecentArchives::save(const std::vector<Entry>& entries) const {
 ojson RecentArchives::answer(const std::vector<Entry>& entries) const {
   ojson list = ojson::array();
   for (const auto& e : entries) {
-    fs::path p(e.path);
+    const fs::path p = pathFromUtf8(e.path);
     ojson o = ojson::object();
     o["path"] = e.path;
-    o["name"] = p.filename().string();
-    o["folder"] = p.parent_path().string();
+    o["name"] = utf8Of(p.filename());
+    o["folder"] = utf8Of(p.parent_path());
     o["time"] = timeText(e.time);
     list.push_back(std::move(o));
   }

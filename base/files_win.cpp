@@ -77,13 +77,22 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& fi
   }
   if (!::FlushFileBuffers(h)) return failWith("sync " + target, ::GetLastError());
   ::CloseHandle(h);
-  if (!::MoveFileExW(tmp.c_str(), sysPath(file).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD err = ::GetLastError();
-    ::DeleteFileW(tmp.c_str());
-    return std::unexpected(sysError("rename " + target, err));
+  // A program that has the old file open without sharing its deletion (an editor, a virus
+  // scanner, another reader) makes the replace fail for as long as it holds it: such holds are
+  // short, so the replace is tried again for a while before it counts as failed.
+  const std::wstring dest = sysPath(file);
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (::MoveFileExW(tmp.c_str(), dest.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    ::Sleep(5);
   }
-  return {};
+  ::DeleteFileW(tmp.c_str());
+  return std::unexpected(sysError("rename " + target, err));
 }
 
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file) {

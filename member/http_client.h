@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP exchange with the member service, on libcurl.
+// One HTTP exchange with the member service: libcurl on Linux, WinHTTP on Windows.
 #include <chrono>
 #include <expected>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/utf8_path.h"
 #include "member/protect.h"
 
 namespace tdr {
@@ -67,13 +68,13 @@ int64_t unixNow() {
 }
 
 std::filesystem::path sessionPath(const std::string& runDir) {
-  return std::filesystem::path(runDir) / "sso-token.bin";
+  return pathFromUtf8(runDir) / "sso-token.bin";
 }
 
 std::expected<void, std::string> saveSession(const std::string& runDir, const SsoSession& s) {
   auto sealed = dpapiProtect(toJsonText(sessionToJson(s)));
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto made = makeDirs(runDir); !made) return made;
+  if (auto made = makeDirs(pathFromUtf8(runDir)); !made) return made;
   return writeFileAtomic(sessionPath(runDir), *sealed);
 }
 

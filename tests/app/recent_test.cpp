@@ -90,7 +90,9 @@ TEST_F(RecentTest, RelativePathsAndSplitArchives) {
 
 TEST_F(RecentTest, ADamagedFileIsIgnoredAndRewritten) {
   auto kept = file("kept.7z");
-  const std::string keptEntry = R"({"path": ")" + kept.string() + R"(", "time": 1767225600})";
+  // (Escaped as JSON: a Windows path has backslashes.)
+  const std::string keptEntry =
+      R"({"path": )" + ojson(kept.string()).dump() + R"(, "time": 1767225600})";
   struct Case {
     std::string text;
     std::vector<std::string> survivors;
@@ -170,7 +172,7 @@ TEST_F(RecentTest, ConcurrentUseKeepsAWholeFile) {
   EXPECT_EQ(last.size(), RecentArchives::kLimit);
   std::set<std::string> distinct(last.begin(), last.end());
   EXPECT_EQ(distinct.size(), last.size());
-  for (const auto& p : last) EXPECT_EQ(p.find(dir.str() + "/t"), 0u) << p;
+  for (const auto& p : last) EXPECT_EQ(p.find((dir / "t").string()), 0u) << p;
   // The thread that recorded last has its last archive first.
   bool firstIsALast = false;
   for (int t = 0; t < kThreads; ++t) firstIsALast |= last.front() == files[t].back();
