@@ -185,9 +185,10 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
     return "分卷大小无效: " + req.Volumes + "（请填写大于 0 的整数，单位 KB、MB 或 GB）";
   if (req.DeleteSources) {
     // The archive would go to the trash with the folder it was written into.
-    const fs::path target = fs::absolute(fs::path(req.Archive)).lexically_normal();
+    std::error_code ec;
+    const fs::path target = fs::absolute(fs::path(req.Archive), ec).lexically_normal();
     for (const auto& s : req.Sources) {
-      const fs::path source = fs::absolute(fs::path(s)).lexically_normal();
+      const fs::path source = fs::absolute(fs::path(s), ec).lexically_normal();
       auto rel = target.lexically_relative(source);
       if (!rel.empty() && *rel.begin() != "..")
         return "归档位于要删除的源文件夹中，无法在压缩后删除源文件: " + s;
