@@ -189,9 +189,10 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
     return "分卷大小无效: " + req.Volumes + "（请填写大于 0 的整数，单位 KB、MB 或 GB）";
   if (req.DeleteSources) {
     // The archive would go to the trash with the folder it was written into.
-    const fs::path target = fs::absolute(fs::path(req.Archive)).lexically_normal();
+    std::error_code ec;
+    const fs::path target = fs::absolute(fs::path(req.Archive), ec).lexically_normal();
     for (const auto& s : req.Sources) {
-      const fs::path source = fs::absolute(fs::path(s)).lexically_normal();
+      const fs::path source = fs::absolute(fs::path(s), ec).lexically_normal();
       auto rel = target.lexically_relative(source);
       if (!rel.empty() && *rel.begin() != "..")
         return "归档位于要删除的源文件夹中，无法在压缩后删除源文件: " + s;
@@ -239,6 +240,23 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
     plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});
   return {};
 }
+
+// A folder made for one extraction. When the job ends any other way than well (failed,
+// cancelled, refused after its plan began), the folder goes if nothing was written into it: an
+// empty folder only, so nothing is ever lost. Held by the job's body, which lets it go when it
+// ends.
+struct ClaimedFolder {
+  fs::path path;
+  bool keep = false;
+  ClaimedFolder() = default;
+  ClaimedFolder(const ClaimedFolder&) = delete;
+  ClaimedFolder& operator=(const ClaimedFolder&) = delete;
+  ~ClaimedFolder() {
+    if (path.empty() || keep) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
 
 // The folder for an extraction "into a folder named after the archive" beside req.Dest:
 // the archive's top items decide (extract_place.h). The chosen entries, when there are, are
@@ -360,8 +378,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
     return failureResult("未知的解压位置: " + req.Place);
   // A later volume of a set is read from the set's first.
   job->req.Archive = firstVolumeOf(req.Archive);
-  // Whether the destination is a folder made for this extraction.
-  auto claimed = std::make_shared<bool>(false);
+  // The destination, when it is a folder made for this extraction.
+  auto claimed = std::make_shared<ClaimedFolder>();
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
       [this, job, claimed](RunPlan& plan,
@@ -369,7 +387,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         if (job->req.Place == "folder") {
           auto folder = placeExtraction(*this, job->req, token);
           if (!folder) return std::unexpected(folder.error());
-          *claimed = *folder != fs::path(job->req.Dest);
+          if (*folder != fs::path(job->req.Dest)) claimed->path = *folder;
           job->req.Dest = folder->string();
         }
         // A tar inside a compressed stream is extracted through a pipe in one step.
@@ -382,21 +400,17 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       },
       "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
       req.Dest,
-      [job](const RunOutput&, ZipTask& task, std::stop_token token) {
+      [job, claimed](const RunOutput&, ZipTask& task, std::stop_token token) {
         // The folder chosen for it is the one to open.
         task.setOutput(job->req.Dest);
-        return finishExtract(*job, MoveLimits{token, &task.pauseControl()});
+        auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
+        // Even an archive with nothing in it leaves the folder it was asked to make.
+        if (text) claimed->keep = true;
+        return text;
       },
       // What the archiver extracted cleanly stays, as it would in a direct extraction.
-      [job, claimed](const std::string& failure, ZipTask& task, std::stop_token token) {
-        std::string why =
-            finishFailedExtract(*job, failure, MoveLimits{token, &task.pauseControl()});
-        // A folder made for the extraction that stayed empty is no trace worth leaving.
-        if (*claimed) {
-          std::error_code ec;
-          fs::remove(job->req.Dest, ec);
-        }
-        return why;
+      [job](const std::string& failure, ZipTask& task, std::stop_token token) {
+        return finishFailedExtract(*job, failure, MoveLimits{token, &task.pauseControl()});
       });
 }
 

@@ -228,6 +228,34 @@ TEST_F(ExtractPlace, AFailedExtractionLeavesNoEmptyFolderAndUnknownPlacesAreRefu
   EXPECT_EQ(refused["msg"], "未知的解压位置: elsewhere");
 }
 
+TEST_F(ExtractPlace, ACancelledExtractionTakesItsEmptyFolderAway) {
+  if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  writeFile(path("src/a.txt"), "a");
+  writeFile(path("src/b.txt"), "b");
+  ASSERT_EQ(compress({{"archive", str("out/x.7z")},
+                      {"sources", {str("src/a.txt"), str("src/b.txt")}}})["status"],
+            "done");
+  // The extraction itself waits until it is cancelled; listing the archive doesn't.
+  const fs::path dir = path("engine");
+  fs::create_directories(dir);
+  writeFile(dir / "7zz", "#!/bin/sh\nif [ \"$1\" = x ]; then sleep 60; fi\nexec " +
+                             realEngineDir() + "/7zz \"$@\"\n");
+  fs::permissions(dir / "7zz", fs::perms::owner_all);
+  app->updateConfig([&](AppConfig& c) { c.EngineDir = dir.string(); });
+  const ojson r = call(
+      "TdrExtract",
+      ojson::array({{{"archive", str("out/x.7z")}, {"dest", str("out")}, {"place", "folder"}}}));
+  ASSERT_EQ(r["code"], 0) << toJsonText(r);
+  // The folder is made before the archiver starts.
+  for (int i = 0; i < 600 && !fs::exists(path("out/x")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::is_directory(path("out/x")));
+  call("TdrCancelTask", ojson::array({r["task_id"]}));
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(r["task_id"])["error"], "已取消");
+  EXPECT_FALSE(fs::exists(path("out/x")));
+}
+
 // An engine folder whose 7zz is the real one, except that before a test it damages the middle
 // of the archive it is given: the archive written is fine, what the test reads isn't.
 class CompressAfter : public RealEngine {

@@ -329,13 +329,16 @@ TEST(ProgramCommandLine, UnknownOptionsEndWithStatus2AndAMessage) {
   };
   const std::vector<Case> cases = {
       {{kProduct, "--bogus", "/a.7z"},
-       "tandro-zip: 未知选项: --bogus\nusage: tandro-zip [--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
+       "tandro-zip: 未知选项: --bogus\nusage: tandro-zip [--compress | --extract-here | "
+       "--extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
       {{TDR_BINARY_DIR "/tandro-zip-web", "--port", "0", "-x"},
        "tandro-zip-web: 未知选项: -x\nusage: tandro-zip-web [--port N] [--dialog-answers FILE] "
-       "[--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
+       "[--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] "
+       "[FILE...]\n"},
       {{TDR_BINARY_DIR "/tandro-zip-web", "--port"},
        "tandro-zip-web: 选项 --port 缺少参数\nusage: tandro-zip-web [--port N] "
-       "[--dialog-answers FILE] [--compress | --extract-here | --extract-to-folder | --compress-to 7z|zip] [--] [FILE...]\n"},
+       "[--dialog-answers FILE] [--compress | --extract-here | --extract-to-folder | --compress-to "
+       "7z|zip] [--] [FILE...]\n"},
   };
   for (const auto& c : cases) {
     test::TempDir home;
