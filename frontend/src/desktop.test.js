@@ -146,6 +146,25 @@ describe('files dropped on the window', () => {
     expect(document.title).toBe('b.zip - Tandro解压缩')
   })
 
+  it('files that are no archive, dropped on an archive shown in 解压, are offered to it', async () => {
+    await start()
+    fake.answer('TdrListTasks', { code: 0, tasks: [] })
+    fake.answer('TdrClassifyFiles', (paths) =>
+      paths.length === 1 && paths[0].endsWith('.7z')
+        ? { ...NOTHING, view: 'extract', archive: paths[0] }
+        : { ...NOTHING, view: 'compress', sources: paths },
+    )
+    fake.answer('TdrArchiveAdd', { code: 0, task_id: 'task-7' })
+    await drop(['/x/a.7z'])
+    await drop(['/x/notes.txt', '/x/pics'])
+    expect(crumb()).toBe('解压')
+    expect(archiveInput().element.value).toBe('/x/a.7z')
+    expect(w.find('.edit-ask').text()).toContain('把拖入的 2 项添加到归档的根目录？')
+    await w.findAll('.edit-ask button').find((b) => b.text() === '添加').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrArchiveAdd')).toEqual([['/x/a.7z', '', '', ['/x/notes.txt', '/x/pics']]])
+  })
+
   it('elsewhere anything else goes to Compress; URIs that are no local files are named', async () => {
     await start()
     fake.answer('TdrClassifyFiles', (paths) => ({ ...NOTHING, view: 'compress', sources: paths }))

@@ -55,6 +55,11 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrClassifyFiles", R"(["/a"])", "list of text"},
       {"TdrClassifyFiles", R"([["/a", null, 1]])", "text"},
       {"TdrRemoveRecent", R"([{"path": "/a"}])", "text"},
+      {"TdrArchiveAdd", R"(["a.zip", "", "", "/x"])", "list of text"},
+      {"TdrArchiveDelete", R"(["a.zip", "", "docs"])", "list of text"},
+      {"TdrArchiveRename", R"(["a.zip", "", "a"])",
+       "TdrArchiveRename: received 3 argument(s), expected 4"},
+      {"TdrAnswerEdit", R"(["/run/a.txt", true])", "text"},
   };
   for (const auto& tc : cases) {
     CallOutcome out = app.call(tc.op, tc.args);

@@ -107,16 +107,21 @@ describe('Extract: changing the archive in place', () => {
     await flushPromises()
     expect(fake.calls('TdrArchiveNewFolder')).toEqual([['/a/x.tar', '', 'docs', 'new']])
 
+    // While a change runs the tools wait for it.
+    expect(tool('添加文件').attributes('disabled')).toBeDefined()
+    await fake.emit(snapshot({ id: 'task-9', kind: 'edit', status: 'done', result: '已新建文件夹: new', output: '/a/x.tar' }))
+    expect(tool('添加文件').attributes('disabled')).toBeUndefined()
+    fake.answer('TdrArchiveAdd', { code: 0, task_id: 'task-10' })
     fake.dialogs.openFiles = ['/home/u/b.txt', '/home/u/c.txt']
     await click(tool('添加文件'))
     expect(fake.calls('TdrArchiveAdd')).toEqual([['/a/x.tar', '', 'docs', ['/home/u/b.txt', '/home/u/c.txt']]])
 
     // The change ends: its result is said, the archive is read again, and docs stays shown.
     fake.answer('TdrListArchiveView', compactListing([...ROWS, ['docs/b.txt', 1, 0], ['docs/c.txt', 1, 0]], { type: 'tar' }))
-    await fake.emit(snapshot({ id: 'task-9', kind: 'edit', status: 'done', result: '已添加 2 项到 docs', output: '/a/x.tar' }))
+    await fake.emit(snapshot({ id: 'task-10', kind: 'edit', status: 'done', result: '已添加 2 项到 docs', output: '/a/x.tar' }))
     await flushPromises()
     expect(w.find('.ok-box').text()).toBe('已添加 2 项到 docs')
-    expect(fake.calls('TdrListArchiveView').length).toBe(2)
+    expect(fake.calls('TdrListArchiveView').length).toBe(3)
     expect(trail()).toEqual(['根目录', 'docs'])
     expect(rowEls().map((r) => r.find('.nm').text())).toContain('b.txt')
   })
