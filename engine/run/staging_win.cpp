@@ -90,11 +90,11 @@ std::string numbered(const std::string& name, int k) {
 }
 
 // A name that Windows programs read as a device (CON, NUL, COM1, LPT1.txt, ...) or can't
-// reach (a trailing dot or space), changed into one that reads as itself: a leading "_" and the
-// trailing dots and spaces dropped. Other names are kept.
+// reach (a trailing dot or space), changed the way the archiver changes it when it writes such
+// a name itself: a leading "_", and "_" for each trailing dot or space. Other names are kept.
 std::string usableName(std::string name) {
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (name.empty()) return "_";
+  for (size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i)
+    name[i - 1] = '_';
   std::string stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem) {

@@ -182,3 +182,34 @@ TEST(NameEncoding, DecodesOnManyThreadsAtOnce) {
 
 }  // namespace
 }  // namespace tdr
+
+namespace tdr {
+namespace {
+
+// The detector that only weighs (Windows' own, where uchardet isn't there) answers the same
+// pages on every platform: the page whose script the bytes read as, else Windows-1252 when that
+// reads them, else nothing.
+TEST(NameEncoding, TheWeighingDetectorFindsEachScriptsPage) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"\xA4\xA4\xA4\xE5\xB8\xEA\xAE\xC6.txt"}, "Big5"},  // 中文資料
+      {{"\x93\xFA\x96{\x8C\xEA\x82\xCC\x83t\x83@\x83"
+        "C\x83\x8B.txt"},
+       "Shift_JIS"},
+      {{"\xC7\xD1\xB1\xB9\xBE\xEE \xB9\xAE\xBC\xAD.txt"}, "EUC-KR"},  // 한국어 문서
+      {{"\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0.txt"}, "CP1251"},      // Привет мир
+      {{"\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB.doc"}, "CP866"},        // Документы
+      {{"caf\xE9 na\xEFve.txt"}, "WINDOWS-1252"},
+      // A byte-order mark: UTF-16, which no name is in.
+      {{"\xFF\xFE"
+        "A"},
+       ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(weighNameEncoding(c.names), c.want) << c.names[0];
+}
+
+}  // namespace
+}  // namespace tdr

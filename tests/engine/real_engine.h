@@ -44,14 +44,23 @@ inline void writeRandomFile(const std::filesystem::path& p, uint64_t bytes, uint
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+// The real archiver's file name: 7z.exe beside its 7z.dll on Windows, 7zz elsewhere.
+#ifdef _WIN32
+inline constexpr const char* kRealEngineFile = "7z.exe";
+#else
+inline constexpr const char* kRealEngineFile = "7zz";
+#endif
+
 // The folder of the real archiver: the bundled one beside the build's programs when the build
 // made it, else the system's.
 inline std::string realEngineDir() {
   const std::filesystem::path bundled = std::filesystem::path(TDR_BINARY_DIR) / "engine";
-  if (std::filesystem::exists(bundled / "7zz")) return bundled.string();
+  if (std::filesystem::exists(bundled / kRealEngineFile)) return bundled.string();
   return "/usr/bin";
 }
-inline bool haveRealEngine() { return std::filesystem::exists(realEngineDir() + "/7zz"); }
+inline bool haveRealEngine() {
+  return std::filesystem::exists(std::filesystem::path(realEngineDir()) / kRealEngineFile);
+}
 
 class RealEngine : public ::testing::Test {
  protected:

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf8_path.h"
@@ -245,9 +247,11 @@ TEST_P(SameAnswers, ListTestExtractAndHash) {
 
 // A wrong password is told as one, for listing an archive with encrypted names and for
 // testing it.
-TEST_P(SameAnswers, WrongPasswordIsToldAsSuch) {
+class WithPassword : public SameAnswers {};
+
+TEST_P(WithPassword, AWrongOneIsToldAsSuch) {
   const Case& c = GetParam();
-  if (c.password.empty()) GTEST_SKIP() << "no password";
+  ASSERT_FALSE(c.password.empty());
   const fs::path archive = makeArchive(c);
   const auto listing = parseJson(engine->TdrListArchive(utf8Of(archive), "错误").text);
   ASSERT_TRUE(listing.has_value());
@@ -258,13 +262,131 @@ TEST_P(SameAnswers, WrongPasswordIsToldAsSuch) {
   EXPECT_NE(tested.value("error", "").find("密码"), std::string::npos) << tested.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, SameAnswers, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           std::string n;
-                           for (char ch : param.param.label)
-                             n.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
-                           return n;
-                         });
+// Names that Windows reads as devices, or whose trailing dots and spaces it drops: there they
+// arrive renamed, as the archiver renames them, and never reach a device; elsewhere they are
+// ordinary names. Also when the names are read on their way out of the staging folder (a GBK
+// name beside them).
+TEST(ReservedNames, NeverReachADevice) {
+  if (!fs::exists(pathFromUtf8(archiverDir()) / kArchiver)) GTEST_SKIP() << "no " << kArchiver;
+  struct Name {
+    std::string stored, windows;
+  };
+  const std::vector<Name> names = {
+      {"CON", "_CON"},      {"aux.txt", "_aux.txt"}, {"d/NUL.log", "d/_NUL.log"},
+      {"trail.", "trail_"}, {"sp ", "sp_"},          {"ok.txt", "ok.txt"},
+  };
+  for (const bool withGbk : {false, true}) {
+    SCOPED_TRACE(withGbk ? "with a GBK name" : "names only");
+    TempDir tmp;
+    TaskRegistry tasks{[](const ojson&) {}};
+    const std::string dir = archiverDir();
+    SevenZEngine engine(
+        tasks, EngineSettings{utf8Of(tmp.path() / "run"), [dir] { return dir; }, {}, {}, {}});
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::map<std::string, std::string> wanted;
+    for (const auto& n : names) {
+      entries.emplace_back(n.stored, n.stored);
+#ifdef _WIN32
+      wanted[n.windows] = n.stored;
+#else
+      wanted[n.stored] = n.stored;
+#endif
+    }
+    if (withGbk) {
+      entries.emplace_back(gbkName(kGbk.path), kGbk.data);
+      wanted[kGbk.path] = kGbk.data;
+    }
+    const fs::path archive = tmp.path() / "reserved.zip";
+    writeLegacyZip(archive, entries);
+    ExtractReq req;
+    req.Archive = utf8Of(archive);
+    req.Dest = utf8Of(tmp.path() / "out");
+    req.Overwrite = true;
+    const ojson started = engine.TdrExtract(req);
+    ASSERT_EQ(started.value("code", -1), 0) << started.dump();
+    tasks.waitIdle();
+    const ojson list = tasks.TdrListTasks();
+    ASSERT_EQ(list["tasks"].size(), 1u);
+    EXPECT_EQ(list["tasks"][0].value("status", ""), "done") << list.dump();
+    std::map<std::string, std::string> written;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp.path() / "out", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file())
+        written[genericUtf8Of(it->path().lexically_relative(tmp.path() / "out"))] =
+            readBytes(it->path());
+    }
+    EXPECT_EQ(written, wanted);
+  }
+}
+
+// A compress cancelled while it runs, or while it is paused, ends the archiver and leaves
+// nothing of the archive behind: no archive, no temporary file, only the source.
+TEST(CancelledCompress, LeavesOnlyTheSource) {
+  if (!fs::exists(pathFromUtf8(archiverDir()) / kArchiver)) GTEST_SKIP() << "no " << kArchiver;
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused first" : "running");
+    TempDir tmp;
+    TaskRegistry tasks{[](const ojson&) {}};
+    const std::string dir = archiverDir();
+    SevenZEngine engine(
+        tasks, EngineSettings{utf8Of(tmp.path() / "run"), [dir] { return dir; }, {}, {}, {}});
+    const fs::path work = tmp.path() / pathFromUtf8("工作");
+    // Enough incompressible data at the slowest setting that the archiver is still at work
+    // when the cancel comes.
+    writeBytes(work / pathFromUtf8("源.bin"), noise(48 << 20));
+    CompressReq req;
+    req.Archive = utf8Of(work / pathFromUtf8("结果.7z"));
+    req.Sources = {utf8Of(work / pathFromUtf8("源.bin"))};
+    req.Format = "7z";
+    req.Level = 9;
+    const ojson started = engine.TdrCompress(req);
+    ASSERT_EQ(started.value("code", -1), 0) << started.dump();
+    const std::string id = started["task_id"].get<std::string>();
+    auto inWork = [&work] {
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(work, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        names.push_back(utf8Of(it->path().filename()));
+      return names;
+    };
+    // Once the archiver writes its temporary archive, it is at work.
+    for (int i = 0; i < 3000 && inWork().size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(inWork().size(), 2u) << "the archiver never started writing";
+    if (paused) tasks.TdrPauseTask(id);
+    tasks.TdrCancelTask(id);
+    tasks.waitIdle();
+    const ojson list = tasks.TdrListTasks();
+    ASSERT_EQ(list["tasks"].size(), 1u);
+    // A cancel that meets the body between two steps ends it failed, with the cancel as its
+    // error.
+    const ojson& task = list["tasks"][0];
+    EXPECT_TRUE(task.value("status", "") == "canceled" ||
+                (task.value("status", "") == "failed" && task.value("error", "") == "已取消"))
+        << list.dump();
+    EXPECT_EQ(inWork(), std::vector<std::string>{"源.bin"});
+  }
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+  std::string n;
+  for (char ch : param.param.label)
+    n.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+  return n;
+}
+
+std::vector<Case> passwordCases() {
+  std::vector<Case> out;
+  for (const auto& c : kCases) {
+    if (!c.password.empty()) out.push_back(c);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, SameAnswers, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Archives, WithPassword, ::testing::ValuesIn(passwordCases()), caseName);
 
 }  // namespace
 }  // namespace tdr::test

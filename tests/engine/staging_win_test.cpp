@@ -1,5 +1,6 @@
 // Moving out of the staging folder on Windows: names the system would read as a device or
-// can't reach, paths longer than the old limit, and read-only files in the way.
+// can't reach (renamed as the archiver renames them when it writes them itself), paths longer than
+// the old limit, and read-only files in the way.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -61,8 +62,9 @@ TEST_F(StagingWin, NamesThatReadAsDevicesOrLoseTheirEndAreRenamedOnTheWay) {
       {"Com1.log", "_Com1.log"},
       {"lpt9", "_lpt9"},
       {"nul.tar.gz", "_nul.tar.gz"},
-      {"结尾的点.", "结尾的点"},
-      {"trailing space ", "trailing space"},
+      {"结尾的点.", "结尾的点_"},
+      {"trailing space ", "trailing space_"},
+      {"两个点..", "两个点__"},
       // Names that only look close stay as they are.
       {"CONSOLE.txt", "CONSOLE.txt"},
       {"com10", "com10"},
@@ -75,7 +77,7 @@ TEST_F(StagingWin, NamesThatReadAsDevicesOrLoseTheirEndAreRenamedOnTheWay) {
   auto moved = moveIntoPlace(*staging, dest, StagedNames{"UTF-8"}, true, MoveLimits{});
   ASSERT_TRUE(moved.has_value()) << moved.error();
   EXPECT_EQ(moved->placed, cases.size());
-  EXPECT_EQ(moved->renamed, 7u);
+  EXPECT_EQ(moved->renamed, 8u);
   for (const auto& c : cases)
     EXPECT_EQ(readExactly(dest / pathFromUtf8(c.placed)), c.staged) << c.placed;
 }
