@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
@@ -322,11 +323,11 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
       return std::unexpected(
           convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
                   : kNoRenameBelowBase);
-    auto staging = makeStagingFolder(req.Dest);
+    auto staging = makeStagingFolder(pathFromUtf8(req.Dest));
     if (!staging) return std::unexpected(staging.error());
     job.staging = *staging;
     plan.addTemporaryFolder(*staging);
-    run.Dest = staging->string();
+    run.Dest = utf8Of(*staging);
     run.Overwrite = true;  // the staging folder starts empty
   }
   if (!convert) job.rawNames = rawNameCount(entries, names);
@@ -344,7 +345,7 @@ namespace {
 
 // Where the moves into the destination start.
 fs::path stagedRoot(const ExtractJob& job) {
-  return job.stagedBase.empty() ? job.staging : job.staging / job.stagedBase;
+  return job.stagedBase.empty() ? job.staging : job.staging / pathFromUtf8(job.stagedBase);
 }
 
 std::string resultText(const ExtractJob& job, const MoveReport& report) {
@@ -362,7 +363,8 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
   MoveReport report;
   report.undecodable = job.rawNames;
   if (!job.staging.empty()) {
-    auto moved = moveIntoPlace(stagedRoot(job), job.req.Dest, job.names, job.req.Overwrite, limits);
+    auto moved = moveIntoPlace(stagedRoot(job), pathFromUtf8(job.req.Dest), job.names,
+                               job.req.Overwrite, limits);
     // What was skipped goes before the task says it is done (the plan would remove it later).
     std::error_code ec;
     fs::remove_all(job.staging, ec);
@@ -386,7 +388,8 @@ std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
     fs::remove_all(job.staging, gone);
     return failure;
   }
-  auto moved = moveIntoPlace(stagedRoot(job), job.req.Dest, job.names, job.req.Overwrite, limits);
+  auto moved = moveIntoPlace(stagedRoot(job), pathFromUtf8(job.req.Dest), job.names,
+                             job.req.Overwrite, limits);
   std::error_code ec;
   fs::remove_all(job.staging, ec);
   forgetStagingFolder(job.staging);

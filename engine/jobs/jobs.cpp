@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
@@ -109,9 +110,9 @@ bool present(const fs::path& p) {
 // so the archiver sees the extension it needs. A long name keeps only its extension.
 std::expected<fs::path, std::string> temporaryTarget(const fs::path& target) {
   static constexpr size_t kNameMax = 200;
-  std::string name = target.filename().string();
+  std::string name = utf8Of(target.filename());
   if (name.size() > kNameMax) {
-    std::string ext = target.extension().string();
+    std::string ext = utf8Of(target.extension());
     name = ext.size() <= 32 ? ext : std::string();
   }
   std::random_device random;
@@ -119,10 +120,11 @@ std::expected<fs::path, std::string> temporaryTarget(const fs::path& target) {
     char hex[17];
     const uint64_t r = (static_cast<uint64_t>(random()) << 32) ^ random();
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(r));
-    fs::path candidate = target.parent_path() / (".tdr-" + std::string(hex, 12) + "-" + name);
+    fs::path candidate =
+        target.parent_path() / pathFromUtf8(".tdr-" + std::string(hex, 12) + "-" + name);
     if (!present(candidate) && !present(volumePath(candidate, 1))) return candidate;
   }
-  return std::unexpected("无法为 " + target.string() + " 取得临时文件名");
+  return std::unexpected("无法为 " + utf8Of(target) + " 取得临时文件名");
 }
 
 // The archiver's closing counts of a test: "Folders: M" and "Files: N", where it leaves out
@@ -182,15 +184,15 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
   if (!req.Volumes.empty() && !volumeSizeFits(req.Volumes))
     return "分卷大小无效: " + req.Volumes + "（请填写大于 0 的整数，单位 KB、MB 或 GB）";
   if (!isAdd(req)) return std::nullopt;
-  if (present(volumePath(req.Archive, 1)))
+  if (present(volumePath(pathFromUtf8(req.Archive), 1)))
     return "无法向分卷归档添加文件（7-Zip 不能更新分卷归档），请选择“替换原归档”";
-  if (!req.Volumes.empty() && present(req.Archive))
+  if (!req.Volumes.empty() && present(pathFromUtf8(req.Archive)))
     return "无法以分卷方式添加到已有归档，请选择“替换原归档”";
   return std::nullopt;
 }
 
 std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPlan& plan) {
-  const fs::path target = req.Archive;
+  const fs::path target = pathFromUtf8(req.Archive);
   std::error_code ec;
   if (fs::is_directory(fs::status(target, ec)))
     return std::unexpected("目标是一个文件夹: " + req.Archive);
@@ -213,7 +215,7 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
   } else {
     auto temp = temporaryTarget(target);
     if (!temp) return std::unexpected(temp.error());
-    written = temp->string();
+    written = utf8Of(*temp);
     plan.addTemporary(*temp, volumes);
     plan.renames.push_back({*temp, target, volumes, !isAdd(req)});
   }
@@ -308,9 +310,9 @@ ojson SevenZEngine::TdrFindExisting(const std::string& dest,
   static constexpr size_t kExamples = 10;
   ojson examples = ojson::array();
   int64_t count = 0;
-  const fs::path base = dest;
+  const fs::path base = pathFromUtf8(dest);
   for (const auto& p : paths) {
-    fs::path inside = fs::path(p).lexically_normal();
+    fs::path inside = pathFromUtf8(p).lexically_normal();
     // What the archiver would refuse to write outside dest isn't a question for the user.
     if (p.empty() || inside.is_absolute() || inside.empty() || *inside.begin() == "..") continue;
     // A folder that exists takes the new files in; only files are replaced or skipped.
@@ -331,17 +333,18 @@ ojson SevenZEngine::TdrPathInfo(const std::string& path) {
   if (path.empty()) return failureResult("请选择路径");
   ojson o = ojson::object();
   std::error_code ec;
-  const fs::file_status own = fs::symlink_status(path, ec);
+  const fs::path at = pathFromUtf8(path);
+  const fs::file_status own = fs::symlink_status(at, ec);
   const bool exists = fs::exists(own);
   if (ec && own.type() != fs::file_type::not_found)
     return failureResult("无法读取路径信息 " + path + ": " + ec.message());
   bool isDir = false;
   int64_t size = 0;
   if (exists) {
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(at, ec);
     isDir = !ec && fs::is_directory(st);
     if (!ec && fs::is_regular_file(st)) {
-      const auto n = fs::file_size(path, ec);
+      const auto n = fs::file_size(at, ec);
       if (!ec) size = static_cast<int64_t>(n);
     }
   }
@@ -349,7 +352,7 @@ ojson SevenZEngine::TdrPathInfo(const std::string& path) {
   o["exists"] = exists;
   o["is_dir"] = isDir;
   o["size"] = size;
-  o["volume_set"] = present(volumePath(path, 1));
+  o["volume_set"] = present(volumePath(at, 1));
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/name_encoding.h"
@@ -65,7 +66,7 @@ bool looksLikeStream(const std::string& archive) {
   const std::string name = lower(lastElement(archive));
   for (const auto& e : kStreamExtensions)
     if (endsWith(name, e.ext)) return true;
-  std::ifstream in(archive, std::ios::binary);
+  std::ifstream in(pathFromUtf8(archive), std::ios::binary);
   std::array<unsigned char, 6> head{};
   in.read(reinterpret_cast<char*>(head.data()), head.size());
   const auto got = static_cast<size_t>(in.gcount());
@@ -272,11 +273,11 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   // Names below a base folder are cut there on the way out of the staging folder.
   if ((!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") ||
       !job.stagedBase.empty()) {
-    auto staging = makeStagingFolder(req.Dest);
+    auto staging = makeStagingFolder(pathFromUtf8(req.Dest));
     if (!staging) return std::unexpected(staging.error());
     job.staging = *staging;
     plan.addTemporaryFolder(*staging);
-    run.Dest = staging->string();
+    run.Dest = utf8Of(*staging);
     run.Overwrite = true;  // the staging folder starts empty
   }
   addTarballExtract(layers, run, names, plan);
@@ -291,7 +292,7 @@ bool compressesThroughTar(const CompressReq& req) {
   if (!req.Password.empty()) return false;
   if (req.Sources.size() != 1) return !req.Sources.empty();
   std::error_code ec;
-  return !fs::is_regular_file(fs::status(req.Sources.front(), ec));
+  return !fs::is_regular_file(fs::status(pathFromUtf8(req.Sources.front()), ec));
 }
 
 void planTarballCompress(const CompressReq& req, const std::string& written,

@@ -31,6 +31,12 @@ class CodePageReader {
   unsigned codePage_ = 0;  // the code page (Windows)
 };
 
+// The bytes of a zip's name without the UTF-8 flag as the archive holds them, given the name as
+// the archiver lists it: 7z.exe hands such names over read in the system's OEM code page,
+// which gives its bytes back. Nothing where the archiver hands over the bytes themselves (7zz),
+// or when the name doesn't go back into that code page.
+std::optional<std::string> legacyBytesOf(std::string_view listed);
+
 // The detector's name for the encoding the names are in ("BIG5", "SHIFT_JIS", "WINDOWS-1252",
 // ...), or empty text when it has none.
 std::string detectEncoding(const std::vector<std::string>& names);

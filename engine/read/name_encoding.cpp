@@ -426,9 +426,18 @@ std::string withReplacement(std::string_view raw) {
   return out;
 }
 
-std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
+std::string chooseZipNameEncoding(const std::vector<std::string>& listed,
                                   std::string_view requested) {
   if (!requested.empty() && requested != "auto") return std::string(requested);
+  // The names' own bytes, where the archiver lists them read in a code page of its own.
+  std::vector<std::string> bytes;
+  for (const auto& n : listed) {
+    if (auto b = legacyBytesOf(n)) {
+      if (bytes.empty()) bytes = listed;
+      bytes[static_cast<size_t>(&n - listed.data())] = std::move(*b);
+    }
+  }
+  const std::vector<std::string>& unflagged = bytes.empty() ? listed : bytes;
   // Below this, no page reads the names as text of its script.
   constexpr double kReadsAsText = 0.5;
   std::string best;
@@ -455,6 +464,10 @@ std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
 }
 
 std::string weighNameEncoding(const std::vector<std::string>& oddNames) {
+  // A byte-order mark says UTF-16 or UTF-32, which names never are: no page reads them.
+  for (const auto& n : oddNames) {
+    if (n.starts_with("\xFF\xFE") || n.starts_with("\xFE\xFF")) return {};
+  }
   // Below this, no page reads the names as text of its script.
   constexpr double kReadsAsText = 0.5;
   std::string best;
@@ -470,7 +483,9 @@ std::string weighNameEncoding(const std::vector<std::string>& oddNames) {
   return allDecode(oddNames, "WINDOWS-1252") ? "WINDOWS-1252" : "";
 }
 
-ShownName showLegacyName(std::string_view raw, std::string_view encoding) {
+ShownName showLegacyName(std::string_view listed, std::string_view encoding) {
+  const std::optional<std::string> bytes = legacyBytesOf(listed);
+  const std::string_view raw = bytes ? std::string_view(*bytes) : listed;
   if (encoding.empty() || sameText(encoding, "UTF-8") || sameText(encoding, "raw"))
     return showName(raw, encoding);
   ShownName s;

@@ -38,9 +38,9 @@ struct ShownName {
 };
 ShownName showName(std::string_view raw, std::string_view encoding);
 
-// A path whose archive says it is in its legacy code page (a zip entry without the UTF-8 flag):
-// every component is read with encoding, also one whose bytes happen to be valid UTF-8. With
-// "UTF-8" or "raw" it is showName.
+// A path whose archive says it is in its legacy code page (a zip entry without the UTF-8 flag),
+// as the archiver lists it: every component of its bytes is read with encoding, also one whose
+// bytes happen to be valid UTF-8. With "UTF-8" or "raw" it is showName of the bytes.
 ShownName showLegacyName(std::string_view raw, std::string_view encoding);
 
 // The bytes as UTF-8 with one U+FFFD for each broken sequence: the rule of the listing's text,
@@ -54,7 +54,8 @@ std::string withReplacement(std::string_view raw);
 // "Big5": its common set; "Shift_JIS": kana and the first kanji level; "EUC-KR": Hangul;
 // "CP866", "CP1251", "KOI8-R": Russian letters in a plausible case); "CP437", the zip
 // standard's own, when none reads as text. A known requested encoding is answered as given.
-// The weighing looks only at bytes; whether a page reads a name is decodeName's answer.
+// The weighing looks only at bytes; whether a page reads a name is decodeName's answer. The
+// names are given as the archiver lists them (see showLegacyName).
 std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
                                   std::string_view requested);
 
@@ -62,7 +63,7 @@ std::string chooseZipNameEncoding(const std::vector<std::string>& unflagged,
 // name (its parts that are UTF-8 left alone), the one whose characters are the commonest in its
 // own script, as chooseZipNameEncoding weighs them ("Big5", "Shift_JIS", "EUC-KR", "CP866",
 // "CP1251", "KOI8-R"; GBK is tried before any detector); else "WINDOWS-1252" when it reads
-// every name; else empty text.
+// every name; else empty text. Names that begin with a byte-order mark read with none.
 std::string weighNameEncoding(const std::vector<std::string>& oddNames);
 
 }  // namespace tdr

@@ -75,6 +75,8 @@ std::optional<std::string> CodePageReader::read(std::string_view raw) {
   return out;
 }
 
+std::optional<std::string> legacyBytesOf(std::string_view) { return std::nullopt; }
+
 std::string detectEncoding(const std::vector<std::string>& names) {
   struct Closer {
     void operator()(uchardet_t u) const { uchardet_delete(u); }

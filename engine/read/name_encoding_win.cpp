@@ -70,6 +70,26 @@ std::optional<std::string> CodePageReader::read(std::string_view raw) {
   return out;
 }
 
+std::optional<std::string> legacyBytesOf(std::string_view listed) {
+  if (listed.empty() || listed.size() > 0x7FFFFFFF / 4) return std::nullopt;
+  const int n = static_cast<int>(listed.size());
+  const int wide =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, listed.data(), n, nullptr, 0);
+  if (wide <= 0) return std::nullopt;
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, listed.data(), n, w.data(), wide);
+  // No best fit: a character that the page hasn't got is no reading of the archive's bytes.
+  BOOL lost = FALSE;
+  const int bytes = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, w.data(), wide, nullptr,
+                                          0, nullptr, &lost);
+  if (bytes <= 0 || lost) return std::nullopt;
+  std::string out(static_cast<size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, w.data(), wide, out.data(), bytes, nullptr,
+                        &lost);
+  if (lost) return std::nullopt;
+  return out;
+}
+
 std::string detectEncoding(const std::vector<std::string>& names) {
   return weighNameEncoding(names);
 }

@@ -453,8 +453,47 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
   return readHashTable(chosen, out, {"SHA256"});
 }
 
+namespace {
+
+HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                               const std::vector<std::string>& algorithms);
+
+}  // namespace
+
 HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view out,
                         const std::vector<std::string>& algorithms) {
+  const char separator = listedPathSeparator();
+  if (separator == '/') return readSlashedHashTable(chosen, out, algorithms);
+  // The table is matched with '/' between the parts of a path on both sides where the system
+  // has another separator (which no name then holds); the answer names the files as chosen.
+  // Its lines end CRLF there too: a name never ends in a carriage return on such a system.
+  std::string table;
+  table.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+    table.push_back(out[i]);
+  }
+  slashSeparated(table, separator);
+  std::vector<std::string> slashed = chosen;
+  for (auto& c : slashed) slashSeparated(c, separator);
+  HashTable t = readSlashedHashTable(slashed, table, algorithms);
+  for (auto& r : t.results) {
+    std::string file = r.value("file", std::string());
+    const auto at = std::find(slashed.begin(), slashed.end(), file);
+    if (at != slashed.end()) {
+      file = chosen[static_cast<size_t>(at - slashed.begin())];
+    } else {
+      std::replace(file.begin(), file.end(), '/', separator);
+    }
+    r["file"] = std::move(file);
+  }
+  return t;
+}
+
+namespace {
+
+HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                               const std::vector<std::string>& algorithms) {
   HashTable t;
   std::vector<std::string_view> columns;
   std::optional<std::vector<HashRow>> rows = tableRows(out, columns);
@@ -544,6 +583,8 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
   }
   return t;
 }
+
+}  // namespace
 
 namespace {
 

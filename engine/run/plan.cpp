@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/run/platform.h"
 
@@ -25,7 +26,7 @@ void removeQuietly(const fs::path& p) {
 }
 
 std::string renameError(const fs::path& from, const fs::path& to, const std::error_code& ec) {
-  return "无法把临时文件 " + from.string() + " 改名为 " + to.string() + ": " + ec.message();
+  return "无法把临时文件 " + utf8Of(from) + " 改名为 " + utf8Of(to) + ": " + ec.message();
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ std::vector<fs::path> existingVolumes(const fs::path& base) {
 std::expected<void, std::string> checkSources(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     std::error_code ec;
-    fs::file_status st = fs::symlink_status(name, ec);
+    fs::file_status st = fs::symlink_status(pathFromUtf8(name), ec);
     if (st.type() == fs::file_type::not_found) return std::unexpected("找不到源文件: " + name);
     if (ec) return std::unexpected("无法读取源文件 " + name + ": " + ec.message());
   }
@@ -71,8 +72,8 @@ std::expected<std::vector<std::string>, std::string> RunPlan::nameArguments(
     const std::string text = listFileText(run.names);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return std::unexpected("无法写入文件列表 " + file.string());
-    listFiles.push_back(file.string());
+    if (!out) return std::unexpected("无法写入文件列表 " + utf8Of(file));
+    listFiles.push_back(utf8Of(file));
   }
   return namesAsArgs(runs, listFiles);
 }
@@ -142,7 +143,7 @@ std::expected<void, std::string> RunPlan::finish() {
       continue;
     }
     const std::vector<fs::path> fresh = existingVolumes(r.from);
-    if (fresh.empty()) return std::unexpected("找不到临时分卷 " + volumePath(r.from, 1).string());
+    if (fresh.empty()) return std::unexpected("找不到临时分卷 " + utf8Of(volumePath(r.from, 1)));
     // The old set's first volumes are replaced in place, one by one.
     int n = 0;
     for (const auto& v : fresh) {

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "engine/read/progress.h"
 #include "engine/run/engine_dir.h"
 #include "engine/run/plan.h"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string normalDir(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
+  std::string s = utf8Of(p.lexically_normal());
   while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
   return s;
 }
@@ -26,11 +27,11 @@ std::vector<std::string> engineCandidates(const std::string& exePath, const std:
                                           const std::string& runDir,
                                           const std::vector<std::string>& pathDirs) {
   std::vector<std::string> out;
-  if (!exePath.empty()) out.push_back(normalDir(fs::path(exePath).parent_path() / "engine"));
-  if (!cwd.empty()) out.push_back(normalDir(fs::path(cwd) / "engine"));
-  if (!runDir.empty()) out.push_back(normalDir(fs::path(runDir) / "engine"));
+  if (!exePath.empty()) out.push_back(normalDir(pathFromUtf8(exePath).parent_path() / "engine"));
+  if (!cwd.empty()) out.push_back(normalDir(pathFromUtf8(cwd) / "engine"));
+  if (!runDir.empty()) out.push_back(normalDir(pathFromUtf8(runDir) / "engine"));
   for (const auto& d : pathDirs)
-    if (!d.empty()) out.push_back(normalDir(d));
+    if (!d.empty()) out.push_back(normalDir(pathFromUtf8(d)));
   return out;
 }
 
@@ -38,7 +39,7 @@ std::string firstEngineDir(const std::vector<std::string>& candidates) {
   for (const auto& dir : candidates) {
     if (dir.empty()) continue;
     std::error_code ec;
-    auto st = fs::status(fs::path(dir) / engineFileName(), ec);
+    auto st = fs::status(pathFromUtf8(dir) / engineFileName(), ec);
     if (!ec && fs::exists(st) && !fs::is_directory(st)) return dir;
   }
   return {};
@@ -52,7 +53,7 @@ void SevenZEngine::startup() {
 std::string SevenZEngine::locateEngineDir() const {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  return firstEngineDir(engineCandidates(ownExecutablePath(), ec ? std::string() : cwd.string(),
+  return firstEngineDir(engineCandidates(ownExecutablePath(), ec ? std::string() : utf8Of(cwd),
                                          settings.runDir, searchPathDirs()));
 }
 
@@ -65,14 +66,14 @@ std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
         .append("）");
     return std::unexpected(std::move(msg));
   }
-  fs::path exe = (fs::path(dir) / engineFileName()).lexically_normal();
+  fs::path exe = (pathFromUtf8(dir) / engineFileName()).lexically_normal();
   std::error_code ec;
   auto st = fs::status(exe, ec);
   if (ec || !fs::exists(st)) {
     msg.append("引擎目录缺少 ").append(engineFileName()).append(": ").append(dir);
     return std::unexpected(std::move(msg));
   }
-  return exe.string();
+  return utf8Of(exe);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "base/utf8_path.h"
 #include "base/wide_win.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/read/code_page.h"
 #include "engine/read/name_encoding.h"
 #include "tasks/pause.h"
 
@@ -198,7 +199,11 @@ class Mover {
                           ? !isAscii(name) && !(names_.utf8Paths.contains(rawPath) && isUtf8(name))
                           : !isUtf8(name);
     if (!read) return name;
-    if (auto decoded = decodeName(name, names_.encoding)) return std::move(*decoded);
+    // A zip's name without the flag was written as the archiver read it: back to its bytes.
+    const std::optional<std::string> bytes =
+        names_.wholeArchive ? legacyBytesOf(name) : std::nullopt;
+    if (auto decoded = decodeName(bytes ? *bytes : name, names_.encoding))
+      return std::move(*decoded);
     ++report.undecodable;
     return name;
   }
@@ -214,6 +219,11 @@ class Mover {
     if (!isFolder(attrs)) {
       // A file, or a reparse point moved as itself.
       const DWORD flags = overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0;
+      // A read-only file is replaced as any other (as a rename over it does on POSIX).
+      if (const DWORD held = attributesOf(target); overwrite_ && held != INVALID_FILE_ATTRIBUTES &&
+                                                   !(held & FILE_ATTRIBUTE_DIRECTORY) &&
+                                                   (held & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(target.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
       if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
         const DWORD err = ::GetLastError();
         if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/run/platform.h"
+
 namespace tdr {
 namespace {
 
 using Args = std::vector<std::string>;
+
+// A name after the prefix that makes it a path relative to the current folder ("./" on POSIX).
+std::string here(const char* name) { return std::string(currentFolderPrefix()) + name; }
 
 const Args kJobTail = {"-bb1", "-bsp1", "-y", "-sccUTF-8", "-scsUTF-8", "-spd"};
 
@@ -104,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         CompressCase{"empty_format_passes_no_type", req("o.7z", {"s"}),
                      concat({{"a", "o.7z"}, kJobTail, {"s"}})},
         CompressCase{"switch_like_names", req("-out.7z", {"-a", "@list", "b-c", "/abs/-d"}, "zst"),
-                     concat({{"a", "./-out.7z", "-tzstd"},
+                     concat({{"a", here("-out.7z"), "-tzstd"},
                              kJobTail,
-                             {"./-a", "./@list", "b-c", "/abs/-d"}})}),
+                             {here("-a"), here("@list"), "b-c", "/abs/-d"}})}),
     [](const ::testing::TestParamInfo<CompressCase>& p) { return std::string(p.param.name); });
 
 TEST(ZipPassword, PrintableAsciiOnlyAsTheArchiverTakesIt) {
@@ -130,7 +135,7 @@ TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
   EXPECT_EQ(extractArgs(x), concat({{"x", "/a/b.7z", "-o/dest dir", "-aoa"}, kJobTail}));
   x.Overwrite = false;
   x.Archive = "-b.7z";
-  EXPECT_EQ(extractArgs(x), concat({{"x", "./-b.7z", "-o/dest dir", "-aos"}, kJobTail}));
+  EXPECT_EQ(extractArgs(x), concat({{"x", here("-b.7z"), "-o/dest dir", "-aos"}, kJobTail}));
 
   // The three answers to files that exist; the old flag decides only without one.
   for (const auto& [conflict, overwrite, sw] :
@@ -144,11 +149,13 @@ TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
     EXPECT_EQ(extractArgs(x).at(3), sw) << conflict << overwrite;
   }
 
-  EXPECT_EQ(testArgs("@b.zip"), concat({{"t", "./@b.zip"}, kJobTail}));
+  EXPECT_EQ(testArgs("@b.zip"), concat({{"t", here("@b.zip")}, kJobTail}));
   EXPECT_EQ(testArgs("b.zip"), concat({{"t", "b.zip"}, kJobTail}));
-  EXPECT_EQ(listArgs("-x.7z"), (Args{"l", "-slt", "-sccUTF-8", "-scsUTF-8", "-spd", "./-x.7z"}));
-  EXPECT_EQ(hashArgs(pathArgs({"a b", "-c", "@d"})),
-            (Args{"h", "-scrcSHA256", "-sccUTF-8", "-scsUTF-8", "-spd", "a b", "./-c", "./@d"}));
+  EXPECT_EQ(listArgs("-x.7z"),
+            (Args{"l", "-slt", "-sccUTF-8", "-scsUTF-8", "-spd", here("-x.7z")}));
+  EXPECT_EQ(
+      hashArgs(pathArgs({"a b", "-c", "@d"})),
+      (Args{"h", "-scrcSHA256", "-sccUTF-8", "-scsUTF-8", "-spd", "a b", here("-c"), here("@d")}));
   EXPECT_EQ(probeArgs(), Args{"i"});
 }
 
@@ -217,7 +224,7 @@ TEST(ListFile, RunsKeepTheOrderAndReferToTheirFiles) {
             (Args{"@/t/1.txt", " c", "@/t/2.txt", "e\nf", "@/t/3.txt"}));
   const std::vector<NameRun> inline_ = nameRuns({"-x", " y"});
   EXPECT_EQ(namesAsArgs(inline_, {"/t/1.txt"}), (Args{"@/t/1.txt", " y"}));
-  EXPECT_EQ(namesAsArgs(nameRuns({" -x", "@y "}), {}), (Args{" -x", "./@y "}));
+  EXPECT_EQ(namesAsArgs(nameRuns({" -x", "@y "}), {}), (Args{" -x", here("@y ")}));
   EXPECT_TRUE(nameRuns({}).empty());
 }
 

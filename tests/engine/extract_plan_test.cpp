@@ -1,16 +1,20 @@
 #include "engine/jobs/extract_plan.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <stop_token>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "engine/read/parsers.h"
 #include "tasks/pause.h"
+#include "tests/support/temp_dir.h"
 
 namespace tdr {
 namespace {
@@ -174,19 +178,16 @@ namespace fs = std::filesystem;
 
 class Staging : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tdr-staging-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root); }
   static void write(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
   }
-  fs::path root;
+  test::TempDir tmp;
+  fs::path root = tmp.path();
 };
 
+#ifndef _WIN32
+// Names of raw bytes and symbolic links in the staging folder, and process ids: the POSIX side.
 TEST_F(Staging, NamesReadPerArchiveLinksFollowAndACancelSaysWhatWasPlaced) {
   const fs::path dest = root / "out";
   auto staging = makeStagingFolder(dest);
@@ -221,6 +222,8 @@ TEST_F(Staging, NamesReadPerArchiveLinksFollowAndACancelSaysWhatWasPlaced) {
   EXPECT_FALSE(fs::exists(dest / "x.txt"));
 }
 
+#endif
+
 TEST_F(Staging, APausedJobsMovesWaitAndACancelEndsThem) {
   const fs::path dest = root / "out";
   auto staging = makeStagingFolder(dest);
@@ -247,6 +250,8 @@ TEST_F(Staging, APausedJobsMovesWaitAndACancelEndsThem) {
   EXPECT_TRUE(fs::exists(dest / "a.txt"));
 }
 
+#ifndef _WIN32
+
 TEST_F(Staging, FoldersLeftByAnEndedProcessGoWhenTheDestinationIsUsedAgain) {
   const fs::path dest = root / "out";
   // The id of a process that has ended.
@@ -268,6 +273,7 @@ TEST_F(Staging, FoldersLeftByAnEndedProcessGoWhenTheDestinationIsUsedAgain) {
   EXPECT_TRUE(
       staging->filename().string().starts_with(".tdr-extract-" + std::to_string(::getpid()) + "-"));
 }
+#endif
 
 }  // namespace
 }  // namespace tdr

@@ -73,6 +73,10 @@ TEST(ProgressScanner, SeparatorsAndChunkBoundaries) {
       {"line feeds", {" 1% a\n 2% b\nnot progress\n"}, {{1, " 1% a"}, {2, " 2% b"}}},
       {"CR LF", {" 1% a\r\n 2% b\r\n"}, {{1, " 1% a"}, {2, " 2% b"}}},
       {"carriage returns", {" 1% a\r 2% b\r 3%"}, {{1, " 1% a"}, {2, " 2% b"}, {3, " 3%"}}},
+      // 7z.exe erases its line with a carriage return, blanks and another carriage return.
+      {"carriage returns and blanks",
+       {" 12% 3 + a.txt\r              \r 47% 5 + b\r\n"},
+       {{12, " 12% 3 + a.txt"}, {47, " 47% 5 + b"}}},
       {"backspaces", {"  5%\b\b\b\b    \b\b\b\b 47% 3 + f\b\b"}, {{5, "  5%"}, {47, " 47% 3 + f"}}},
       {"last segment without separator", {"x\n 9% end"}, {{9, " 9% end"}}},
       {"segment split across chunks",

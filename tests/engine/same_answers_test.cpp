@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +52,19 @@ const Member kPlain{"plain.txt", "plain text\n", "f7293622",
                     "c30a92f9ef889c07c781a7cf99f5b71415d4d1289e84473d1b9e6f01feffc62d"};
 const Member kGbk{"资料/说明.txt", "GBK 名字\n", "4056f4bb",
                   "1c32f7ebcdbdf835aca20933e91295315f186338655fb8b2f3761c25182b88b2"};
+// Bytes that don't compress, so that an archive of them spans several small volumes.
+std::string noise(size_t n) {
+  std::string out;
+  uint32_t x = 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    out.push_back(static_cast<char>((x >> 16) & 0xFF));
+  }
+  return out;
+}
+
+const Member kNoise{"分卷/噪声.bin", noise(5000), "635666a9",
+                    "7594b687d7316e4140c522b6e230cf453e0e2ebc045548cd2ea2153ef11abc09"};
 const Member kSecret{"机密/内容.txt", "密码保护的内容\n", "37a491e3",
                      "3e7417b14693305c244b0de54c6266e168a3a49c1b6e0dd8e5d80aed82faf515"};
 
@@ -64,34 +78,26 @@ struct Case {
   std::string password;
   bool encryptNames = false;
   std::vector<Member> members;
-  std::string type;  // the archive's type as the listing says it
+  std::string type;          // the archive's type as the listing says it
+  std::string volumes = {};  // the volume size: the archive is read through its first volume
 };
 
+// clang-format off
 const std::vector<Case> kCases = {
-    {"7z with Chinese and emoji names",
-     "compress:7z",
-     "名字.7z",
-     "",
-     false,
-     {kHello, kEmoji, kPlain},
-     "7z"},
-    {"zip written by the archiver", "compress:zip", "名字.zip", "", false, {kHello, kPlain}, "zip"},
-    {"tar", "compress:tar", "名字.tar", "", false, {kHello, kEmoji}, "tar"},
-    {"7z with a Chinese password and encrypted names",
-     "compress:7z",
-     "加密.7z",
-     "密码 123",
-     true,
-     {kSecret, kPlain},
-     "7z"},
-    {"zip with GBK names from Chinese Windows",
-     "legacy-zip",
-     "旧.zip",
-     "",
-     false,
-     {kGbk, kPlain},
-     "zip"},
+    {"7z with Chinese and emoji names", "compress:7z", "名字.7z", "", false,
+     {kHello, kEmoji, kPlain}, "7z"},
+    {"zip written by the archiver", "compress:zip", "名字.zip", "", false,
+     {kHello, kPlain}, "zip"},
+    {"tar", "compress:tar", "名字.tar", "", false,
+     {kHello, kEmoji}, "tar"},
+    {"7z with a Chinese password and encrypted names", "compress:7z", "加密.7z", "密码 123", true,
+     {kSecret, kPlain}, "7z"},
+    {"zip with GBK names from Chinese Windows", "legacy-zip", "旧.zip", "", false,
+     {kGbk, kPlain}, "zip"},
+    {"7z in volumes of 2 KB", "compress:7z", "分卷.7z", "", false,
+     {kNoise, kHello}, "7z", "2k"},
 };
+// clang-format on
 
 // GB2312 bytes of the names in the legacy zip.
 std::string gbkName(const std::string& utf8) {
@@ -156,9 +162,13 @@ class SameAnswers : public ::testing::TestWithParam<Case> {
     req.Format = c.make.substr(std::string("compress:").size());
     req.Password = c.password;
     req.EncHeaders = c.encryptNames;
+    req.Volumes = c.volumes;
     const ojson done = finish(engine->TdrCompress(req));
     EXPECT_EQ(done.value("status", ""), "done") << done.dump();
-    return archive;
+    if (c.volumes.empty()) return archive;
+    // The data spans three volumes at least.
+    EXPECT_TRUE(fs::exists(at(c.archiveName + ".003")));
+    return at(c.archiveName + ".001");
   }
 
   TempDir tmp;
@@ -176,13 +186,19 @@ TEST_P(SameAnswers, ListTestExtractAndHash) {
   const auto listing = parseJson(engine->TdrListArchive(utf8Of(archive), c.password).text);
   ASSERT_TRUE(listing.has_value());
   ASSERT_EQ(listing->value("code", -1), 0) << listing->dump();
-  std::map<std::string, std::string> listed;
+  // The archive's own records come first (a volume set's among them), the last with its type.
+  const ojson& records = (*listing)["entries"];
+  size_t members = 0;
   std::string type;
-  for (const auto& e : (*listing)["entries"]) {
-    if (e.contains("Type")) {
-      type = e["Type"].get<std::string>();
-      continue;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].contains("Type")) {
+      type = records[i]["Type"].get<std::string>();
+      members = i + 1;
     }
+  }
+  std::map<std::string, std::string> listed;
+  for (size_t i = members; i < records.size(); ++i) {
+    const ojson& e = records[i];
     if (e.value("Folder", "") == "+" || e.value("Attributes", "").starts_with("D")) continue;
     listed[e.value("Path", "")] = e.value("Size", "");
   }
