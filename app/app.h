@@ -45,11 +45,16 @@ class PageCallScope {
   // What the calls on this thread are tied to now.
   static std::stop_token gone();
   static const ListingParts* parts();
+  static std::string page();
 
  private:
-  std::stop_token savedGone_;
-  const ListingParts* savedParts_;
-  std::string savedPage_;
+  // The scope itself holds what the calls are tied to; the thread knows only its innermost
+  // scope (a plain pointer: a per-thread object with a destructor is not safe to have in every
+  // runtime the program is built for).
+  std::stop_token gone_;
+  const ListingParts* parts_;
+  std::string page_;
+  const PageCallScope* outer_;
 };
 
 // The three ways a page call can end.

@@ -28,29 +28,24 @@ struct Operation {
 
 const std::string& text(Args& a, size_t i) { return std::get<std::string>(a[i]); }
 
-// The call running on this thread: every call has a thread of its own for its whole run.
-struct CallContext {
-  std::stop_token gone;
-  const ListingParts* parts = nullptr;
-  std::string page;
-};
-thread_local CallContext currentCall;
+// The innermost page call scope of this thread: every call has a thread of its own for its
+// whole run.
+thread_local const PageCallScope* currentScope = nullptr;
 
 }  // namespace
 
 PageCallScope::PageCallScope(std::stop_token gone, const ListingParts* parts, std::string page)
-    : savedGone_(std::move(currentCall.gone)),
-      savedParts_(currentCall.parts),
-      savedPage_(std::move(currentCall.page)) {
-  currentCall = CallContext{std::move(gone), parts, std::move(page)};
+    : gone_(std::move(gone)), parts_(parts), page_(std::move(page)), outer_(currentScope) {
+  currentScope = this;
 }
 
-std::stop_token PageCallScope::gone() { return currentCall.gone; }
-const ListingParts* PageCallScope::parts() { return currentCall.parts; }
-
-PageCallScope::~PageCallScope() {
-  currentCall = CallContext{std::move(savedGone_), savedParts_, std::move(savedPage_)};
+std::stop_token PageCallScope::gone() {
+  return currentScope ? currentScope->gone_ : std::stop_token{};
 }
+const ListingParts* PageCallScope::parts() { return currentScope ? currentScope->parts_ : nullptr; }
+std::string PageCallScope::page() { return currentScope ? currentScope->page_ : std::string{}; }
+
+PageCallScope::~PageCallScope() { currentScope = outer_; }
 
 namespace {
 
@@ -68,22 +63,22 @@ const std::vector<Operation>& operations() {
       {"TdrListArchive",
        {P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
+         auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrListArchive(text(a, 0), text(a, 1), ticket.token());
        }},
       {"TdrListArchiveAs",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
+         auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListArchiveView",
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
-         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
-         if (currentCall.parts)
+         auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
+         if (const ListingParts* parts = PageCallScope::parts())
            return app.engine.TdrListArchiveViewStreamed(text(a, 0), text(a, 1), text(a, 2),
-                                                        ticket.token(), *currentCall.parts);
+                                                        ticket.token(), *parts);
          return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrAbandonListing", {}, [](App& app, Args&) { return app.TdrAbandonListing(); }},
@@ -120,7 +115,7 @@ const std::vector<Operation>& operations() {
        [](App& app, Args& a) {
          // Abandoned with the page's listings, or when the page goes: it reads the archive,
          // and can take as long.
-         auto ticket = app.listings.begin(currentCall.gone, currentCall.page);
+         auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrOpenEntry(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       // Changes to an archive in place, each a task; and the files opened from archives that

@@ -11,6 +11,12 @@ import { chromium } from 'playwright-core'
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..')
 export const BUILD = process.env.TDR_BUILD_DIR || join(ROOT, 'build')
 export const SHOTS = join(BUILD, 'screenshots')
+// TDR_E2E_WINE=1: the program is the Windows build's tandro-zip-web.exe (TDR_BUILD_DIR names
+// that build) run under Wine, with its own Wine prefix; the page is still driven from this
+// machine's Chromium. Paths the program sees are then Wine's Z: drive.
+export const WINE = process.env.TDR_E2E_WINE === '1'
+// A path of this machine as the program names it.
+export const hostPath = (p) => (WINE ? 'Z:' + p.replaceAll('/', '\\') : p)
 
 // Starts a program and waits for the first stdout line matching `pattern`; answers the child
 // and the match.
@@ -76,11 +82,21 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
     await writeFile(join(runDir, 'settings.json'), JSON.stringify(cfg, null, 2))
     const answers = join(home, 'dialog-answers.txt')
     await writeFile(answers, '')
+    // Under Wine the program finds its home through USERPROFILE, and takes connections from
+    // this machine's browser only with the test-only switch (Wine shows them without a process).
+    const wineEnv = WINE
+      ? {
+          WINEPREFIX: process.env.WINEPREFIX || join(BUILD, 'wineprefix'),
+          WINEDEBUG: '-all',
+          USERPROFILE: hostPath(home),
+          TDR_WEB_TRUST_HOST_PEERS: '1',
+        }
+      : {}
     const web = await startProgram(
-      join(BUILD, 'tandro-zip-web'),
-      ['--port', '0', '--dialog-answers', answers, ...args],
-      { ...baseEnv, ...env },
-      /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/,
+      WINE ? '/usr/lib/wine/wine64' : join(BUILD, 'tandro-zip-web'),
+      [...(WINE ? [join(BUILD, 'tandro-zip-web.exe')] : []), '--port', '0', '--dialog-answers', hostPath(answers), ...args],
+      { ...baseEnv, ...wineEnv, ...env },
+      /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/,
       'tandro-zip-web',
     )
     state.children.push(web.child)

@@ -176,3 +176,14 @@ std::optional<uid_t> peerSocketOwner(const sockaddr* local, const sockaddr* peer
 }
 
 }  // namespace tdr
+
+namespace tdr {
+
+bool peerIsThisUser(const sockaddr* local, const sockaddr* peer) {
+  auto owner = peerSocketOwner(local, peer);
+  return owner && *owner == ::geteuid();
+}
+
+bool peerKnownAtAccept() { return true; }
+
+}  // namespace tdr

@@ -3,12 +3,6 @@
 #include <utility>
 // Keep the line above first.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sodium.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
@@ -38,7 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/random.h"
+#include "base/utf8_path.h"
 #include "shell/web/peer_user.h"
+#include "shell/web/web_platform.h"
 #include "shell/web/web_shell.h"
 
 namespace tdr {
@@ -66,17 +63,14 @@ constexpr std::size_t kLingerBytes = 32u << 20;
 constexpr std::chrono::seconds kStopGrace{2};
 
 std::string randomToken() {
-  if (sodium_init() < 0) std::abort();
-  unsigned char raw[32];  // 256 bits
-  randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
+  // Without a secret token the shell must not serve at all.
+  auto raw = randomBytes(32);  // 256 bits
+  if (!raw) std::abort();
+  return hexOf(*raw);
 }
 
 bool sameToken(std::string_view given, const std::string& token) {
-  if (given.size() != token.size()) return false;
-  return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+  return sameSecret(given, token);
 }
 
 // The page that sent a request, as its binding names itself (a random name made when the page
@@ -95,7 +89,7 @@ bool isJsonContentType(std::string_view value) {
 }
 
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -427,6 +421,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.closed(*this);
   }
 
+  // The peer's owner is checked when its first bytes have arrived, before they are looked at.
+  void vouchOnFirstBytes(const tcp::endpoint& local, const tcp::endpoint& remote) {
+    unvouched_.emplace(local, remote);
+  }
+
   // The server is stopping: an event stream gets its last piece, everything else ends now.
   void stop() {
     if (!streaming_) return close();
@@ -447,6 +446,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  bool vouch() {
+    const auto [local, remote] = *unvouched_;
+    unvouched_.reset();
+    return peerIsThisUser(local.data(), remote.data());
+  }
+
   void unlink() {
     if (linked_) {
       server_.all.erase(allAt_);
@@ -479,6 +484,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](error_code ec, std::size_t n) {
                               if (self->closed_) return;
                               if (ec) return self->close();
+                              if (self->unvouched_ && !self->vouch()) return self->close();
                               self->buffer_.commit(n);
                               self->readHeader();
                             });
@@ -856,6 +862,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   bool linked_ = true;
   bool idle_ = false;
+  // Our end and the peer's, while the peer's owner waits to be checked.
+  std::optional<std::pair<tcp::endpoint, tcp::endpoint>> unvouched_;
   std::list<Connection*>::iterator allAt_, idleAt_, streamAt_;
 
   // An event stream.
@@ -879,15 +887,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t lingerLeft_ = 0;
 };
 
-std::size_t connectionCap(std::size_t wanted) {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return wanted;
-  // Room for the rest of the program: the archiver's pipes, files, the member service.
-  const rlim_t reserve = 64;
-  std::size_t fit =
-      rl.rlim_cur > reserve + 16 ? static_cast<std::size_t>(rl.rlim_cur - reserve) : 16;
-  return std::min(wanted, fit);
-}
+std::size_t connectionCap(std::size_t wanted) { return connectionRoom(wanted); }
 
 Server::Server(const PageFiles& pageFiles, BoundObject boundObject, WebShellOptions opts)
     : page(pageFiles),
@@ -923,7 +923,7 @@ std::expected<int, std::string> Server::bind() {
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
                            ec.message());
   }
-  fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  keepFromChildren(acceptor.native_handle());
   port = acceptor.local_endpoint(ec).port();
   return port;
 }
@@ -948,7 +948,7 @@ void Server::accept() {
     if (stopping) return;
     if (ec == net::error::operation_aborted) return;
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-        ec == net::error::no_memory || ec.value() == ENFILE) {
+        ec == net::error::no_memory || ec == std::errc::too_many_files_open_in_system) {
       // Out of descriptors: give the oldest idle connection's back and try again shortly
       // (at once would spin while the listener stays readable).
       closeOldestIdle();
@@ -969,12 +969,16 @@ void Server::admit(tcp::socket socket) {
   tcp::endpoint remote = socket.remote_endpoint(e2);
   if (e1 || e2) return;
   // Only this user's own programs are served: the program behind this shell can start any
-  // program as the user. A connection from anyone else is closed before a byte of it is read.
-  auto owner = peerSocketOwner(local.data(), remote.data());
-  if (!owner || *owner != geteuid()) return;
-  fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+  // program as the user. A connection from anyone else is closed before a byte of it is read,
+  // or, where the owner is known only once the socket was used, before a byte of it is looked
+  // at.
+  const bool knownNow = peerKnownAtAccept();
+  if (knownNow && !peerIsThisUser(local.data(), remote.data())) return;
+  keepFromChildren(socket.native_handle());
   if (all.size() >= maxConnections && !closeOldestIdle()) return;
-  std::make_shared<Connection>(*this, std::move(socket))->start();
+  auto c = std::make_shared<Connection>(*this, std::move(socket));
+  if (!knownNow) c->vouchOnFirstBytes(local, remote);
+  c->start();
 }
 
 bool Server::closeOldestIdle() {
@@ -1170,13 +1174,7 @@ void WebShell::stop() { impl_->stop(); }
 
 std::shared_ptr<ShellHandle> WebShell::handle() const { return impl_->hub; }
 
-void raiseOpenFileLimit() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
+void raiseOpenFileLimit() { raiseOpenFileLimitOfProcess(); }
 
 // Uses the page's own operations, so that it needs nothing but the bound object.
 void cancelRunningTasks(const BoundObject& bound, std::chrono::milliseconds limit) {
@@ -1219,7 +1217,7 @@ void usage() {
 [[noreturn]] void fail(const std::string& error) {
   std::cerr << startupFailureLine(error) << std::endl;
   std::fflush(stderr);
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -1241,14 +1239,9 @@ void webMain(int argc, char** argv, const PageFiles& page,
     }
   }
 
-  // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread, those of the
-  // server included, inherits the blocked mask. A closed connection must not end the process.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: they all inherit how stop requests are held back for the one
+  // that takes them.
+  holdStopRequests();
   raiseOpenFileLimit();
 
   BoundObject bound = makeBound();
@@ -1258,14 +1251,12 @@ void webMain(int argc, char** argv, const PageFiles& page,
   auto* shell = new WebShell(page, std::move(bound), options);
   if (auto port = shell->bind(); !port) fail(port.error());
 
-  std::thread([shell, stopSignals, forQuit = std::move(forQuit)] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+  onStopRequest([shell, forQuit = std::move(forQuit)] {
     // Archiver runs end with the program rather than outlive it; the page's streams still
     // carry the cancellations before they close.
     cancelRunningTasks(forQuit, std::chrono::seconds(5));
     shell->stop();
-  }).detach();
+  });
   // The start-up hook runs once, alongside the first requests.
   if (startup) {
     std::thread([startup, h = shell->handle()] { startup(h); }).detach();
@@ -1275,7 +1266,7 @@ void webMain(int argc, char** argv, const PageFiles& page,
   bool ok = shell->serve();
   std::fflush(stdout);
   if (!ok) fail("the server stopped unexpectedly");
-  _exit(0);
+  std::_Exit(0);
 }
 
 }  // namespace tdr
