@@ -25,8 +25,11 @@ function(tdr_bundle_engine subdir main)
   set(stamp ${out_dir}/.checked)
   set(check)
   if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+    # The emulator is a command with arguments: a list, passed with another separator so the
+    # custom command doesn't split it.
+    string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
     set(check COMMAND ${CMAKE_COMMAND} -DEXE=${out_dir}/${main}
-                      "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                      "-DEMULATOR=${emulator}"
                       -P ${CMAKE_SOURCE_DIR}/cmake/check_engine.cmake)
   endif()
   add_custom_command(

@@ -1,5 +1,6 @@
 # Build-time check of a bundled archiver: it runs and its banner names a version
-# ("7-Zip (z) 26.03 (x64) : ..."). Run as cmake -DEXE=<file> [-DEMULATOR=<runner>] -P.
+# ("7-Zip (z) 26.03 (x64) : ..."). Run as cmake -DEXE=<file> [-DEMULATOR=<runner|arg...>] -P.
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 execute_process(COMMAND ${EMULATOR} ${EXE} i
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 string(REGEX MATCH "7-Zip[^\n0-9]*([0-9]+\\.[0-9]+)" banner "${out}")
