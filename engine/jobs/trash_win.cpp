@@ -1,6 +1,7 @@
 // The recycle bin, through the shell's file operation with undo allowed.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <string>
 #include <system_error>
