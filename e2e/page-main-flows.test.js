@@ -25,7 +25,8 @@ before(async () => {
   // Incompressible data keeps the compression running long enough for its progress to show.
   await mkdir(join(work, 'big'))
   await writeFile(join(work, 'big', '数据.bin'), randomBytes(48 << 20))
-  app = await startApp({ member: false })
+  // Extracted straight into the folder picked, as the flows below expect.
+  app = await startApp({ member: false, settings: { extract_place: 'here' } })
 })
 after(async () => {
   await app?.close()
