@@ -115,21 +115,22 @@ ojson classifyPaths(const SevenZEngine& engine, const std::vector<std::string>& 
 
 std::string compressTarget(const std::vector<std::string>& sources, const std::string& format) {
   if (sources.empty()) return {};
-  const fs::path first = fs::path(sources.front()).lexically_normal();
+  const fs::path first = pathFromUtf8(sources.front()).lexically_normal();
   fs::path named = first.filename().empty() ? first.parent_path() : first;
   std::error_code ec;
   // A file is named without its extension; a folder keeps its whole name ("v1.2").
   std::string stem = fs::is_directory(named, ec) || !named.has_stem() || named.stem().empty()
-                         ? named.filename().string()
-                         : named.stem().string();
+                         ? utf8Of(named.filename())
+                         : utf8Of(named.stem());
   if (stem.empty()) stem = "归档";
   const fs::path parent = named.parent_path();
   for (int n = 1;; ++n) {
     fs::path candidate =
-        parent / ((n == 1 ? stem : stem + " (" + std::to_string(n) + ")") + "." + format);
+        parent /
+        pathFromUtf8((n == 1 ? stem : stem + " (" + std::to_string(n) + ")") + "." + format);
     if (!fs::exists(fs::symlink_status(candidate, ec)) &&
-        !fs::exists(fs::path(candidate.string() + ".001"), ec))
-      return candidate.string();
+        !fs::exists(pathFromUtf8(utf8Of(candidate) + ".001"), ec))
+      return utf8Of(candidate);
   }
 }
 
@@ -154,7 +155,7 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
   std::vector<std::string> present;
   for (const auto& p : files.paths) {
     std::error_code ec;
-    if (fs::exists(fs::status(p, ec)))
+    if (fs::exists(fs::status(pathFromUtf8(p), ec)))
       present.push_back(p);
     else
       failures.push_back("找不到文件: " + p);
@@ -165,17 +166,17 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
       req.Archive = compressTarget(present, files.format);
       req.Sources = present;
       req.Format = files.format;
-      started(engine.TdrCompress(req), "压缩: " + fs::path(req.Archive).filename().string());
+      started(engine.TdrCompress(req), "压缩: " + utf8Of(pathFromUtf8(req.Archive).filename()));
     }
   } else if (files.action == "extract-here" || files.action == "extract-to-folder") {
     for (const auto& p : present) {
       ExtractReq req;
       req.Archive = p;
-      req.Dest = fs::path(p).parent_path().string();
+      req.Dest = utf8Of(pathFromUtf8(p).parent_path());
       // Nothing already there is replaced: a file of the same name keeps its place.
       req.Conflict = "skip";
       if (files.action == "extract-to-folder") req.Place = "folder";
-      started(engine.TdrExtract(req), "解压: " + fs::path(p).filename().string());
+      started(engine.TdrExtract(req), "解压: " + utf8Of(pathFromUtf8(p).filename()));
     }
   } else {
     failures.push_back("未知的操作: " + files.action);

@@ -3,7 +3,7 @@
 // headless Chromium on the page's address. Every test file starts its own set.
 import { spawn } from 'node:child_process'
 import { mkdtemp, rm, writeFile, mkdir, appendFile } from 'node:fs/promises'
-import { tmpdir } from 'node:os'
+import { tmpdir, userInfo } from 'node:os'
 import { join, dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
@@ -76,7 +76,12 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
       state.children.push(m.child)
       memberUrl = m.match[1]
     }
-    const runDir = join(home, '.tandro-zip')
+    // Wine gives its programs the prefix's own user folder whatever USERPROFILE says: there the
+    // run directory is that folder's, started afresh for each program.
+    const runDir = WINE
+      ? join(process.env.WINEPREFIX || join(BUILD, 'wineprefix'), 'drive_c', 'users', userInfo().username, '.tandro-zip')
+      : join(home, '.tandro-zip')
+    if (WINE) await rm(runDir, { recursive: true, force: true })
     await mkdir(runDir, { recursive: true })
     const cfg = { ...(memberUrl ? { api_soft_base: memberUrl } : {}), ...settings }
     await writeFile(join(runDir, 'settings.json'), JSON.stringify(cfg, null, 2))

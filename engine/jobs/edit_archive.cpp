@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/jobs.h"
@@ -39,7 +40,7 @@ std::string lastOf(const std::string& inside) {
 
 // "name.001" and the like: one volume of a set.
 bool isVolumeName(const std::string& path) {
-  const std::string ext = fs::path(path).extension().string();
+  const std::string ext = utf8Of(pathFromUtf8(path).extension());
   return ext.size() >= 4 &&
          std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -201,7 +202,7 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
     if (holds(l, inside)) return std::unexpected("已存在同名的项: " + req.Name);
     fs::create_directories(*stage / inside, ec);
     if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
-    p.args = {"a", "--", (*stage / firstOf(inside)).string()};
+    p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(inside)))};
     p.done = "已新建文件夹: " + req.Name;
     return p;
   }
@@ -226,7 +227,7 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
       fs::create_symlink(fs::absolute(s, ec), into / lastElement(s), ec);
       if (ec) return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
     }
-    p.args = {"a", "--", (*stage / firstOf(req.Folder)).string()};
+    p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(req.Folder)))};
     return p;
   }
   // update: the edited file takes its entry's path, copied now so that an editor still writing
@@ -243,7 +244,7 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
     if (!present(req.File)) return std::unexpected("修改过的文件已不存在: " + req.File);
     return std::unexpected("无法读取修改过的文件: " + ec.message());
   }
-  p.args = {"a", "--", (*stage / firstOf(entry)).string()};
+  p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(entry)))};
   p.done = "已更新到归档: " + lastOf(req.Entries.front());
   return p;
 }
@@ -409,7 +410,7 @@ void EditState::watch(const std::string& path, const std::string& archive,
 std::vector<EditedFile> EditState::changed() {
   std::scoped_lock lock(mu_);
   for (const auto& file : watch_.changed()) {
-    auto it = watched_.find(file.string());
+    auto it = watched_.find(utf8Of(file));
     if (it == watched_.end()) continue;
     const auto now = stampOf(file);
     if (!now) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/utf8_path.h"
+
 namespace tdr {
 
 namespace fs = std::filesystem;
@@ -95,19 +97,20 @@ std::expected<fs::path, std::string> claimExtractFolder(const fs::path& parent,
                                                         const std::string& archiveName,
                                                         const std::vector<std::string>& paths) {
   const std::vector<std::string> top = topItems(paths);
-  if (top.size() == 1 && !present(parent / top.front())) return parent;
+  if (top.size() == 1 && !present(parent / pathFromUtf8(top.front()))) return parent;
   const std::string stem = archiveStem(archiveName);
   std::error_code ec;
   fs::create_directories(parent, ec);
   for (int n = 1; n < 10000; ++n) {
-    const fs::path candidate = parent / (n == 1 ? stem : stem + " (" + std::to_string(n) + ")");
+    const fs::path candidate =
+        parent / pathFromUtf8(n == 1 ? stem : stem + " (" + std::to_string(n) + ")");
     if (present(candidate)) continue;
     // Made here, so a second extraction that looks at the same moment takes the next name.
     if (fs::create_directory(candidate, ec)) return candidate;
     if (ec && !present(candidate))
-      return std::unexpected("无法创建文件夹 " + candidate.string() + ": " + ec.message());
+      return std::unexpected("无法创建文件夹 " + utf8Of(candidate) + ": " + ec.message());
   }
-  return std::unexpected("无法在 " + parent.string() + " 中为 " + stem + " 取得文件夹名");
+  return std::unexpected("无法在 " + utf8Of(parent) + " 中为 " + stem + " 取得文件夹名");
 }
 
 }  // namespace tdr

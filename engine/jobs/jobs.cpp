@@ -284,7 +284,7 @@ std::expected<fs::path, std::string> placeExtraction(SevenZEngine& engine, const
         if (e.is_object() && !e.contains("Type") && e.contains("Path") && e["Path"].is_string())
           paths.push_back(e["Path"].get<std::string>());
   }
-  return claimExtractFolder(fs::path(req.Dest), lastElement(req.Archive), paths);
+  return claimExtractFolder(pathFromUtf8(req.Dest), lastElement(req.Archive), paths);
 }
 
 }  // namespace
@@ -387,8 +387,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         if (job->req.Place == "folder") {
           auto folder = placeExtraction(*this, job->req, token);
           if (!folder) return std::unexpected(folder.error());
-          if (*folder != fs::path(job->req.Dest)) claimed->path = *folder;
-          job->req.Dest = folder->string();
+          if (*folder != pathFromUtf8(job->req.Dest)) claimed->path = *folder;
+          job->req.Dest = utf8Of(*folder);
         }
         // A tar inside a compressed stream is extracted through a pipe in one step.
         const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);

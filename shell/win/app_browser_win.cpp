@@ -129,6 +129,10 @@ std::expected<void, std::string> runAppWindow(const std::vector<std::string>& ar
     return std::unexpected("SetInformationJobObject: " + errorText(::GetLastError()));
   }
 
+  // Our own connection to the desktop comes first: Wine starts its desktop process for the first
+  // program that needs one, and that must not be the browser, or the job would hold that process
+  // for as long as the session lasts. (Windows has it running already.)
+  ::GetDesktopWindow();
   std::wstring line =
       widen(windowsCommandLine(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end())));
   const std::wstring program = widen(argv[0]);
@@ -150,14 +154,20 @@ std::expected<void, std::string> runAppWindow(const std::vector<std::string>& ar
   }
   ::ResumeThread(pi.hThread);
 
+  // The job's port says when its last process has ended; its count is also read at every
+  // quarter second, since a message can be missed (Wine doesn't always send it).
   for (;;) {
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED detail = nullptr;
-    if (!::GetQueuedCompletionStatus(port.h, &message, &key, &detail, INFINITE)) {
-      return std::unexpected("GetQueuedCompletionStatus: " + errorText(::GetLastError()));
+    if (::GetQueuedCompletionStatus(port.h, &message, &key, &detail, 250) &&
+        reinterpret_cast<HANDLE>(key) == job.h && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+      return {};
     }
-    if (reinterpret_cast<HANDLE>(key) == job.h && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION count{};
+    if (::QueryInformationJobObject(job.h, JobObjectBasicAccountingInformation, &count,
+                                    sizeof count, nullptr) &&
+        count.ActiveProcesses == 0) {
       return {};
     }
   }
