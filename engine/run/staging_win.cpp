@@ -18,6 +18,7 @@
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/code_page.h"
 #include "engine/read/name_encoding.h"
+#include "engine/run/move_gate.h"
 #include "tasks/pause.h"
 
 namespace tdr {
@@ -106,35 +107,6 @@ std::string usableName(std::string name) {
                        stem[3] >= '1' && stem[3] <= '9');
   return device ? "_" + name : name;
 }
-
-// Holds the moves while the job is paused, and lets them go at once on a cancel.
-class MoveGate {
- public:
-  explicit MoveGate(const MoveLimits& limits)
-      : token_(limits.token), ticket_(limits.pause, [this](bool stop) { set(stop); }) {}
-
-  // Waits while paused; false once cancelled.
-  bool pass() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, token_, [this] { return !stopped_; });
-    return !token_.stop_requested();
-  }
-
- private:
-  void set(bool stop) {
-    {
-      std::scoped_lock lock(mu_);
-      stopped_ = stop;
-    }
-    cv_.notify_all();
-  }
-
-  std::mutex mu_;  // guards stopped_
-  std::condition_variable_any cv_;
-  bool stopped_ = false;
-  std::stop_token token_;
-  PauseTicket ticket_;  // last: its signal may come at once
-};
 
 bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
