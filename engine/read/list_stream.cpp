@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "engine/read/parsers.h"
+#include "engine/read/path_separator.h"
 #include "engine/read/utf8.h"
 #include "engine/run/memory.h"
-#include "engine/run/platform.h"
 
 namespace tdr {
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/run/platform.h"
+#include "engine/read/path_separator.h"
 
 namespace tdr {
 namespace {

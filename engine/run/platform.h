@@ -10,10 +10,6 @@ namespace tdr {
 // The prefix that names a path relative to the current folder ("./" here, ".\" on Windows).
 std::string_view currentFolderPrefix();
 
-// The character the archiver prints between the parts of a member's path where '/' is meant:
-// '\\' for 7z.exe; '/' for 7zz, which keeps a backslash as a character of a name.
-char listedPathSeparator();
-
 // A new folder with a unique name under parent that only this user may enter (mode 0700).
 std::expected<std::filesystem::path, std::string> makePrivateFolder(
     const std::filesystem::path& parent);

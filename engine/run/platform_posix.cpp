@@ -7,8 +7,6 @@
 
 namespace tdr {
 
-char listedPathSeparator() { return '/'; }
-
 std::string_view currentFolderPrefix() { return "./"; }
 
 std::expected<std::filesystem::path, std::string> makePrivateFolder(

@@ -8,8 +8,6 @@
 
 namespace tdr {
 
-char listedPathSeparator() { return '\\'; }
-
 std::string_view currentFolderPrefix() { return ".\\"; }
 
 // A folder under the user's own tree is kept from other users by its inherited permissions;
