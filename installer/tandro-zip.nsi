@@ -36,19 +36,31 @@ BrandingText "${NAME} ${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-; A program file that can't be opened for writing is in use: the program is running.
+; Installing over or removing a running program would leave it half there. Every running window
+; holds a named mutex (whichever folder it runs from); and a program file that can't be opened for
+; writing is in use (the web shell started on its own, or 7z.exe of a task still finishing).
+!define RUNNING_MUTEX "Local\TandroZip.Running"
+!macro RefuseIfInUse file
+  IfFileExists "${file}" 0 +5
+    ClearErrors
+    FileOpen $0 "${file}" a
+    IfErrors running
+    FileClose $0
+!macroend
 !macro RefuseWhileRunning un
   Function ${un}RefuseWhileRunning
-    IfFileExists "$INSTDIR\${EXE}" 0 free
-    ClearErrors
-    FileOpen $0 "$INSTDIR\${EXE}" a
-    IfErrors 0 closed
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r1'
+    StrCmp $1 0 0 running
+    !insertmacro RefuseIfInUse "$INSTDIR\${EXE}"
+    !insertmacro RefuseIfInUse "$INSTDIR\tandro-zip-web.exe"
+    !insertmacro RefuseIfInUse "$INSTDIR\engine\7z.exe"
+    Return
+    running:
+      StrCmp $1 0 +2
+        System::Call 'kernel32::CloseHandle(p r1)'
       MessageBox MB_ICONSTOP "${NAME} 正在运行，请先关闭它再继续。" /SD IDOK
       SetErrorLevel 2
       Quit
-    closed:
-    FileClose $0
-    free:
   FunctionEnd
 !macroend
 !insertmacro RefuseWhileRunning ""

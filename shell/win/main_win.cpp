@@ -65,6 +65,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return cl ? 0 : 2;
   }
 
+  // Held while the program runs, so that the installer and the uninstaller can tell (Windows also
+  // locks a running program's file, Wine doesn't). Released by the system when the process ends.
+  ::CreateMutexW(nullptr, FALSE, L"Local\\TandroZip.Running");
+
   std::unique_ptr<tdr::App> app = tdr::App::NewApp();
   app->setLaunchFiles(std::move(cl->launch));
   tdr::BoundObject bound = tdr::bindApp(*app);

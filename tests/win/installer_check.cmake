@@ -1,7 +1,9 @@
 # The Windows installer under Wine, in a prefix of its own: a silent install puts the programs
 # and the archiver in the user's Programs folder, a Start-menu shortcut, the types in "Open with"
 # (no type's own default touched) and Explorer's verbs; a silent uninstall takes all of it away.
-#   cmake -DSETUP=<TandroZip-Setup.exe> -DWORK=<folder> -DWINE_RUN=<cmake/wine-run> -P installer_check.cmake
+# Neither a second install nor the uninstaller goes ahead while the program runs.
+#   cmake -DSETUP=<TandroZip-Setup.exe> -DWORK=<folder> -DWINE_RUN=<cmake/wine-run>
+#         -DFAKE_BROWSER=<fake_browser.exe> -P installer_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK})
@@ -72,6 +74,50 @@ expect("${reg}" "tandro-zip.exe\\\" --compress \\\"%1\\\"\"")
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TandroZip]")
 if(reg MATCHES "\\.zip\\]\n@=\"TandroZip")
   message(FATAL_ERROR "the installer took over .zip")
+endif()
+
+# The installed program running, with a stand-in browser that keeps its window "open" for a few
+# seconds. The uninstaller is run in place (_?=) so that its exit code is its own.
+string(REPLACE "/" "\\" browser_exe "Z:${FAKE_BROWSER}")
+wine(reg add "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe" /ve
+     /d "${browser_exe}" /f)
+string(REPLACE "/" "\\" browser_log "Z:${WORK}/browser.log")
+set(ENV{TDR_FAKE_BROWSER_LOG} "${browser_log}")
+set(ENV{TDR_FAKE_BROWSER_LINGER} 8000)
+set(win_dir "C:\\users\\${user}\\AppData\\Local\\Programs\\Tandro解压缩")
+execute_process(COMMAND sh -c "\"$0\" \"$1\" \"$2\" >/dev/null 2>&1 & echo $!" ${WINE_RUN} ${prefix}
+                        "${win_dir}\\tandro-zip.exe"
+                OUTPUT_VARIABLE running OUTPUT_STRIP_TRAILING_WHITESPACE)
+foreach(i RANGE 120)
+  if(EXISTS ${WORK}/browser.log)
+    break()
+  endif()
+  execute_process(COMMAND sleep 0.25)
+endforeach()
+if(NOT EXISTS ${WORK}/browser.log)
+  message(FATAL_ERROR "the installed program never opened its window")
+endif()
+foreach(refused "${WORK}/${setup_name};/S" "${win_dir}\\uninstall.exe;/S;_?=${win_dir}")
+  execute_process(COMMAND ${WINE_RUN} ${prefix} ${refused} RESULT_VARIABLE rc TIMEOUT 120)
+  if(NOT rc EQUAL 2)
+    message(FATAL_ERROR "${refused} went ahead while the program ran: ${rc}")
+  endif()
+endforeach()
+foreach(f tandro-zip.exe tandro-zip-web.exe uninstall.exe engine/7z.exe)
+  if(NOT EXISTS "${dir}/${f}")
+    message(FATAL_ERROR "a refused run took away ${f}")
+  endif()
+endforeach()
+# The window closed: the program ends on its own.
+foreach(i RANGE 120)
+  execute_process(COMMAND kill -0 ${running} RESULT_VARIABLE alive OUTPUT_QUIET ERROR_QUIET)
+  if(NOT alive EQUAL 0)
+    break()
+  endif()
+  execute_process(COMMAND sleep 0.25)
+endforeach()
+if(alive EQUAL 0)
+  message(FATAL_ERROR "the program outlived its window")
 endif()
 
 # Uninstall: the uninstaller returns at once and finishes in the background.
