@@ -74,7 +74,7 @@ std::expected<ProfileClaim, std::string> ProfileClaim::claim(const std::string& 
     const std::string folder = base + "\\profile-" + std::to_string(i);
     std::error_code ec;
     std::filesystem::create_directories(pathFromUtf8(folder), ec);
-    if (ec) return std::unexpected(folder + ": " + ec.message());
+    if (ec) return std::unexpected("无法创建浏览器配置文件夹 " + folder + ": " + ec.message());
     // No sharing: a second claim of the same folder fails while this handle is open, and the
     // marker goes with the handle, however this process ends.
     HANDLE marker =
@@ -83,10 +83,10 @@ std::expected<ProfileClaim, std::string> ProfileClaim::claim(const std::string& 
     if (marker != INVALID_HANDLE_VALUE) return ProfileClaim(folder, marker);
     const DWORD err = ::GetLastError();
     if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) {
-      return std::unexpected(folder + ": " + errorText(err));
+      return std::unexpected("无法使用浏览器配置文件夹 " + folder + ": " + errorText(err));
     }
   }
-  return std::unexpected(base + ": every browser profile is in use");
+  return std::unexpected("浏览器配置文件夹都在使用中: " + base);
 }
 
 ProfileClaim::ProfileClaim(ProfileClaim&& other) noexcept
@@ -143,7 +143,7 @@ std::expected<void, std::string> runAppWindow(const std::vector<std::string>& ar
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si,
                         &pi)) {
-    return std::unexpected(argv[0] + ": " + errorText(::GetLastError()));
+    return std::unexpected("无法启动浏览器 " + argv[0] + ": " + errorText(::GetLastError()));
   }
   Closer process{pi.hProcess};
   Closer thread{pi.hThread};

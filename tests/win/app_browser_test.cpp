@@ -97,6 +97,16 @@ TEST(AppBrowser, EachWindowClaimsAProfileOfItsOwn) {
   EXPECT_EQ(pathFromUtf8(third->folder()).filename(), "profile-0");
 }
 
+TEST(AppBrowser, AProfileFolderThatCantBeMadeIsReported) {
+  Scratch s;
+  // A file stands where the folder of profiles would be.
+  const fs::path blocked = s.touch(u8"配置");
+  auto r = ProfileClaim::claim(utf8Of(blocked));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("无法创建浏览器配置文件夹"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(utf8Of(blocked)), std::string::npos) << r.error();
+}
+
 TEST(AppBrowser, RunWaitsForEveryProcessOfTheBrowser) {
   Scratch s;
   const fs::path log = s.dir / "args.txt";
@@ -120,5 +130,6 @@ TEST(AppBrowser, AMissingBrowserIsReported) {
   Scratch s;
   auto r = runAppWindow({utf8Of(s.dir / "absent.exe"), "--app=x"});
   ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("无法启动浏览器"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("absent.exe"), std::string::npos);
 }
