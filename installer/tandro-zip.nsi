@@ -1,7 +1,8 @@
-﻿; The Windows installer: per user (no administrator), the program and its archiver, a Start-menu
+; The Windows installer: per user (no administrator), the program and its archiver, a Start-menu
 ; shortcut, the archive types offered in "Open with" without taking over a type the user chose,
 ; and Explorer's verbs; the uninstaller takes away everything it added.
-;   makensis -DSRC=<folder of the programs> -DOUT=<setup.exe> -DICON=<.ico> -DVERSION=x.y.z tandro-zip.nsi
+;   makensis -DSRC=<folder of the programs> -DOUT=<setup.exe> -DICON=<.ico> -DSIDE=<164x314 .bmp>
+;            -DVERSION=x.y.z tandro-zip.nsi
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -27,6 +28,7 @@ BrandingText "${NAME} ${VERSION}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !insertmacro MUI_PAGE_DIRECTORY
