@@ -20,11 +20,12 @@ bool sameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The Windows code page of an encoding's name, 0 when there is none. GBK is read with 936:
-// GB18030's own code page (54936) isn't there on every system.
+// The Windows code page of an encoding's name, 0 when there is none. GBK is read as GB18030
+// (54936), which also reads the rare characters of four bytes; where that page isn't there
+// (Wine has none), with 936.
 unsigned codePageOf(std::string_view encoding) {
   static constexpr std::array<std::pair<std::string_view, unsigned>, 19> kPages = {{
-      {"GBK", 936},      {"GB2312", 936},        {"GB18030", 936},   {"CP936", 936},
+      {"GBK", 54936},    {"GB2312", 54936},      {"GB18030", 54936}, {"CP936", 936},
       {"Big5", 950},     {"CP950", 950},         {"Shift_JIS", 932}, {"CP932", 932},
       {"EUC-KR", 949},   {"CP949", 949},         {"CP437", 437},     {"IBM437", 437},
       {"CP866", 866},    {"IBM866", 866},        {"CP1251", 1251},   {"WINDOWS-1251", 1251},
@@ -39,6 +40,7 @@ unsigned codePageOf(std::string_view encoding) {
 }  // namespace
 
 CodePageReader::CodePageReader(std::string_view encoding) : codePage_(codePageOf(encoding)) {
+  if (codePage_ == 54936 && !::IsValidCodePage(codePage_)) codePage_ = 936;
   if (codePage_ != 0 && !::IsValidCodePage(codePage_)) codePage_ = 0;
 }
 
