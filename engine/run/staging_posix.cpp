@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/name_encoding.h"
 #include "engine/run/move_gate.h"
+#include "engine/run/staging_platform.h"
 #include "tasks/pause.h"
 
 namespace tdr {
@@ -29,6 +31,9 @@ namespace tdr {
 namespace fs = std::filesystem;
 
 namespace {
+
+using staging::isAscii;
+using staging::numbered;
 
 class Fd {
  public:
@@ -73,13 +78,6 @@ std::expected<std::vector<std::string>, std::string> namesIn(int dirFd) {
   return names;
 }
 
-// "name (k).ext" for "name.ext"; a leading dot doesn't start an extension.
-std::string numbered(const std::string& name, int k) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
-}
-
 // Moves one entry that isn't a folder. Without overwrite an existing name is never replaced,
 // also one that appeared a moment ago.
 int moveEntry(int from, const char* name, int to, const char* target, bool overwrite) {
@@ -90,11 +88,6 @@ int moveEntry(int from, const char* name, int to, const char* target, bool overw
   if (::linkat(from, name, to, target, 0) != 0) return -1;
   ::unlinkat(from, name, 0);
   return 0;
-}
-
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 class Mover {
@@ -233,84 +226,26 @@ class Mover {
   MoveGate& gate_;
 };
 
-constexpr std::string_view kStagingPrefix = ".tdr-extract-";
+}  // namespace
 
-// The process that made a folder named "<prefix><pid>-XXXXXX", if the name is one.
-std::optional<pid_t> stagingOwner(const std::string& name) {
-  if (!name.starts_with(kStagingPrefix)) return std::nullopt;
-  const std::string rest = name.substr(kStagingPrefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string::npos || dash == 0 || dash > 9 || rest.size() != dash + 7 ||
-      rest.find_first_not_of("0123456789") != dash)
-    return std::nullopt;
-  const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
-  if (pid <= 0) return std::nullopt;
-  return pid;
+namespace staging {
+
+unsigned long ownProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool processEnded(unsigned long pid) {
+  if (pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  const auto id = static_cast<pid_t>(pid);
+  return id != ::getpid() && ::kill(id, 0) != 0 && errno == ESRCH;
 }
 
-// Whether a folder named like a staging folder belongs to a process that has ended (never
-// this one's).
-bool ownerEnded(const std::string& name) {
-  const auto pid = stagingOwner(name);
-  if (!pid || *pid == ::getpid()) return false;
-  return ::kill(*pid, 0) != 0 && errno == ESRCH;
-}
-
-// Removes a folder left by an ended process: only a real folder (not a link) of this user's.
-void removeLeftFolder(const fs::path& p) {
+bool isRealFolder(const fs::path& p) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return;
-  std::error_code rm;
-  fs::remove_all(p, rm);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Folders "<prefix><pid>-XXXXXX" in dest whose process has ended: left by a crash. Only real
-// folders of this user's go; a running process's (this one's included) are never touched.
-void removeLeftStaging(const fs::path& dest) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (ownerEnded(it->path().filename().string())) removeLeftFolder(it->path());
-  }
-}
-
-// The record's file; empty: nothing is recorded.
-std::mutex recordMu;
-fs::path recordFile;
-
-fs::path currentRecord() {
-  std::scoped_lock lock(recordMu);
-  return recordFile;
-}
-
-// Rewrites the record under an exclusive lock (other instances of the program share the run
-// folder): keep says which recorded folders stay, then `add` is appended. Paths are ended by
-// a NUL, which no path holds.
-void editRecord(const fs::path& file, const std::function<bool(const fs::path&)>& keep,
-                const fs::path& add = {}) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.ok() || ::flock(fd.get(), LOCK_EX) != 0) return;
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-  std::string kept;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;  // a torn last entry: dropped
-    const fs::path p = text.substr(at, end - at);
-    if (!p.empty() && keep(p)) kept.append(p.string()).push_back('\0');
-    at = end + 1;
-  }
-  if (!add.empty()) kept.append(add.string()).push_back('\0');
-  if (kept == text) return;
-  if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) return;
-  for (size_t done = 0; done < kept.size();) {
-    const ssize_t n = ::write(fd.get(), kept.data() + done, kept.size() - done);
-    if (n <= 0) return;
-    done += size_t(n);
-  }
+bool mayRemoveLeftFolder(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
 bool stillThere(const fs::path& p) {
@@ -318,61 +253,34 @@ bool stillThere(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-}  // namespace
-
-void setStagingRecord(const fs::path& file) {
-  std::scoped_lock lock(recordMu);
-  recordFile = file;
-}
-
-void forgetStagingFolder(const fs::path& staging) {
-  const fs::path file = currentRecord();
-  if (file.empty() || staging.empty()) return;
-  std::error_code ec;
-  const fs::path whole = fs::absolute(staging, ec);
-  editRecord(file, [&](const fs::path& p) { return p != whole && stillThere(p); });
-}
-
-void removeRecordedStaging(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
-  editRecord(file, [](const fs::path& p) {
-    // Only what is named like a staging folder is ever touched; anything else is dropped.
-    if (!p.is_absolute() || !stagingOwner(p.filename().string())) return false;
-    if (ownerEnded(p.filename().string())) removeLeftFolder(p);
-    // What is no folder now (gone, or put in its place) is no longer ours to look after.
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  });
-}
-
-std::expected<fs::path, std::string> makeStagingFolder(const fs::path& dest) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return std::unexpected("无法创建解压目录 " + dest.string() + ": " + ec.message());
-  removeLeftStaging(dest);
-  std::string tmpl =
-      (dest / (std::string(kStagingPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+std::expected<fs::path, std::string> makeUniqueFolder(const fs::path& dest,
+                                                      const std::string& name) {
+  std::string tmpl = (dest / (name + "XXXXXX")).string();
   // mkdtemp makes the folder with mode 0700 in one step.
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("无法在 " + dest.string() +
                            " 中创建临时文件夹: " + std::strerror(errno));
-  fs::path made(tmpl);
-  if (const fs::path file = currentRecord(); !file.empty()) {
-    // Recorded absolute, so that the start-up finds it whatever the current folder then is.
-    const fs::path whole = fs::absolute(made, ec);
-    // Folders already removed leave the record on the way.
-    editRecord(file, stillThere, ec ? made : whole);
-  }
-  return made;
+  return fs::path(tmpl);
 }
 
-std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const std::string& encoding, bool overwrite) {
-  StagedNames names;
-  names.encoding = encoding;
-  return moveIntoPlace(staging, dest, names, overwrite, MoveLimits{});
+void rewriteLocked(const fs::path& file,
+                   const std::function<std::string(const std::string&)>& edit) {
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok() || ::flock(fd.get(), LOCK_EX) != 0) return;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  const std::string edited = edit(text);
+  if (edited == text) return;
+  if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) return;
+  for (size_t done = 0; done < edited.size();) {
+    const ssize_t n = ::write(fd.get(), edited.data() + done, edited.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
 }
+
+}  // namespace staging
 
 std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
                                                      const StagedNames& names, bool overwrite,

@@ -19,6 +19,7 @@
 #include "engine/read/code_page.h"
 #include "engine/read/name_encoding.h"
 #include "engine/run/move_gate.h"
+#include "engine/run/staging_platform.h"
 #include "tasks/pause.h"
 
 namespace tdr {
@@ -26,6 +27,9 @@ namespace tdr {
 namespace fs = std::filesystem;
 
 namespace {
+
+using staging::isAscii;
+using staging::numbered;
 
 class Handle {
  public:
@@ -83,13 +87,6 @@ std::expected<std::vector<std::wstring>, std::string> namesIn(const std::wstring
   return names;
 }
 
-// "name (k).ext" for "name.ext"; a leading dot doesn't start an extension.
-std::string numbered(const std::string& name, int k) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
-}
-
 // A name that Windows programs read as a device (CON, NUL, COM1, LPT1.txt, ...) or can't
 // reach (a trailing dot or space), changed the way the archiver changes it when it writes such
 // a name itself: a leading "_", and "_" for each trailing dot or space. Other names are kept.
@@ -106,11 +103,6 @@ std::string usableName(std::string name) {
                       (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
                        stem[3] >= '1' && stem[3] <= '9');
   return device ? "_" + name : name;
-}
-
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 class Mover {
@@ -244,65 +236,52 @@ class Mover {
   MoveGate& gate_;
 };
 
-constexpr std::string_view kStagingPrefix = ".tdr-extract-";
+}  // namespace
 
-// The process that made a folder named "<prefix><pid>-XXXXXX", if the name is one.
-std::optional<DWORD> stagingOwner(const std::string& name) {
-  if (!name.starts_with(kStagingPrefix)) return std::nullopt;
-  const std::string rest = name.substr(kStagingPrefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string::npos || dash == 0 || dash > 9 || rest.size() != dash + 7 ||
-      rest.find_first_not_of("0123456789") != dash)
-    return std::nullopt;
-  const auto pid = static_cast<DWORD>(std::stoul(rest.substr(0, dash)));
-  if (pid == 0) return std::nullopt;
-  return pid;
-}
+namespace staging {
 
-// Whether a folder named like a staging folder belongs to a process that has ended (never
-// this one's).
-bool ownerEnded(const std::string& name) {
-  const auto pid = stagingOwner(name);
-  if (!pid || *pid == ::GetCurrentProcessId()) return false;
-  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, *pid));
+unsigned long ownProcessId() { return ::GetCurrentProcessId(); }
+
+bool processEnded(unsigned long pid) {
+  if (pid == ::GetCurrentProcessId() || pid > MAXDWORD) return false;
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   // No such process; one that can't be opened is someone's and left alone.
   if (!process.ok()) return ::GetLastError() == ERROR_INVALID_PARAMETER;
   return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
-// Removes a folder left by an ended process: only a real folder (not a reparse point).
-void removeLeftFolder(const fs::path& p) {
-  if (!isFolder(attributesOf(whole(p)))) return;
-  std::error_code rm;
-  fs::remove_all(p, rm);
-}
+bool isRealFolder(const fs::path& p) { return isFolder(attributesOf(whole(p))); }
 
-// Folders "<prefix><pid>-XXXXXX" in dest whose process has ended: left by a crash. Only real
-// folders go; a running process's (this one's included) are never touched.
-void removeLeftStaging(const fs::path& dest) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (ownerEnded(utf8Of(it->path().filename()))) removeLeftFolder(it->path());
+// Folders have no owner worth asking here: the user's own profile holds the destinations.
+bool mayRemoveLeftFolder(const fs::path& p) { return isRealFolder(p); }
+
+bool stillThere(const fs::path& p) { return attributesOf(whole(p)) != INVALID_FILE_ATTRIBUTES; }
+
+std::expected<fs::path, std::string> makeUniqueFolder(const fs::path& dest,
+                                                      const std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  fs::path made;
+  for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+    std::string n = name;
+    for (int i = 0; i < 6; ++i) n.push_back(kLetters[rd() % (sizeof kLetters - 1)]);
+    const fs::path p = dest / pathFromUtf8(n);
+    // Claimed by CreateDirectoryW failing on an existing name; under the destination it has
+    // the destination's permissions, as the extracted files will.
+    if (::CreateDirectoryW(whole(p).c_str(), nullptr)) {
+      made = p;
+    } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
   }
+  if (made.empty())
+    return std::unexpected("无法在 " + utf8Of(dest) + " 中创建临时文件夹: " + lastError());
+  ::SetFileAttributesW(whole(made).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  return made;
 }
 
-// The record's file; empty: nothing is recorded.
-std::mutex recordMu;
-fs::path recordFile;
-
-fs::path currentRecord() {
-  std::scoped_lock lock(recordMu);
-  return recordFile;
-}
-
-// Rewrites the record under an exclusive lock (other instances of the program share the run
-// folder): keep says which recorded folders stay, then `add` is appended. Paths are UTF-8,
-// each ended by a NUL, which no path holds.
-void editRecord(const fs::path& file, const std::function<bool(const fs::path&)>& keep,
-                const fs::path& add = {}) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+void rewriteLocked(const fs::path& file,
+                   const std::function<std::string(const std::string&)>& edit) {
   Handle h(::CreateFileW(whole(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -320,21 +299,13 @@ void editRecord(const fs::path& file, const std::function<bool(const fs::path&)>
   char buf[4096];
   for (DWORD n = 0; ::ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0;)
     text.append(buf, n);
-  std::string kept;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;  // a torn last entry: dropped
-    const fs::path p = pathFromUtf8(std::string_view(text).substr(at, end - at));
-    if (!p.empty() && keep(p)) kept.append(utf8Of(p)).push_back('\0');
-    at = end + 1;
-  }
-  if (!add.empty()) kept.append(utf8Of(add)).push_back('\0');
-  if (kept == text) return;
+  const std::string edited = edit(text);
+  if (edited == text) return;
   LARGE_INTEGER zero{};
   if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.get())) return;
-  for (size_t done = 0; done < kept.size();) {
+  for (size_t done = 0; done < edited.size();) {
     DWORD n = 0;
-    if (!::WriteFile(h.get(), kept.data() + done, static_cast<DWORD>(kept.size() - done), &n,
+    if (!::WriteFile(h.get(), edited.data() + done, static_cast<DWORD>(edited.size() - done), &n,
                      nullptr) ||
         n == 0)
       return;
@@ -342,73 +313,7 @@ void editRecord(const fs::path& file, const std::function<bool(const fs::path&)>
   }
 }
 
-bool stillThere(const fs::path& p) { return attributesOf(whole(p)) != INVALID_FILE_ATTRIBUTES; }
-
-}  // namespace
-
-void setStagingRecord(const fs::path& file) {
-  std::scoped_lock lock(recordMu);
-  recordFile = file;
-}
-
-void forgetStagingFolder(const fs::path& staging) {
-  const fs::path file = currentRecord();
-  if (file.empty() || staging.empty()) return;
-  std::error_code ec;
-  const fs::path all = fs::absolute(staging, ec);
-  editRecord(file, [&](const fs::path& p) { return p != all && stillThere(p); });
-}
-
-void removeRecordedStaging(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
-  editRecord(file, [](const fs::path& p) {
-    // Only what is named like a staging folder is ever touched; anything else is dropped.
-    if (!p.is_absolute() || !stagingOwner(utf8Of(p.filename()))) return false;
-    if (ownerEnded(utf8Of(p.filename()))) removeLeftFolder(p);
-    // What is no folder now (gone, or put in its place) is no longer ours to look after.
-    return isFolder(attributesOf(whole(p)));
-  });
-}
-
-std::expected<fs::path, std::string> makeStagingFolder(const fs::path& dest) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return std::unexpected("无法创建解压目录 " + utf8Of(dest) + ": " + ec.message());
-  removeLeftStaging(dest);
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  fs::path made;
-  for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-    std::string name = std::string(kStagingPrefix) + std::to_string(::GetCurrentProcessId()) + "-";
-    for (int i = 0; i < 6; ++i) name.push_back(kLetters[rd() % (sizeof kLetters - 1)]);
-    const fs::path p = dest / name;
-    // Claimed by CreateDirectoryW failing on an existing name; under the destination it has
-    // the destination's permissions, as the extracted files will.
-    if (::CreateDirectoryW(whole(p).c_str(), nullptr)) {
-      made = p;
-    } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-      break;
-    }
-  }
-  if (made.empty())
-    return std::unexpected("无法在 " + utf8Of(dest) + " 中创建临时文件夹: " + lastError());
-  ::SetFileAttributesW(whole(made).c_str(), FILE_ATTRIBUTE_HIDDEN);
-  if (const fs::path file = currentRecord(); !file.empty()) {
-    // Recorded absolute, so that the start-up finds it whatever the current folder then is.
-    const fs::path all = fs::absolute(made, ec);
-    // Folders already removed leave the record on the way.
-    editRecord(file, stillThere, ec ? made : all);
-  }
-  return made;
-}
-
-std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const std::string& encoding, bool overwrite) {
-  StagedNames names;
-  names.encoding = encoding;
-  return moveIntoPlace(staging, dest, names, overwrite, MoveLimits{});
-}
+}  // namespace staging
 
 std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
                                                      const StagedNames& names, bool overwrite,
