@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/process_id.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/run/staging_platform.h"

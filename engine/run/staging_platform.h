@@ -19,10 +19,6 @@ std::string numbered(const std::string& name, int k);
 bool isAscii(std::string_view s);
 
 // --- each platform's file ---
-// The process id, as a staging folder's name gives it, of this process.
-unsigned long ownProcessId();
-// Whether the process with this id has ended (never true for this process).
-bool processEnded(unsigned long pid);
 // A real folder at p (not a link or another reparse point).
 bool isRealFolder(const std::filesystem::path& p);
 // A folder left by an ended process that may be removed: a real folder, and the user's own

@@ -3,7 +3,6 @@
 // destination is reached through a link.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -15,7 +14,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -229,14 +227,6 @@ class Mover {
 }  // namespace
 
 namespace staging {
-
-unsigned long ownProcessId() { return static_cast<unsigned long>(::getpid()); }
-
-bool processEnded(unsigned long pid) {
-  if (pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
-  const auto id = static_cast<pid_t>(pid);
-  return id != ::getpid() && ::kill(id, 0) != 0 && errno == ESRCH;
-}
 
 bool isRealFolder(const fs::path& p) {
   struct stat st {};

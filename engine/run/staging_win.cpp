@@ -240,16 +240,6 @@ class Mover {
 
 namespace staging {
 
-unsigned long ownProcessId() { return ::GetCurrentProcessId(); }
-
-bool processEnded(unsigned long pid) {
-  if (pid == ::GetCurrentProcessId() || pid > MAXDWORD) return false;
-  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-  // No such process; one that can't be opened is someone's and left alone.
-  if (!process.ok()) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-  return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-}
-
 bool isRealFolder(const fs::path& p) { return isFolder(attributesOf(whole(p))); }
 
 // Folders have no owner worth asking here: the user's own profile holds the destinations.
