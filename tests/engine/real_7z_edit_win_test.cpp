@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/utf8_path.h"
+#include "engine/run/platform.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {
@@ -346,6 +347,51 @@ TEST_F(EditArchiveWin, ACancelledChangeLeavesTheArchiveAsItWas) {
       EXPECT_EQ(namesIn(at(dir)), std::vector<std::string>{"x." + format});
     }
   }
+}
+
+// What the archiver is given for a source added into a folder: real folders, each file the same
+// file as the source (a write through one shows in the other) unless the source is read-only,
+// which is copied and left as it was.
+TEST(StageSourceWin, LinksFilesCopiesReadOnlyOnesAndMakesFoldersAnew) {
+  test::TempDir tmp;
+  auto at = [&tmp](const std::string& rel) { return tmp.path() / pathFromUtf8(rel); };
+  writeFile(at("src/报告.txt"), "报告");
+  writeFile(at("src/只读.txt"), "只读");
+  fs::permissions(at("src/只读.txt"), fs::perms::owner_read, fs::perm_options::replace);
+  writeFile(at("src/资料夹/内容.txt"), "资料");
+  writeFile(at("src/资料夹/深/更深.txt"), "更深");
+  fs::create_directories(at("src/资料夹/空夹"));
+  fs::create_directories(at("stage"));
+
+  EXPECT_FALSE(stageSource(at("src/报告.txt"), at("stage/报告.txt")));
+  EXPECT_FALSE(stageSource(at("src/只读.txt"), at("stage/只读.txt")));
+  EXPECT_FALSE(stageSource(at("src/资料夹"), at("stage/资料夹")));
+  EXPECT_TRUE(stageSource(at("src/没有.txt"), at("stage/没有.txt")));
+
+  std::map<std::string, std::string> staged;
+  for (const auto& e : fs::recursive_directory_iterator(at("stage"))) {
+    EXPECT_FALSE(e.is_symlink()) << utf8Of(e.path());
+    staged[genericUtf8Of(e.path().lexically_relative(at("stage")))] =
+        e.is_directory() ? "<folder>" : readFile(e.path());
+  }
+  const std::map<std::string, std::string> want = {
+      {"报告.txt", "报告"},        {"只读.txt", "只读"},      {"资料夹", "<folder>"},
+      {"资料夹/内容.txt", "资料"}, {"资料夹/深", "<folder>"}, {"资料夹/深/更深.txt", "更深"},
+      {"资料夹/空夹", "<folder>"}};
+  EXPECT_EQ(staged, want);
+
+  // Linked: one file under two names.
+  std::ofstream(at("stage/资料夹/内容.txt"), std::ios::binary | std::ios::app) << "+";
+  EXPECT_EQ(readFile(at("src/资料夹/内容.txt")), "资料+");
+  // Copied: the staged one can be written and removed, the source stays read-only.
+  EXPECT_FALSE(readOnly(at("stage/只读.txt")));
+  EXPECT_TRUE(readOnly(at("src/只读.txt")));
+  std::error_code ec;
+  fs::remove_all(at("stage"), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(readFile(at("src/只读.txt")), "只读");
+  EXPECT_EQ(readFile(at("src/报告.txt")), "报告");
+  fs::permissions(at("src/只读.txt"), fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace
