@@ -296,6 +296,10 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
   if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
   fs::permissions(*temp, fs::status(archive, ec).permissions(), ec);
   fs::rename(*temp, archive, ec);
+  // Windows refuses to replace a file another program holds open (a viewer, an editor).
+  if (ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy)
+    return std::unexpected(std::string("无法替换归档（可能正被其他程序使用），请关闭后再试") +
+                           kUnchanged);
   if (ec) return std::unexpected("无法替换归档: " + ec.message() + kUnchanged);
   if (auto now = stampOf(archive)) edits.noteSeen(req.Archive, *now);
   engine.noteArchiveUsed(req.Archive);

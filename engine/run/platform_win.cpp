@@ -35,16 +35,20 @@ namespace {
 std::error_code stageFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::perms perms = fs::status(from, ec).permissions();
+  // A link's target is what is linked or copied, never the link itself.
+  fs::path file = from;
+  if (fs::is_symlink(fs::symlink_status(from, ec))) file = fs::canonical(from, ec);
+  if (ec) return ec;
+  const fs::perms perms = fs::status(file, ec).permissions();
   if (ec) return ec;
   const bool readOnly = (perms & fs::perms::owner_write) == fs::perms::none;
   if (!readOnly) {
-    fs::create_hard_link(from, to, ec);
+    fs::create_hard_link(file, to, ec);
     if (!ec) return ec;
   }
   // Another volume, a file system without hard links, or a read-only file.
   ec.clear();
-  fs::copy_file(from, to, ec);
+  fs::copy_file(file, to, ec);
   if (!ec && readOnly) fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, ec);
   return ec;
 }

@@ -1,11 +1,12 @@
 // Changing archives in place and putting opened entries back with the real 7z.exe: each change
 // on 7z and zip with Chinese names, at the root and inside folders, what is listed and extracted
-// afterwards, a read-only archive refused, and a cancelled change leaving the archive byte for
-// byte with nothing of its own beside it.
+// afterwards, a read-only archive refused, an archive another program holds open left as it was,
+// and a cancelled change leaving the archive byte for byte with nothing of its own beside it.
 //
-// Wine doesn't hold open files the way Windows does (an editor keeping the opened copy open, or
-// another program keeping the archive open while its copy is put in place): those refusals can't
-// be shown here.
+// Under Wine every drive is the same Unix file system, so a source on another volume than the
+// staging folder (copied instead of linked) isn't met here; only the read-only copy is. Nor are
+// the programs that hold files on Windows without being asked (a virus scanner or the indexer
+// opening the new archive for a moment), nor an editor that keeps the opened copy locked.
 #include <windows.h>
 
 #include <functional>
@@ -315,6 +316,27 @@ TEST_F(EditArchiveWin, AReadOnlyArchiveIsRefusedAndUntouched) {
   app->tasks.waitIdle();
   EXPECT_EQ(readFile(pathFromUtf8(archive)), original);
   EXPECT_EQ(namesIn(at("ro")), std::vector<std::string>{"x.zip"});
+}
+
+TEST_F(EditArchiveWin, AnArchiveHeldOpenByAnotherProgramIsLeftAsItWas) {
+  // A viewer reading the archive without letting it be replaced: the change is done on the copy,
+  // which then can't take the archive's place.
+  const std::string archive = make("zip", "held");
+  const std::string original = readFile(pathFromUtf8(archive));
+  HANDLE held = ::CreateFileW(pathFromUtf8(archive).wstring().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ojson t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"a.txt"}}));
+  ::CloseHandle(held);
+  EXPECT_EQ(t["status"], "failed") << toJsonText(t);
+  EXPECT_EQ(t["error"], "无法替换归档（可能正被其他程序使用），请关闭后再试，归档未改动");
+  EXPECT_EQ(readFile(pathFromUtf8(archive)), original);
+  EXPECT_EQ(namesIn(at("held")), std::vector<std::string>{"x.zip"});
+  // Let go, the same change goes through.
+  t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"a.txt"}}));
+  EXPECT_EQ(t["status"], "done") << toJsonText(t);
+  EXPECT_EQ(listed(archive),
+            (std::vector<std::string>{"文档", "文档/子", "文档/子/深.txt", "文档/说明.diz"}));
 }
 
 TEST_F(EditArchiveWin, ACancelledChangeLeavesTheArchiveAsItWas) {
