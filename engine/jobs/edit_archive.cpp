@@ -12,6 +12,7 @@
 #include "engine/read/archive_kind.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
+#include "engine/run/platform.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -110,10 +111,10 @@ bool holds(const Looked& l, const std::string& path) {
 std::expected<void, std::string> checkAddSources(const EditReq& req) {
   if (auto ok = checkSources(req.Sources); !ok) return ok;
   std::error_code ec;
-  const fs::path archive = fs::weakly_canonical(req.Archive, ec);
+  const fs::path archive = fs::weakly_canonical(pathFromUtf8(req.Archive), ec);
   std::vector<std::string> names;
   for (const auto& s : req.Sources) {
-    const fs::path source = fs::weakly_canonical(s, ec);
+    const fs::path source = fs::weakly_canonical(pathFromUtf8(s), ec);
     if (fs::equivalent(source, archive, ec)) return std::unexpected("不能把归档自身添加到归档中");
     const auto rel = archive.lexically_relative(source);
     if (!rel.empty() && *rel.begin() != ".." && fs::is_directory(source, ec))
@@ -200,7 +201,7 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
       return std::unexpected("归档中没有文件夹: " + req.Folder);
     const std::string inside = insidePath(req.Folder, req.Name);
     if (holds(l, inside)) return std::unexpected("已存在同名的项: " + req.Name);
-    fs::create_directories(*stage / inside, ec);
+    fs::create_directories(*stage / pathFromUtf8(inside), ec);
     if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
     p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(inside)))};
     p.done = "已新建文件夹: " + req.Name;
@@ -219,12 +220,12 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
       p.args.insert(p.args.end(), names->begin(), names->end());
       return p;
     }
-    // Each source stands in the staging folder as a link the archiver follows.
-    const fs::path into = *stage / req.Folder;
+    // Each source stands in the staging folder under its own name, inside the folder's path.
+    const fs::path into = *stage / pathFromUtf8(req.Folder);
     fs::create_directories(into, ec);
     if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
     for (const auto& s : req.Sources) {
-      fs::create_symlink(fs::absolute(s, ec), into / lastElement(s), ec);
+      ec = stageSource(pathFromUtf8(s), into / pathFromUtf8(lastElement(s)));
       if (ec) return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
     }
     p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(req.Folder)))};
@@ -238,10 +239,12 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
   const bool file = std::any_of(l.entries.begin(), l.entries.end(),
                                 [&](const ListedEntry& e) { return e.raw == entry && !e.folder; });
   if (!file) return std::unexpected("归档中没有: " + req.Entries.front());
-  fs::create_directories((*stage / entry).parent_path(), ec);
-  if (!ec) fs::copy_file(req.File, *stage / entry, ec);
+  const fs::path staged = *stage / pathFromUtf8(entry);
+  fs::create_directories(staged.parent_path(), ec);
+  if (!ec) fs::copy_file(pathFromUtf8(req.File), staged, ec);
   if (ec) {
-    if (!present(req.File)) return std::unexpected("修改过的文件已不存在: " + req.File);
+    if (!present(pathFromUtf8(req.File)))
+      return std::unexpected("修改过的文件已不存在: " + req.File);
     return std::unexpected("无法读取修改过的文件: " + ec.message());
   }
   p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(entry)))};
@@ -261,7 +264,8 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
   if (token.stop_requested()) return std::unexpected("已取消");
 
   // The copy sits beside the archive, so that putting it in place is a rename.
-  auto temp = temporaryTarget(req.Archive);
+  const fs::path archive = pathFromUtf8(req.Archive);
+  auto temp = temporaryTarget(archive);
   if (!temp) return std::unexpected(temp.error());
   plan.addTemporary(*temp);
   fs::path own = *temp;
@@ -269,12 +273,12 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
   plan.addTemporary(own);
   task.setDetail("复制归档...");
   std::error_code ec;
-  fs::copy_file(req.Archive, *temp, ec);
+  fs::copy_file(archive, *temp, ec);
   if (ec) return std::unexpected(copyFailure(ec));
-  if (stampOf(req.Archive) != before) return std::unexpected(kChangedOutside);
+  if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
 
   // "a", "d" or "rn", the copy, the switches, then the names.
-  std::vector<std::string> args = {planned->args.front(), pathArg(temp->string())};
+  std::vector<std::string> args = {planned->args.front(), pathArg(utf8Of(*temp))};
   args.insert(args.end(), looked->keep.begin(), looked->keep.end());
   addJobSwitches(args);
   args.insert(args.end(), planned->args.begin() + 1, planned->args.end());
@@ -289,11 +293,15 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
     return std::unexpected("修改失败: " + why + kUnchanged);
   }
   // Another program may have written the archive while the archiver worked on the copy.
-  if (stampOf(req.Archive) != before) return std::unexpected(kChangedOutside);
-  fs::permissions(*temp, fs::status(req.Archive, ec).permissions(), ec);
-  fs::rename(*temp, req.Archive, ec);
+  if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
+  fs::permissions(*temp, fs::status(archive, ec).permissions(), ec);
+  fs::rename(*temp, archive, ec);
+  // Windows refuses to replace a file another program holds open (a viewer, an editor).
+  if (ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy)
+    return std::unexpected(std::string("无法替换归档（可能正被其他程序使用），请关闭后再试") +
+                           kUnchanged);
   if (ec) return std::unexpected("无法替换归档: " + ec.message() + kUnchanged);
-  if (auto now = stampOf(req.Archive)) edits.noteSeen(req.Archive, *now);
+  if (auto now = stampOf(archive)) edits.noteSeen(req.Archive, *now);
   engine.noteArchiveUsed(req.Archive);
   return planned->done;
 }
@@ -315,8 +323,8 @@ std::optional<std::string> refuseEdit(const EditReq& req) {
   } else {
     return "未知的修改: " + a;
   }
-  if (present(volumePath(req.Archive, 1)) || firstVolumeOf(req.Archive) != req.Archive ||
-      isVolumeName(req.Archive))
+  if (present(volumePath(pathFromUtf8(req.Archive), 1)) ||
+      firstVolumeOf(req.Archive) != req.Archive || isVolumeName(req.Archive))
     return "分卷归档不能修改（7-Zip 不能更新分卷归档）";
   return std::nullopt;
 }
@@ -402,9 +410,9 @@ void EditState::release(const std::string& archive) {
 void EditState::watch(const std::string& path, const std::string& archive,
                       const std::string& password, const std::string& entry) {
   std::scoped_lock lock(mu_);
-  watched_[path] =
-      Watched{archive, password, entry, stampOf(path).value_or(FileStamp{}), false, false};
-  watch_.add(path);
+  watched_[path] = Watched{
+      archive, password, entry, stampOf(pathFromUtf8(path)).value_or(FileStamp{}), false, false};
+  watch_.add(pathFromUtf8(path));
 }
 
 std::vector<EditedFile> EditState::changed() {
@@ -438,7 +446,7 @@ std::optional<EditReq> EditState::answer(const std::string& path, bool update) {
     return std::nullopt;
   }
   // Whatever is on disk now is what was answered; a later save asks again.
-  w.stamp = stampOf(path).value_or(w.stamp);
+  w.stamp = stampOf(pathFromUtf8(path)).value_or(w.stamp);
   if (!update) return std::nullopt;
   EditReq req;
   req.Archive = w.archive;
@@ -457,10 +465,11 @@ void SevenZEngine::noteListed(const std::string& archive, std::optional<FileStam
 
 ojson SevenZEngine::TdrEditArchive(const EditReq& req) {
   if (auto refused = refuseEdit(req)) return failureResult(*refused);
-  const auto before = stampOf(req.Archive);
+  const auto before = stampOf(pathFromUtf8(req.Archive));
   if (!before) return failureResult("找不到归档: " + req.Archive);
   std::error_code ec;
-  if ((fs::status(req.Archive, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
+  if ((fs::status(pathFromUtf8(req.Archive), ec).permissions() & fs::perms::owner_write) ==
+      fs::perms::none)
     return failureResult("归档是只读文件，不能修改");
   if (auto seen = edits_->seen(req.Archive); seen && *seen != *before)
     return failureResult(kChangedOutside);

@@ -254,7 +254,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult("打开失败: " + started.error());
   }
-  if (editable) watchOpened(copy.string(), archive, password, entry);
+  if (editable) watchOpened(utf8Of(copy), archive, password, entry);
   ojson o = ojson::object();
   o["code"] = 0;
   o["path"] = utf8Of(copy);

@@ -18,4 +18,10 @@ std::expected<std::filesystem::path, std::string> makePrivateFolder(
   return std::filesystem::path(tmpl);
 }
 
+std::error_code stageSource(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_symlink(std::filesystem::absolute(from, ec), to, ec);
+  return ec;
+}
+
 }  // namespace tdr
