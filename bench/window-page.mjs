@@ -27,7 +27,8 @@ function startXvfb() {
   })
 }
 
-// One window on the archive until its title says "bench:<usable>:<whole>".
+// One window on the archive until its title says "bench:<usable>:<whole>:..." (see
+// window_bench_main.cpp for the figures).
 async function windowRead(display, home, archive) {
   const env = { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1' }
   delete env.WAYLAND_DISPLAY
@@ -40,8 +41,11 @@ async function windowRead(display, home, archive) {
         titles = execFileSync('xdotool', ['search', '--name', '^bench:', 'getwindowname', '%@'],
           { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] }).toString()
       } catch { /* not yet */ }
-      const m = /bench:(\d+):(\d+)/.exec(titles)
-      if (m) return { usable: Number(m[1]), whole: Number(m[2]) }
+      const m = /bench:([\d:]+)/.exec(titles)
+      if (m) {
+        const [usable, whole, lastByte, lastTree, rendered, parse, file, trees] = m[1].split(':').map(Number)
+        return { usable, whole, lastByte, lastTree, rendered, parse, file, trees }
+      }
       await sleep(100)
     }
     throw new Error('the window never finished reading')
@@ -56,7 +60,7 @@ const { x, display } = await startXvfb()
 try {
   for (const n of SIZES) {
     const archive = await makeArchive(work, n)
-    const rows = { first: [], end: [], usable: [], tree: [] }
+    const rows = { first: [], end: [], usable: [], tree: [], marks: [] }
     for (let i = 0; i < RUNS; i++) {
       const z = await sevenZip(archive)
       rows.first.push(z.first)
@@ -65,10 +69,17 @@ try {
       const p = await windowRead(display, home, archive)
       rows.usable.push(p.usable - z.first)
       rows.tree.push(p.whole / z.end)
+      rows.marks.push(p)
     }
     console.log(`\n${n} entries, load ${execFileSync('cat', ['/proc/loadavg']).toString().trim()}`)
     console.log(`7zz alone: first record ${ms(median(rows.first))}, end ${ms(median(rows.end))}`)
     console.log(`window: root usable ${ms(median(rows.usable))} after 7zz's first record; whole tree ${median(rows.tree).toFixed(2)}× 7zz's time`)
+    const mm = (k) => median(rows.marks.map((r) => r[k]))
+    console.log(
+      `window, from the request (medians): last byte ${ms(mm('lastByte'))}, last tree taken ${ms(mm('lastTree'))}, ` +
+        `rendered ${ms(mm('rendered'))}, whole tree painted ${ms(mm('whole'))}; ` +
+        `work over the reading: JSON.parse ${ms(mm('parse'))}, filing ${ms(mm('file'))}, trees taken ${ms(mm('trees'))}`,
+    )
     console.log('runs:', JSON.stringify(rows))
   }
 } finally {

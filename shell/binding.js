@@ -59,16 +59,28 @@
     const decoder = new TextDecoder();
     let text = '';
     let end = null;
+    // The benchmarks' timing marks (the page's timing.js): only when asked for.
+    const timing = window.__tdrTiming === true && typeof performance.measure === 'function';
+    const parse = (l) => {
+      if (!timing) return JSON.parse(l);
+      const start = performance.now();
+      const m = JSON.parse(l);
+      performance.measure('tdr:parse', { start });
+      return m;
+    };
     const line = (l) => {
       if (l === '') return;
-      const m = JSON.parse(l);
+      const m = parse(l);
       if (Object.prototype.hasOwnProperty.call(m, 'part')) onPart(m.part);
       else if (m.restart === true) onPart(null);
       else end = m;
     };
     for (;;) {
       const { value, done } = await reader.read();
-      if (done) break;
+      if (done) {
+        if (timing) performance.mark('tdr:last-byte');
+        break;
+      }
       text += decoder.decode(value, { stream: true });
       let from = 0;
       let at;
