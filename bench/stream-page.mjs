@@ -6,8 +6,9 @@
 //     whole (/api/call); the shell's peak resident size (VmHWM) against the listing text, from a
 //     shell started afresh for each measured call
 //   - the Extract view in Chromium, from the click on "浏览" (a scripted dialog answers the path):
-//     to the first row of the root in the document (usable), and to the whole tree (the counter
-//     gone, the rows there)
+//     to the first row of the root in the document (usable), and to the whole tree (the first
+//     frame after the page's own mark that it rendered the whole answer's tree, with the summary
+//     shown and the counter gone); the page's timing marks of the reading (frontend/src/timing.js)
 //
 //   (cd frontend && npx vite build) && cmake --build build --target tandro-zip-web
 //   node bench/stream-page.mjs [runs] [sizes...]          # default: 3 runs, 100000 entries

@@ -1,7 +1,8 @@
 // The desktop window's page on a large listing, against 7zz alone, side by side in one run:
 // `build/tdr-window-bench ARCHIVE` (the product's window and page, opened on the archive as
 // `tandro-zip ARCHIVE` opens it, with a script that times the Extract view) under Xvfb, from the
-// page's request for the listing to its root's first row (usable) and to the whole tree; 7zz
+// page's request for the listing to its root's first row (usable) and to the whole tree, with
+// the page's timing marks of the reading (see window_bench_main.cpp); 7zz
 // alone to its first entry record and to its end. Medians of `runs` runs, each window started
 // afresh.
 //   cmake -S . -B build -DTDR_BUILD_BENCH=ON && cmake --build build --target tdr-window-bench

@@ -57,7 +57,10 @@
   async function readAnswerLines(body, onPart) {
     const reader = body.getReader();
     const decoder = new TextDecoder();
-    let text = '';
+    // The line not ended yet, as the texts of the chunks it came in: a piece may be long and
+    // arrive in many small chunks, so only each new chunk is searched for the line's end and the
+    // line is joined once.
+    let held = [];
     let end = null;
     // The benchmarks' timing marks (the page's timing.js): only when asked for.
     const timing = window.__tdrTiming === true && typeof performance.measure === 'function';
@@ -68,12 +71,13 @@
       performance.measure('tdr:parse', { start });
       return m;
     };
-    const line = (l) => {
-      if (l === '') return;
-      const m = parse(l);
+    const take = (m) => {
       if (Object.prototype.hasOwnProperty.call(m, 'part')) onPart(m.part);
       else if (m.restart === true) onPart(null);
       else end = m;
+    };
+    const line = (l) => {
+      if (l !== '') take(parse(l));
     };
     for (;;) {
       const { value, done } = await reader.read();
@@ -81,16 +85,28 @@
         if (timing) performance.mark('tdr:last-byte');
         break;
       }
-      text += decoder.decode(value, { stream: true });
+      const chunk = decoder.decode(value, { stream: true });
       let from = 0;
       let at;
-      while (end === null && (at = text.indexOf('\n', from)) >= 0) {
-        line(text.slice(from, at));
+      while (end === null && (at = chunk.indexOf('\n', from)) >= 0) {
+        held.push(chunk.slice(from, at));
+        line(held.length === 1 ? held[0] : held.join(''));
+        held = [];
         from = at + 1;
       }
-      text = text.slice(from);
+      if (end === null && from < chunk.length) held.push(from ? chunk.slice(from) : chunk);
     }
-    if (end === null) line(text + decoder.decode());
+    // A last line without its line end counts only when it is whole.
+    if (end === null) {
+      const last = held.join('') + decoder.decode();
+      let m = null;
+      try {
+        if (last !== '') m = parse(last);
+      } catch (e) {
+        throw new Error(STREAM_CUT);
+      }
+      if (m) take(m);
+    }
     if (end === null) throw new Error(STREAM_CUT);
     if (Object.prototype.hasOwnProperty.call(end, 'error')) throw new Error(end.error);
     return end.result;

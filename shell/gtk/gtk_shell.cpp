@@ -464,6 +464,10 @@ void onStreamRequest(Window& w, const std::shared_ptr<Window>& self,
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return finishWithText(request, 503, "Service Unavailable", "no pipe\n");
+  // WebKit takes the answer in small reads between its other work; a pipe larger than the usual
+  // 64 KiB lets the call, and the archiver behind it, run ahead of them (the web shell's socket
+  // holds up to 4 MiB the same way). Without it, the pipe as it is still works, only slower.
+  (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   // WebKit reads the answer as it comes, closing the read end when done or gone.
   auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[0], TRUE));
   auto response =
