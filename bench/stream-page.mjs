@@ -27,7 +27,7 @@ async function shellCall(route, archive) {
   await mkdir(join(home, '.tandro-zip'), { recursive: true })
   await writeFile(join(home, '.tandro-zip', 'settings.json'), '{}')
   const child = spawn(join('build', 'tandro-zip-web'), ['--port', '0'], {
-    env: { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8' },
+    env: { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8', TZ: process.env.TZ },
     stdio: ['ignore', 'pipe', 'ignore'],
   })
   const address = await new Promise((resolve) => {
