@@ -80,7 +80,14 @@
       if (l !== '') take(parse(l));
     };
     for (;;) {
-      const { value, done } = await reader.read();
+      let next;
+      try {
+        next = await reader.read();
+      } catch (e) {
+        // The body broke off (the connection, or a compressed answer that doesn't unpack).
+        throw new Error(STREAM_CUT);
+      }
+      const { value, done } = next;
       if (done) {
         if (timing) performance.mark('tdr:last-byte');
         break;
@@ -149,15 +156,17 @@
     dialog = (request) => send({ type: 'dialog', ...request });
     // A long answer flows from the shell's own scheme as it is made, instead of arriving
     // whole as one script after the operation ends.
+    // The shell passes it to the page in small reads: compressed, it is several times smaller.
+    const packed = typeof DecompressionStream === 'function';
     stream = async (name, args, onPart) => {
-      const r = await fetch('tdr://app/api/stream', {
+      const r = await fetch('tdr://app/api/stream' + (packed ? '?packed' : ''), {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         cache: 'no-store',
         body: JSON.stringify({ name, args }),
       });
       if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
-      return readAnswerLines(r.body, onPart);
+      return readAnswerLines(packed ? r.body.pipeThrough(new DecompressionStream('gzip')) : r.body, onPart);
     };
   } else {
     // The loopback web shell. The token comes with the address the program printed; it is kept
