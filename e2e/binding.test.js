@@ -218,8 +218,8 @@ for (const [what, address] of [
 // The streamed answer's lines as the binding reads them, whatever the chunks they arrive in: a
 // stand-in fetch answers /api/stream with `body` cut into chunks of `size` bytes (through
 // multi-byte characters and line ends alike).
-async function streamThrough(body, size) {
-  return page.evaluate(async ({ body, size }) => {
+async function streamThrough(body, size, breakAfter = Infinity) {
+  return page.evaluate(async ({ body, size, breakAfter }) => {
     const bytes = new TextEncoder().encode(body);
     const fetchAsIs = window.fetch;
     window.fetch = async (url, init) => {
@@ -227,6 +227,7 @@ async function streamThrough(body, size) {
       let at = 0;
       const stream = new ReadableStream({
         pull(controller) {
+          if (at >= breakAfter) return controller.error(new TypeError('connection lost'));
           if (at >= bytes.length) return controller.close();
           controller.enqueue(bytes.slice(at, at + size));
           at += size;
@@ -243,7 +244,7 @@ async function streamThrough(body, size) {
     } finally {
       window.fetch = fetchAsIs;
     }
-  }, { body, size });
+  }, { body, size, breakAfter: breakAfter === Infinity ? Number.MAX_SAFE_INTEGER : breakAfter });
 }
 
 test('a streamed answer comes through whole in chunks of any size: its pieces in order, then its result', async () => {
@@ -278,4 +279,9 @@ test('a streamed answer cut before its result, or ending in an error, rejects af
     assert.equal(got.error, error);
     assert.deepEqual(got.parts, [{ name: ['a'] }]);
   }
+  // A body that breaks off (the connection, or a compressed answer that doesn't unpack) is cut too.
+  const whole = piece + JSON.stringify({ result: { code: 0 } }) + '\n'
+  const got = await streamThrough(whole, 4, piece.length + 4)
+  assert.equal(got.error, '读取中断：回答没有完整到达')
+  assert.deepEqual(got.parts, [{ name: ['a'] }])
 });
