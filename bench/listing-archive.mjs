@@ -4,6 +4,12 @@ import { execFileSync, spawn } from 'node:child_process'
 import { rm } from 'node:fs/promises'
 import { join } from 'node:path'
 
+// Every side of a comparison runs with the time zone the program gives the archiver: without TZ,
+// glibc reads /etc/localtime again for each time it converts, which makes 7zz list a large
+// archive several times slower (the program sets TZ=:/etc/localtime for the archiver when it has
+// none; the page's test harness sets TZ too).
+if (process.env.TZ === undefined) process.env.TZ = ':/etc/localtime'
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 export const ms = (x) => `${x.toFixed(0)} ms`
 

@@ -6,8 +6,9 @@
 //     whole (/api/call); the shell's peak resident size (VmHWM) against the listing text, from a
 //     shell started afresh for each measured call
 //   - the Extract view in Chromium, from the click on "浏览" (a scripted dialog answers the path):
-//     to the first row of the root in the document (usable), and to the whole tree (the counter
-//     gone, the rows there)
+//     to the first row of the root in the document (usable), and to the whole tree (the first
+//     frame after the page's own mark that it rendered the whole answer's tree, with the summary
+//     shown and the counter gone); the page's timing marks of the reading (frontend/src/timing.js)
 //
 //   (cd frontend && npx vite build) && cmake --build build --target tandro-zip-web
 //   node bench/stream-page.mjs [runs] [sizes...]          # default: 3 runs, 100000 entries
@@ -26,7 +27,7 @@ async function shellCall(route, archive) {
   await mkdir(join(home, '.tandro-zip'), { recursive: true })
   await writeFile(join(home, '.tandro-zip', 'settings.json'), '{}')
   const child = spawn(join('build', 'tandro-zip-web'), ['--port', '0'], {
-    env: { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8' },
+    env: { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8', TZ: process.env.TZ },
     stdio: ['ignore', 'pipe', 'ignore'],
   })
   const address = await new Promise((resolve) => {
@@ -53,19 +54,51 @@ async function shellCall(route, archive) {
   return { end, peak, bytes: body.byteLength }
 }
 
+// The page's own timing marks of one reading (frontend/src/timing.js, shell/binding.js), in ms
+// from `t0`: the body's last byte, the final tree taken, the whole listing rendered; and the
+// summed time of the pieces' JSON.parse, of filing them into folders, of the trees taken.
+function pageMarks() {
+  const sum = (name) => performance.getEntriesByName(name).reduce((a, e) => a + e.duration, 0)
+  const at = (name) => {
+    const e = performance.getEntriesByName(name).at(-1)
+    return e ? e.startTime + e.duration - window.__t.t0 : NaN
+  }
+  return {
+    lastByte: at('tdr:last-byte'),
+    lastTree: at('tdr:tree-last'),
+    rendered: at('tdr:listing-shown'),
+    parse: sum('tdr:parse'),
+    pieces: performance.getEntriesByName('tdr:parse').length,
+    file: sum('tdr:file'),
+    trees: sum('tdr:tree') + sum('tdr:tree-last'),
+  }
+}
+
+const MARKS = { lastByte: 1, lastTree: 1, rendered: 1, parse: 1, pieces: 1, file: 1, trees: 1 }
+
 async function pageRead(app, archive) {
   const { page } = app
   await app.answerDialog([archive])
   const t = await page.evaluate(() => {
     window.__t = { t0: 0, usable: 0, whole: 0 }
+    window.__tdrTiming = true
+    performance.clearMarks()
+    performance.clearMeasures()
     const rows = () => document.querySelectorAll('.entry-list .file-item').length
     return new Promise((resolve) => {
       const tick = () => {
         const now = performance.now()
         if (!window.__t.usable && rows() > 0) window.__t.usable = now - window.__t.t0
         const text = document.body.textContent
-        // The whole tree: the answer's end has come (its summary is shown), no counter is left.
-        if (window.__t.usable && text.includes('体积:') && !text.includes('已读取') && !text.includes('正在读取')) {
+        // The whole tree: the page has rendered the tree of the whole answer (its mark), its
+        // summary is shown and no counter is left; `now` is the first frame after that.
+        if (
+          window.__t.usable &&
+          performance.getEntriesByName('tdr:listing-shown').length > 0 &&
+          text.includes('体积:') &&
+          !text.includes('已读取') &&
+          !text.includes('正在读取')
+        ) {
           window.__t.whole = now - window.__t.t0
           return resolve(window.__t)
         }
@@ -77,7 +110,7 @@ async function pageRead(app, archive) {
       requestAnimationFrame(tick)
     })
   })
-  return t
+  return { ...t, ...(await page.evaluate(pageMarks)) }
 }
 
 const work = await mkdtemp('/dev/shm/tdr-bench-stream-')
@@ -87,7 +120,7 @@ try {
     await app.nav('解压')
     for (const n of SIZES) {
       const archive = await makeArchive(work, n)
-      const rows = { first: [], end: [], stream: [], whole: [], usable: [], tree: [], peakS: [], peakW: [] }
+      const rows = { first: [], end: [], stream: [], whole: [], usable: [], tree: [], peakS: [], peakW: [], marks: [] }
       let text = 0
       for (let i = 0; i < RUNS; i++) {
         const z = await sevenZip(archive)
@@ -106,6 +139,7 @@ try {
         const p = await pageRead(app, archive)
         rows.usable.push(p.usable - z.first)
         rows.tree.push(p.whole / z.end)
+        rows.marks.push({ whole: p.whole, ...Object.fromEntries(Object.entries(p).filter(([k]) => k in MARKS)) })
         // Another archive path each time would be fairer to caches; the same one is read again.
       }
       const mib = (b) => `${(b / 1048576).toFixed(1)} MiB`
@@ -114,6 +148,12 @@ try {
       console.log(`to the last byte / 7zz: streamed ${median(rows.stream).toFixed(2)}×, whole ${median(rows.whole).toFixed(2)}×`)
       console.log(`peak / text: streamed ${mib(median(rows.peakS))} (${(median(rows.peakS) / text).toFixed(2)}), whole ${mib(median(rows.peakW))} (${(median(rows.peakW) / text).toFixed(2)})`)
       console.log(`page: root usable ${ms(median(rows.usable))} after 7zz's first record; whole tree ${median(rows.tree).toFixed(2)}× 7zz's time`)
+      const mm = (k) => median(rows.marks.map((r) => r[k]))
+      console.log(
+        `page, from the click (medians): last byte ${ms(mm('lastByte'))}, last tree taken ${ms(mm('lastTree'))}, ` +
+          `rendered ${ms(mm('rendered'))}, whole tree painted ${ms(mm('whole'))}; ` +
+          `work over the reading: JSON.parse ${ms(mm('parse'))} (${mm('pieces')} lines), filing ${ms(mm('file'))}, trees taken ${ms(mm('trees'))}`,
+      )
       console.log('runs:', JSON.stringify(rows))
     }
   } finally {

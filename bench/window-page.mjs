@@ -1,7 +1,8 @@
 // The desktop window's page on a large listing, against 7zz alone, side by side in one run:
 // `build/tdr-window-bench ARCHIVE` (the product's window and page, opened on the archive as
 // `tandro-zip ARCHIVE` opens it, with a script that times the Extract view) under Xvfb, from the
-// page's request for the listing to its root's first row (usable) and to the whole tree; 7zz
+// page's request for the listing to its root's first row (usable) and to the whole tree, with
+// the page's timing marks of the reading (see window_bench_main.cpp); 7zz
 // alone to its first entry record and to its end. Medians of `runs` runs, each window started
 // afresh.
 //   cmake -S . -B build -DTDR_BUILD_BENCH=ON && cmake --build build --target tdr-window-bench
@@ -27,7 +28,8 @@ function startXvfb() {
   })
 }
 
-// One window on the archive until its title says "bench:<usable>:<whole>".
+// One window on the archive until its title says "bench:<usable>:<whole>:..." (see
+// window_bench_main.cpp for the figures).
 async function windowRead(display, home, archive) {
   const env = { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1' }
   delete env.WAYLAND_DISPLAY
@@ -40,8 +42,11 @@ async function windowRead(display, home, archive) {
         titles = execFileSync('xdotool', ['search', '--name', '^bench:', 'getwindowname', '%@'],
           { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] }).toString()
       } catch { /* not yet */ }
-      const m = /bench:(\d+):(\d+)/.exec(titles)
-      if (m) return { usable: Number(m[1]), whole: Number(m[2]) }
+      const m = /bench:([\d:]+)/.exec(titles)
+      if (m) {
+        const [usable, whole, lastByte, lastTree, rendered, parse, file, trees] = m[1].split(':').map(Number)
+        return { usable, whole, lastByte, lastTree, rendered, parse, file, trees }
+      }
       await sleep(100)
     }
     throw new Error('the window never finished reading')
@@ -56,7 +61,7 @@ const { x, display } = await startXvfb()
 try {
   for (const n of SIZES) {
     const archive = await makeArchive(work, n)
-    const rows = { first: [], end: [], usable: [], tree: [] }
+    const rows = { first: [], end: [], usable: [], tree: [], marks: [] }
     for (let i = 0; i < RUNS; i++) {
       const z = await sevenZip(archive)
       rows.first.push(z.first)
@@ -65,10 +70,17 @@ try {
       const p = await windowRead(display, home, archive)
       rows.usable.push(p.usable - z.first)
       rows.tree.push(p.whole / z.end)
+      rows.marks.push(p)
     }
     console.log(`\n${n} entries, load ${execFileSync('cat', ['/proc/loadavg']).toString().trim()}`)
     console.log(`7zz alone: first record ${ms(median(rows.first))}, end ${ms(median(rows.end))}`)
     console.log(`window: root usable ${ms(median(rows.usable))} after 7zz's first record; whole tree ${median(rows.tree).toFixed(2)}× 7zz's time`)
+    const mm = (k) => median(rows.marks.map((r) => r[k]))
+    console.log(
+      `window, from the request (medians): last byte ${ms(mm('lastByte'))}, last tree taken ${ms(mm('lastTree'))}, ` +
+        `rendered ${ms(mm('rendered'))}, whole tree painted ${ms(mm('whole'))}; ` +
+        `work over the reading: JSON.parse ${ms(mm('parse'))}, filing ${ms(mm('file'))}, trees taken ${ms(mm('trees'))}`,
+    )
     console.log('runs:', JSON.stringify(rows))
   }
 } finally {

@@ -2,8 +2,10 @@
 // `tandro-zip ARCHIVE` opens it, plus a script that watches the Extract view. It takes the time
 // the page asks for the listing (its fetch of the streamed answer), then the moment the first
 // row of the archive's root is in the document (usable) and the moment the whole answer is in
-// (the archive's summary shown, the reading counter gone), and puts them in the window's title:
-// "bench:<usable ms>:<whole ms>".
+// (the page's mark that it rendered the whole answer's tree, the archive's summary shown, the
+// reading counter gone), and puts them in the window's title with the page's own marks:
+// "bench:<usable>:<whole>:<last byte>:<last tree taken>:<rendered>:<JSON.parse>:<filing>:<trees
+// taken>" (ms from the request; the last three summed over the reading).
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* kWatch = R"js(
 (() => {
   let t0 = 0, usable = 0;
+  // The page's own timing marks (frontend/src/timing.js, the binding's reader).
+  window.__tdrTiming = true;
   const fetchAsIs = window.fetch;
   window.fetch = function (url, ...rest) {
     if (!t0 && String(url).includes('/api/stream')) t0 = performance.now();
@@ -27,12 +31,22 @@ constexpr const char* kWatch = R"js(
   const rows = () => document.querySelectorAll('.entry-list .file-item').length;
   const reading = () => document.body && (document.body.textContent.includes('已读取') ||
                                           document.body.textContent.includes('正在读取'));
+  const sum = (name) => performance.getEntriesByName(name).reduce((a, e) => a + e.duration, 0);
+  const at = (name) => {
+    const e = performance.getEntriesByName(name).at(-1);
+    return e ? e.startTime + e.duration - t0 : -1;
+  };
   const tick = () => {
     const now = performance.now();
     if (t0 && !usable && rows() > 0) usable = now - t0;
-    // The whole tree: the answer's end has come (its summary is shown) and no counter is left.
-    if (usable && !reading() && document.body.textContent.includes('体积:')) {
-      const text = 'bench:' + usable.toFixed(0) + ':' + (now - t0).toFixed(0);
+    // The whole tree: the page has rendered the tree of the whole answer (its mark), its summary
+    // is shown and no counter is left; `now` is the first frame after that.
+    if (usable && performance.getEntriesByName('tdr:listing-shown').length > 0 && !reading() &&
+        document.body.textContent.includes('体积:')) {
+      const figures = [usable, now - t0, at('tdr:last-byte'), at('tdr:tree-last'),
+                       at('tdr:listing-shown'), sum('tdr:parse'), sum('tdr:file'),
+                       sum('tdr:tree') + sum('tdr:tree-last')];
+      const text = 'bench:' + figures.map((x) => Math.max(0, x).toFixed(0)).join(':');
       // The page names the window after the archive too: say it again until the run ends.
       setInterval(() => { document.title = text; }, 100);
       return;

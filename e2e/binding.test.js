@@ -214,3 +214,74 @@ for (const [what, address] of [
     }
   });
 }
+
+// The streamed answer's lines as the binding reads them, whatever the chunks they arrive in: a
+// stand-in fetch answers /api/stream with `body` cut into chunks of `size` bytes (through
+// multi-byte characters and line ends alike).
+async function streamThrough(body, size, breakAfter = Infinity) {
+  return page.evaluate(async ({ body, size, breakAfter }) => {
+    const bytes = new TextEncoder().encode(body);
+    const fetchAsIs = window.fetch;
+    window.fetch = async (url, init) => {
+      if (!String(url).includes('/api/stream')) return fetchAsIs(url, init);
+      let at = 0;
+      const stream = new ReadableStream({
+        pull(controller) {
+          if (at >= breakAfter) return controller.error(new TypeError('connection lost'));
+          if (at >= bytes.length) return controller.close();
+          controller.enqueue(bytes.slice(at, at + size));
+          at += size;
+        },
+      });
+      return new Response(stream, { status: 200, headers: { 'Content-Type': 'application/x-ndjson' } });
+    };
+    const parts = [];
+    try {
+      const result = await window.tdr.stream('TdrListArchiveView', ['/a.7z', '', ''], (p) => parts.push(p));
+      return { parts, result };
+    } catch (e) {
+      return { parts, error: e.message };
+    } finally {
+      window.fetch = fetchAsIs;
+    }
+  }, { body, size, breakAfter: breakAfter === Infinity ? Number.MAX_SAFE_INTEGER : breakAfter });
+}
+
+test('a streamed answer comes through whole in chunks of any size: its pieces in order, then its result', async () => {
+  const long = '名'.repeat(3000);
+  const lines = [
+    { part: { name: ['a.txt', long] } },
+    { restart: true },
+    { part: { name: ['甲/乙.txt'] } },
+    { part: { name: ['x\ny'] } },
+    { result: { code: 0, name: ['最后'] } },
+  ];
+  const body = lines.map((l) => JSON.stringify(l)).join('\n') + '\n';
+  for (const size of [1, 2, 7, 4096, body.length]) {
+    const got = await streamThrough(body, size);
+    assert.deepEqual(got, {
+      parts: [{ name: ['a.txt', long] }, null, { name: ['甲/乙.txt'] }, { name: ['x\ny'] }],
+      result: { code: 0, name: ['最后'] },
+    }, `chunks of ${size}`);
+  }
+  // The last line may come without its line end.
+  assert.deepEqual(await streamThrough(JSON.stringify(lines[4]), 5), { parts: [], result: { code: 0, name: ['最后'] } });
+});
+
+test('a streamed answer cut before its result, or ending in an error, rejects after the pieces it brought', async () => {
+  const piece = JSON.stringify({ part: { name: ['a'] } }) + '\n'
+  for (const [body, error] of [
+    [piece, '读取中断：回答没有完整到达'],
+    [piece + '{"result":{"code":0', '读取中断：回答没有完整到达'],
+    [piece + JSON.stringify({ error: '读取失败了' }) + '\n', '读取失败了'],
+  ]) {
+    const got = await streamThrough(body, 3);
+    assert.equal(got.error, error);
+    assert.deepEqual(got.parts, [{ name: ['a'] }]);
+  }
+  // A body that breaks off (the connection, or a compressed answer that doesn't unpack) is cut too.
+  const whole = piece + JSON.stringify({ result: { code: 0 } }) + '\n'
+  const got = await streamThrough(whole, 4, piece.length + 4)
+  assert.equal(got.error, '读取中断：回答没有完整到达')
+  assert.deepEqual(got.parts, [{ name: ['a'] }])
+});

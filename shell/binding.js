@@ -57,28 +57,63 @@
   async function readAnswerLines(body, onPart) {
     const reader = body.getReader();
     const decoder = new TextDecoder();
-    let text = '';
+    // The line not ended yet, as the texts of the chunks it came in: a piece may be long and
+    // arrive in many small chunks, so only each new chunk is searched for the line's end and the
+    // line is joined once.
+    let held = [];
     let end = null;
-    const line = (l) => {
-      if (l === '') return;
+    // The benchmarks' timing marks (the page's timing.js): only when asked for.
+    const timing = window.__tdrTiming === true && typeof performance.measure === 'function';
+    const parse = (l) => {
+      if (!timing) return JSON.parse(l);
+      const start = performance.now();
       const m = JSON.parse(l);
+      performance.measure('tdr:parse', { start });
+      return m;
+    };
+    const take = (m) => {
       if (Object.prototype.hasOwnProperty.call(m, 'part')) onPart(m.part);
       else if (m.restart === true) onPart(null);
       else end = m;
     };
+    const line = (l) => {
+      if (l !== '') take(parse(l));
+    };
     for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      text += decoder.decode(value, { stream: true });
+      let next;
+      try {
+        next = await reader.read();
+      } catch (e) {
+        // The body broke off (the connection, or a compressed answer that doesn't unpack).
+        throw new Error(STREAM_CUT);
+      }
+      const { value, done } = next;
+      if (done) {
+        if (timing) performance.mark('tdr:last-byte');
+        break;
+      }
+      const chunk = decoder.decode(value, { stream: true });
       let from = 0;
       let at;
-      while (end === null && (at = text.indexOf('\n', from)) >= 0) {
-        line(text.slice(from, at));
+      while (end === null && (at = chunk.indexOf('\n', from)) >= 0) {
+        held.push(chunk.slice(from, at));
+        line(held.length === 1 ? held[0] : held.join(''));
+        held = [];
         from = at + 1;
       }
-      text = text.slice(from);
+      if (end === null && from < chunk.length) held.push(from ? chunk.slice(from) : chunk);
     }
-    if (end === null) line(text + decoder.decode());
+    // A last line without its line end counts only when it is whole.
+    if (end === null) {
+      const last = held.join('') + decoder.decode();
+      let m = null;
+      try {
+        if (last !== '') m = parse(last);
+      } catch (e) {
+        throw new Error(STREAM_CUT);
+      }
+      if (m) take(m);
+    }
     if (end === null) throw new Error(STREAM_CUT);
     if (Object.prototype.hasOwnProperty.call(end, 'error')) throw new Error(end.error);
     return end.result;
@@ -121,15 +156,17 @@
     dialog = (request) => send({ type: 'dialog', ...request });
     // A long answer flows from the shell's own scheme as it is made, instead of arriving
     // whole as one script after the operation ends.
+    // The shell passes it to the page in small reads: compressed, it is several times smaller.
+    const packed = typeof DecompressionStream === 'function';
     stream = async (name, args, onPart) => {
-      const r = await fetch('tdr://app/api/stream', {
+      const r = await fetch('tdr://app/api/stream' + (packed ? '?packed' : ''), {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         cache: 'no-store',
         body: JSON.stringify({ name, args }),
       });
       if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
-      return readAnswerLines(r.body, onPart);
+      return readAnswerLines(packed ? r.body.pipeThrough(new DecompressionStream('gzip')) : r.body, onPart);
     };
   } else {
     // The loopback web shell. The token comes with the address the program printed; it is kept

@@ -166,9 +166,23 @@ int spawnInGroup(const ChildSpec& command, int in, int out, int err, pid_t& pid)
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // This program's environment, with TZ naming the local time zone's file where it isn't set.
+  // Without TZ, glibc looks at /etc/localtime again each time it converts a time, and the
+  // archiver converts every entry's times: listing a million entries took several times longer
+  // in those looks than in the listing itself. ":/etc/localtime" is the zone glibc takes
+  // without TZ, read once.
+  static char localZone[] = "TZ=:/etc/localtime";
+  std::vector<char*> env;
+  bool zoneSet = false;
+  for (char** e = environ; e && *e; ++e) {
+    env.push_back(*e);
+    if (std::strncmp(*e, "TZ=", 3) == 0) zoneSet = true;
+  }
+  if (!zoneSet) env.push_back(localZone);
+  env.push_back(nullptr);
   // glibc's posix_spawn reports a failed exec (missing, not executable, a folder) as its
   // result, so a start error never looks like a run of the archiver.
-  return ::posix_spawn(&pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), environ);
+  return ::posix_spawn(&pid, command.program.c_str(), &s.fa, &s.attr, argv.data(), env.data());
 }
 
 // Waits for the exit without reaping, so the canceller may still signal the group; then marks

@@ -23,30 +23,53 @@ function plainName(n) {
   return n !== '' && n !== '.' && !n.includes('\\') && !n.includes('/')
 }
 
-function numbers(col, m) {
-  const out = new Float64Array(m)
-  for (let i = 0; i < m; i++) {
-    const v = col ? col[i] : null
-    out[i] = typeof v === 'number' ? v : NaN
-  }
+// A typed array grown by doubling; the part in use is handed out as a view, so a tree taken
+// earlier keeps reading its own entries while later ones are written.
+function grow(arr, need) {
+  if (need <= arr.length) return arr
+  const out = new arr.constructor(Math.max(need, arr.length * 2, 1024))
+  out.set(arr)
   return out
 }
 
 // Builds the tree. Folder 0 is the root. Answers an object only read afterwards.
 export function buildTree(view) {
-  const dirs = Array.isArray(view?.dirs) ? view.dirs : []
-  const name = Array.isArray(view?.name) ? view.name : []
-  const m = name.length
-  const dirCol = view?.dir || []
-  const isDirCol = view?.is_dir || []
-  const mtime = Array.isArray(view?.mtime) ? view.mtime : []
+  const b = treeBuilder()
+  b.add(view)
+  return b.tree()
+}
 
-  const fParent = [NONE]
-  const fName = ['']
-  const fEntry = [NONE] // the first entry listing the folder itself, if any
-  const fFolders = [[]] // child folders, in order of appearance
-  const fClean = [1] // 1 while every entry beneath has its display path as its exact path
-  const childKey = new Map()
+// The tree of a listing that arrives in pieces (see listingPieces for how pieces join): each
+// piece is filed into its folders as it comes, so a tree of everything so far costs only the
+// pass that lays out each folder's files, however many pieces came before. add(null) forgets
+// what came so far (the listing is read again). A tree taken with tree() stays as it was while
+// more pieces are added.
+export function treeBuilder() {
+  let dirs, dir, name, mtime, size, packed, isDir, home, m
+  let fParent, fName, fEntry, fFolders, fClean, childKey, shownName
+  let dirNode, dirPlain
+
+  function clear() {
+    dirs = []
+    dir = []
+    name = []
+    mtime = []
+    size = new Float64Array(0)
+    packed = new Float64Array(0)
+    isDir = new Uint8Array(0)
+    home = new Int32Array(0) // per entry: the folder it is shown in (files), NONE for folders
+    m = 0
+    fParent = [NONE]
+    fName = ['']
+    fEntry = [NONE] // the first entry listing the folder itself, if any
+    fFolders = [[]] // child folders, in order of appearance
+    fClean = [1] // 1 while every entry beneath has its display path as its exact path
+    childKey = new Map()
+    shownName = new Map() // entry -> display name, only where it differs from name[i]
+    dirNode = [] // per folder text: its folder
+    dirPlain = [] // per folder text: 1 when its display path is the text itself
+  }
+  clear()
 
   function child(parent, part) {
     const key = parent + '\u0000' + part
@@ -72,82 +95,115 @@ export function buildTree(view) {
     for (; f !== NONE && fClean[f]; f = fParent[f]) fClean[f] = 0
   }
 
-  // Each distinct folder text once.
-  const dirNode = new Int32Array(dirs.length)
-  const dirPlain = new Uint8Array(dirs.length)
-  for (let k = 0; k < dirs.length; k++) {
-    const text = typeof dirs[k] === 'string' ? dirs[k] : ''
-    const parts = displayParts(text)
-    dirNode[k] = walk(0, parts, parts.length)
-    dirPlain[k] = parts.join('/') === text ? 1 : 0
-  }
-
-  // Per entry: the folder it is shown in (files) or NONE (folders, which become folder nodes).
-  const home = new Int32Array(m)
-  const isDir = new Uint8Array(m)
-  const shownName = new Map() // entry -> display name, only where it differs from name[i]
-  for (let i = 0; i < m; i++) {
-    const k = dirCol[i]
-    const d = k >= 0 && k < dirs.length ? k : NONE
-    const n = typeof name[i] === 'string' ? name[i] : ''
-    const folder = isDirCol[i] === 1 || isDirCol[i] === true
-    isDir[i] = folder ? 1 : 0
-    const base = d === NONE ? 0 : dirNode[d]
-    if (plainName(n)) {
-      if (folder) {
-        const f = child(base, n)
-        if (fEntry[f] === NONE) fEntry[f] = i
-        home[i] = NONE
-        if (d === NONE || !dirPlain[d]) dirty(f)
-      } else {
-        home[i] = base
-        if (d === NONE || !dirPlain[d]) dirty(base)
+  function add(view) {
+    if (view === null) return clear()
+    // Each distinct folder text once ("dir" counts over the texts of every piece so far).
+    const newDirs = Array.isArray(view?.dirs) ? view.dirs : []
+    for (const d of newDirs) {
+      const text = typeof d === 'string' ? d : ''
+      const parts = displayParts(text)
+      dirs.push(d)
+      dirNode.push(walk(0, parts, parts.length))
+      dirPlain.push(parts.join('/') === text ? 1 : 0)
+    }
+    const names = Array.isArray(view?.name) ? view.name : []
+    const n = names.length
+    if (n === 0) return
+    const dirCol = Array.isArray(view.dir) ? view.dir : []
+    const isDirCol = Array.isArray(view.is_dir) ? view.is_dir : []
+    const timeCol = Array.isArray(view.mtime) ? view.mtime : []
+    const sizeCol = Array.isArray(view.size) ? view.size : []
+    const packedCol = Array.isArray(view.packed) ? view.packed : []
+    const end = m + n
+    size = grow(size, end)
+    packed = grow(packed, end)
+    isDir = grow(isDir, end)
+    home = grow(home, end)
+    const nd = dirs.length
+    for (let j = 0; j < n; j++) {
+      const i = m + j
+      const k = dirCol[j]
+      dir.push(k)
+      mtime.push(timeCol[j])
+      const nm = names[j]
+      name.push(nm)
+      const sz = sizeCol[j]
+      size[i] = typeof sz === 'number' ? sz : NaN
+      const pk = packedCol[j]
+      packed[i] = typeof pk === 'number' ? pk : NaN
+      const d = k >= 0 && k < nd ? k : NONE
+      const text = typeof nm === 'string' ? nm : ''
+      const folder = isDirCol[j] === 1 || isDirCol[j] === true
+      isDir[i] = folder ? 1 : 0
+      const base = d === NONE ? 0 : dirNode[d]
+      if (plainName(text)) {
+        if (folder) {
+          const f = child(base, text)
+          if (fEntry[f] === NONE) fEntry[f] = i
+          home[i] = NONE
+          if (d === NONE || !dirPlain[d]) dirty(f)
+        } else {
+          home[i] = base
+          if (d === NONE || !dirPlain[d]) dirty(base)
+        }
+        continue
       }
-      continue
+      // An odd name: split it as a path of its own below its folder.
+      const parts = displayParts(text)
+      if (folder) {
+        const f = walk(base, parts, parts.length)
+        if (f !== 0 && fEntry[f] === NONE) fEntry[f] = i
+        home[i] = NONE
+        dirty(f)
+      } else {
+        const at = parts.length ? walk(base, parts, parts.length - 1) : base
+        home[i] = at
+        shownName.set(i, parts.length ? parts[parts.length - 1] : text || '（无名称）')
+        dirty(at)
+      }
     }
-    // An odd name: split it as a path of its own below its folder.
-    const parts = displayParts(n)
-    if (folder) {
-      const f = walk(base, parts, parts.length)
-      if (f !== 0 && fEntry[f] === NONE) fEntry[f] = i
-      home[i] = NONE
-      dirty(f)
-    } else {
-      const at = parts.length ? walk(base, parts, parts.length - 1) : base
-      home[i] = at
-      shownName.set(i, parts.length ? parts[parts.length - 1] : n || '（无名称）')
-      dirty(at)
-    }
+    m = end
   }
 
-  // Each folder's files: one slice of `files`, from fileStart[f] to fileStart[f + 1].
-  const nf = fParent.length
-  const fileStart = new Int32Array(nf + 1)
-  for (let i = 0; i < m; i++) if (home[i] !== NONE) fileStart[home[i] + 1]++
-  for (let f = 0; f < nf; f++) fileStart[f + 1] += fileStart[f]
-  const fill = fileStart.slice(0, nf)
-  const files = new Int32Array(fileStart[nf])
-  for (let i = 0; i < m; i++) if (home[i] !== NONE) files[fill[home[i]]++] = i
+  // The tree of everything so far. Folders' lists and flags are copied (later pieces change
+  // them); the columns are shared, a tree reading only its own `count` entries of them.
+  function tree() {
+    // Each folder's files: one slice of `files`, from fileStart[f] to fileStart[f + 1].
+    const nf = fParent.length
+    const fileStart = new Int32Array(nf + 1)
+    for (let i = 0; i < m; i++) if (home[i] !== NONE) fileStart[home[i] + 1]++
+    for (let f = 0; f < nf; f++) fileStart[f + 1] += fileStart[f]
+    const fill = fileStart.slice(0, nf)
+    const files = new Int32Array(fileStart[nf])
+    for (let i = 0; i < m; i++) if (home[i] !== NONE) files[fill[home[i]]++] = i
+    return {
+      count: m,
+      dirs,
+      dir,
+      name,
+      mtime,
+      isDir: isDir.subarray(0, m),
+      size: size.subarray(0, m),
+      packed: packed.subarray(0, m),
+      shownName,
+      fParent: fParent.slice(),
+      fName: fName.slice(),
+      fEntry: fEntry.slice(),
+      fFolders: fFolders.map((c) => c.slice()),
+      fClean: fClean.slice(),
+      fileStart,
+      files,
+      lower: null, // lower-cased names, made on the first filter
+      sorted: null, // folder:key:desc -> its sorted rows, made when first shown
+    }
+  }
 
   return {
-    count: m,
-    dirs,
-    dir: dirCol,
-    name,
-    mtime,
-    isDir,
-    size: numbers(view?.size, m),
-    packed: numbers(view?.packed, m),
-    shownName,
-    fParent,
-    fName,
-    fEntry,
-    fFolders,
-    fClean,
-    fileStart,
-    files,
-    lower: null, // lower-cased names, made on the first filter
-    sorted: null, // folder:key:desc -> its sorted rows, made when first shown
+    add,
+    tree,
+    get count() {
+      return m
+    },
   }
 }
 

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest'
 import { compactListing } from '../test/compact-listing.js'
-import { buildTree, listingPieces, listFolder, rowName, rowTime, entryPath, entriesFor, folderPath, displayParts } from './archivetree.js'
+import { buildTree, treeBuilder, listingPieces, listFolder, rowName, rowTime, entryPath, entriesFor, folderPath, displayParts } from './archivetree.js'
 
 const view = (rows) => compactListing(rows)
 
@@ -138,6 +138,44 @@ describe('a listing that arrives in pieces', () => {
     for (let i = 0; i < whole.name.length; i++) expect(entryPath(a, i)).toBe(entryPath(b, i))
     expect(names(a, '')).toEqual(names(b, ''))
     expect(names(a, 'a/b')).toEqual(['c.txt', 'd.txt'])
+  })
+  // Every folder's rows (by display path) and every entry's path: what a tree shows.
+  function shown(t) {
+    const out = {}
+    const visit = (f, path) => {
+      out[path] = [...listFolder(t, f)].map((c) => (c < 0 ? rowName(t, c) + '/' : rowName(t, c) + ':' + t.size[c]))
+      for (const c of t.fFolders[f]) visit(c, path + '/' + t.fName[c])
+    }
+    visit(0, '')
+    const paths = []
+    for (let i = 0; i < t.count; i++) paths.push(entryPath(t, i))
+    return { out, paths }
+  }
+  it.each([[[1]], [[1, 2, 3, 4, 5]], [[3]], [[0, 6]], [[2, 4]]])('filed piece by piece after %j, the tree is the whole listing\'s', (cuts) => {
+    const b = treeBuilder()
+    for (const p of cut(cuts)) b.add(p)
+    expect(b.count).toBe(whole.name.length)
+    expect(shown(b.tree())).toEqual(shown(buildTree(whole)))
+  })
+  it('a tree taken while pieces still come keeps showing what it had', () => {
+    const b = treeBuilder()
+    const [first, ...rest] = cut([2, 4])
+    b.add(first)
+    const early = b.tree()
+    const before = shown(early)
+    // Later pieces add files to folders the early tree has ("a", "a/b") and folders it hasn't.
+    for (const p of rest) b.add(p)
+    expect(shown(early)).toEqual(before)
+    expect(before.paths).toEqual(['a/b/c.txt', 'a'])
+    expect(shown(b.tree())).toEqual(shown(buildTree(whole)))
+  })
+  it('null forgets what was filed before', () => {
+    const b = treeBuilder()
+    b.add(compactListing([['old/gone.txt', 1, 0, '']]))
+    b.add(null)
+    expect(b.count).toBe(0)
+    b.add(whole)
+    expect(shown(b.tree())).toEqual(shown(buildTree(whole)))
   })
   it('null forgets what came before', () => {
     const pieces = listingPieces()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
@@ -337,12 +338,36 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
 // next write fails and the call is stopped instead of running on for nobody.
 class PipeAnswer {
  public:
-  explicit PipeAnswer(int fd) : fd_(fd) {}
-  ~PipeAnswer() { ::close(fd_); }
+  // packed: the answer goes gzip-compressed, each line flushed as it is written (the page
+  // asked for it, and unpacks it as it reads).
+  PipeAnswer(int fd, bool packed) : fd_(fd) {
+    if (!packed) return;
+    auto raw = GObjectPtr<GOutputStream>::adopt(g_unix_output_stream_new(fd_, FALSE));
+    auto zip =
+        GObjectPtr<GZlibCompressor>::adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
+    packed_ = GObjectPtr<GOutputStream>::adopt(
+        g_converter_output_stream_new(raw.get(), G_CONVERTER(zip.get())));
+  }
+  ~PipeAnswer() {
+    // The packed answer's end (the rest of the compressed text and its trailer).
+    if (packed_ && !broken_) g_output_stream_close(packed_.get(), nullptr, nullptr);
+    packed_ = {};
+    ::close(fd_);
+  }
   PipeAnswer(const PipeAnswer&) = delete;
   PipeAnswer& operator=(const PipeAnswer&) = delete;
 
+  // One or more whole lines.
   bool write(std::string_view data) {
+    if (broken_) return false;
+    if (packed_) {
+      gsize written = 0;
+      if (!g_output_stream_write_all(packed_.get(), data.data(), data.size(), &written, nullptr,
+                                     nullptr) ||
+          !g_output_stream_flush(packed_.get(), nullptr, nullptr))
+        fail();
+      return !broken_;
+    }
     while (!data.empty() && !broken_) {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n > 0) {
@@ -350,8 +375,7 @@ class PipeAnswer {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
-        broken_ = true;
-        reader_.request_stop();
+        fail();
       }
     }
     return !broken_;
@@ -360,7 +384,12 @@ class PipeAnswer {
   std::stop_token readerGone() const { return reader_.get_token(); }
 
  private:
+  void fail() {
+    broken_ = true;
+    reader_.request_stop();
+  }
   int fd_;
+  GObjectPtr<GOutputStream> packed_;
   bool broken_ = false;
   std::stop_source reader_;
 };
@@ -368,15 +397,15 @@ class PipeAnswer {
 // Runs one streamed call on its own thread: the call's name and arguments as the web shell's
 // stream takes them ({"name": ..., "args": [...]}), `gone` firing with the page.
 void runStreamedCall(const std::shared_ptr<Window>& w, std::string body, std::stop_token pageGone,
-                     int fd) {
-  std::thread([w, body = std::move(body), pageGone = std::move(pageGone), fd] {
+                     int fd, bool packed) {
+  std::thread([w, body = std::move(body), pageGone = std::move(pageGone), fd, packed] {
     // A page that stopped reading makes the write fail with EPIPE; the signal that comes with it
     // stays blocked on this thread, and goes with it.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    PipeAnswer out(fd);
+    PipeAnswer out(fd, packed);
     auto lineOf = [](std::string_view key, const ojson& value) {
       ojson o = ojson::object();
       o[std::string(key)] = value;
@@ -461,9 +490,19 @@ void onStreamRequest(Window& w, const std::shared_ptr<Window>& self,
     return finishWithText(request, 405, "Method Not Allowed", "POST only\n");
   auto body = requestBody(request, 1 << 20);
   if (!body) return finishWithText(request, 400, "Bad Request", "no body, or too large\n");
+  // WebKit hands a scheme's answer to the page in reads of a few KiB, each a round of its main
+  // loop and a message to the page's process: a listing of a million entries (some 50 MB) took
+  // longer to pass than the archiver took to list it. A page that can unpack asks for the
+  // answer compressed ("?packed"), which makes it several times smaller.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const bool packed = uri && std::string_view(uri).ends_with("?packed");
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return finishWithText(request, 503, "Service Unavailable", "no pipe\n");
+  // WebKit takes the answer in small reads between its other work; a pipe larger than the usual
+  // 64 KiB lets the call, and the archiver behind it, run ahead of them (the web shell's socket
+  // holds up to 4 MiB the same way). Without it, the pipe as it is still works, only slower.
+  (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   // WebKit reads the answer as it comes, closing the read end when done or gone.
   auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[0], TRUE));
   auto response =
@@ -472,7 +511,7 @@ void onStreamRequest(Window& w, const std::shared_ptr<Window>& self,
                                               "application/x-ndjson; charset=utf-8");
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   try {
-    runStreamedCall(self, std::move(*body), w.pageGone.get_token(), fds[1]);
+    runStreamedCall(self, std::move(*body), w.pageGone.get_token(), fds[1], packed);
   } catch (const std::system_error&) {
     ::close(fds[1]);
     return finishWithText(request, 503, "Service Unavailable", "too many calls at once\n");

@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) put("[" + std::string(argv[i]) + "]\n");
     return 0;
   }
+  if (script == "tz") {
+    const char* tz = std::getenv("TZ");
+    put(tz ? "[" + std::string(tz) + "]\n" : std::string("(none)\n"));
+    return 0;
+  }
   if (script == "crlf") {
     put("Scanning\r\n  5% a.txt\r\n 10% b.txt\r\nEverything is Ok\r\n");
     return 0;

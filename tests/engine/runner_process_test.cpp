@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "engine/run/plan.h"
@@ -81,6 +84,29 @@ TEST_F(FakeEngine, ArgumentsArriveOneByOneWithoutAShell) {
   RunOutput r = run({"args", "a b", "", "$HOME", "*", "x\"y", "-p;rm -rf /", "中文 名字.7z"});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.out, "[a b]\n[]\n[$HOME]\n[*]\n[x\"y]\n[-p;rm -rf /]\n[中文 名字.7z]\n");
+}
+
+// The archiver converts every entry's times: without TZ, glibc would read the zone's file again
+// for each one. A TZ of the user's own stays as it is.
+TEST_F(FakeEngine, TheArchiverHasATimeZoneReadOnceAndKeepsTheUsersOwn) {
+  const char* had = std::getenv("TZ");
+  const std::optional<std::string> kept = had ? std::optional<std::string>(had) : std::nullopt;
+  for (const auto& [given, seen] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, "[:/etc/localtime]\n"},
+           {"Asia/Shanghai", "[Asia/Shanghai]\n"},
+           {"", "[]\n"}}) {
+    if (given)
+      ::setenv("TZ", given->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    RunOutput r = run({"tz"});
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.out, seen);
+  }
+  if (kept)
+    ::setenv("TZ", kept->c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }
 
 TEST_F(FakeEngine, ProgressFromLinesAndRewrittenSegments) {

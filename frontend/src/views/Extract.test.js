@@ -723,6 +723,21 @@ function splitListing(whole, k) {
   return [piece, rest]
 }
 
+// The listing as pieces of one entry each, "dirs" holding only the folder texts new in each.
+const COLUMNS = ['dirs', 'dir', 'name', 'size', 'packed', 'mtime', 'is_dir']
+function singles(whole) {
+  const out = []
+  let dirsFrom = 0
+  for (let i = 0; i < whole.name.length; i++) {
+    const nd = Math.max(dirsFrom, whole.dir[i] + 1)
+    const piece = { dirs: whole.dirs.slice(dirsFrom, nd) }
+    for (const c of COLUMNS.slice(1)) piece[c] = whole[c].slice(i, i + 1)
+    out.push(piece)
+    dirsFrom = nd
+  }
+  return out
+}
+
 describe('Extract: a listing that flows in', () => {
   it('shows the root from the first piece with the count read, then the whole tree', async () => {
     const [piece, rest] = splitListing(LISTING, 3)
@@ -746,6 +761,40 @@ describe('Extract: a listing that flows in', () => {
     await w.find('.entry-list').trigger('keydown', { key: 'Backspace' })
     await flushPromises()
     expect(names()).toEqual(['docs', 'src', 'big.iso', 'empty.bin', 'Zeta.txt'])
+  })
+
+  it('the count follows pieces that come fast at most every tenth of a second, the last count included', async () => {
+    vi.useFakeTimers()
+    try {
+      const pieces = singles(LISTING)
+      let give
+      let finish
+      fake.tdr.stream = vi.fn((name, args, onPart) => {
+        give = onPart
+        return new Promise((r) => (finish = () => r({ ...structuredClone(LISTING), ...Object.fromEntries(COLUMNS.map((c) => [c, []])) })))
+      })
+      fake.dialogs.openFiles = ['/a/x.7z']
+      await w.findAll('button').filter((b) => b.text() === '浏览')[0].trigger('click')
+      await vi.advanceTimersByTimeAsync(0)
+      give(pieces[0])
+      await vi.advanceTimersByTimeAsync(0)
+      expect(w.find('.reading').text()).toContain('已读取 1 项…')
+      give(pieces[1])
+      give(pieces[2])
+      await vi.advanceTimersByTimeAsync(50)
+      expect(w.find('.reading').text()).toContain('已读取 1 项…')
+      await vi.advanceTimersByTimeAsync(60)
+      expect(w.find('.reading').text()).toContain('已读取 3 项…')
+      for (const p of pieces.slice(3)) give(p)
+      await vi.advanceTimersByTimeAsync(200)
+      expect(w.find('.reading').text()).toContain(`已读取 ${LISTING.name.length} 项…`)
+      finish()
+      await vi.runAllTimersAsync()
+      expect(w.find('.reading').exists()).toBe(false)
+      expect(names()).toEqual(['docs', 'src', 'big.iso', 'empty.bin', 'Zeta.txt'])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('pieces dropped by a new reading (null) do not stay in the tree', async () => {
