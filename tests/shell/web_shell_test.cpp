@@ -439,8 +439,9 @@ TEST_F(StreamedAnswerTest, AStreamedListingIsTheWholeAnswer) {
 TEST_F(StreamedAnswerTest, ClosingTheClientStopsTheArchiver) {
   start();
   // bzip2 decompresses slowly, so the listing of the tarball is still running when both of its
-  // processes are there.
-  sh("mkdir big && head -c 8388608 /dev/urandom > big/r.bin && 7zz a -bd -ttar big.tar big && "
+  // processes are there, and for about a second after (with less, a loaded machine could see
+  // the listing end between seeing both processes and closing the client).
+  sh("mkdir big && head -c 33554432 /dev/urandom > big/r.bin && 7zz a -bd -ttar big.tar big && "
      "7zz a -bd -tbzip2 -mx1 big.tar.bz2 big.tar");
   for (const char* path : {"/api/call", "/api/stream"}) {
     SCOPED_TRACE(path);
