@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tasks/worker_thread.h"
+
 namespace tdr {
 
 std::string localTimeText() {
@@ -146,8 +148,7 @@ ojson ZipTask::snapshot() const {
 
 TaskRegistry::TaskRegistry(Emitter emit, WorkerStarter start)
     : emit_(std::move(emit)), start_(std::move(start)) {
-  if (!start_)
-    start_ = [](std::function<void()> worker) { std::thread(std::move(worker)).detach(); };
+  if (!start_) start_ = startWorkerThread;
   timer = std::jthread([this](std::stop_token stop) { timerLoop(stop); });
 }
 
