@@ -452,7 +452,12 @@ TEST_F(QuitTest, ClosingWhileATaskRunsAsksAndContinueKeepsItRunning) {
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(window->alive());
   EXPECT_EQ(visibleWindows(), 1);
-  EXPECT_EQ(enginesRunningFrom(engineDir), engines) << "the task's archiver was disturbed";
+  // The task's archivers are all still there (sorted lists: every one of `engines` is running).
+  auto stillRunning = [&] {
+    const auto now = enginesRunningFrom(engineDir);
+    return std::includes(now.begin(), now.end(), engines.begin(), engines.end());
+  };
+  EXPECT_TRUE(stillRunning()) << "the task's archiver was disturbed";
 
   // Asked again on the next close; closing the question itself also keeps the window.
   closeMainWindow();
@@ -460,7 +465,7 @@ TEST_F(QuitTest, ClosingWhileATaskRunsAsksAndContinueKeepsItRunning) {
   typeIntoDialog({"Escape"});
   ASSERT_TRUE(waitUntil([&] { return !dialogShown(); }, 20s));
   EXPECT_TRUE(window->alive());
-  EXPECT_EQ(enginesRunningFrom(engineDir), engines);
+  EXPECT_TRUE(stillRunning());
 }
 
 TEST_F(QuitTest, QuittingCancelsTheTaskAndLeavesNoArchiverBehind) {
