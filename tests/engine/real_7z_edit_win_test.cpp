@@ -354,13 +354,7 @@ TEST_F(EditArchiveWin, ACancelledChangeLeavesTheArchiveAsItWas) {
       ojson t;
       std::thread run([&] { t = change.run(*this, archive); });
       while (!fs::exists(at("started"))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      int cancelled = 0;
-      const ojson tasks = app->tasks.TdrListTasks();
-      for (const auto& task : tasks["tasks"]) {
-        if (task["status"] != "running") continue;
-        app->tasks.TdrCancelTask(task["id"].get<std::string>());
-        ++cancelled;
-      }
+      const int cancelled = test::cancelRunningTasks(*app);
       run.join();
       EXPECT_EQ(cancelled, 1);
       EXPECT_EQ(t["status"], "failed") << toJsonText(t);

@@ -339,13 +339,7 @@ TEST_F(EditArchive, ACancelledChangeLeavesTheArchiveAsItWas) {
       std::thread run([&] { t = change.run(*this, archive); });
       while (!fs::exists(path("started")))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      int cancelled = 0;
-      const ojson tasks = app->tasks.TdrListTasks();
-      for (const auto& listed : tasks["tasks"]) {
-        if (listed["status"] != "running") continue;
-        app->tasks.TdrCancelTask(listed["id"].get<std::string>());
-        ++cancelled;
-      }
+      const int cancelled = test::cancelRunningTasks(*app);
       run.join();
       EXPECT_EQ(cancelled, 1);
       EXPECT_EQ(t["status"], "failed") << toJsonText(t);

@@ -58,6 +58,18 @@ inline std::string realEngineDir() {
   if (std::filesystem::exists(bundled / kRealEngineFile)) return bundled.string();
   return "/usr/bin";
 }
+// Cancels every running task of the application; how many there were.
+inline int cancelRunningTasks(tdr::App& app) {
+  int cancelled = 0;
+  const auto tasks = app.tasks.TdrListTasks();
+  for (const auto& task : tasks["tasks"]) {
+    if (task["status"] != "running") continue;
+    app.tasks.TdrCancelTask(task["id"].get<std::string>());
+    ++cancelled;
+  }
+  return cancelled;
+}
+
 inline bool haveRealEngine() {
   return std::filesystem::exists(std::filesystem::path(realEngineDir()) / kRealEngineFile);
 }
