@@ -176,7 +176,7 @@ class EditArchiveWin : public test::RealEngine {
     EXPECT_FALSE(readOnly(copy));
     EXPECT_EQ(readFile(copy), "read me");
     // The shell handed the copy to the document's program (which may take a moment to start).
-    for (int i = 0; i < 1000 && !fs::exists(at("opened")); ++i)
+    for (int i = 0; i < 3000 && !fs::exists(at("opened")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readFile(at("opened")), utf8Of(copy));
     fs::remove(at("opened"));
