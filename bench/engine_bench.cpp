@@ -164,7 +164,7 @@ int run(int argc, char** argv) {
       for (int r = 0; r < reps; ++r) {
         direct.push_back(runDirect({"l", "-slt", "-sccUTF-8", "-scsUTF-8", archive}));
         auto s = Clock::now();
-        std::string text = tdr::toJsonText(app.engine.TdrListArchive(archive, ""));
+        std::string text = app.engine.TdrListArchive(archive, "").text;
         benchmark::DoNotOptimize(text);
         ours.push_back(seconds(Clock::now() - s));
       }
@@ -213,7 +213,8 @@ int run(int argc, char** argv) {
     req.Sources = {(dir / "big").string()};
     req.Format = "7z";
     req.Level = 1;
-    const std::vector<std::string> args = tdr::compressArgs(req);
+    const std::vector<std::string> args =
+        tdr::compressArgs(req, req.Archive, tdr::pathArgs(req.Sources));
     std::vector<double> direct, ours;
     int64_t lastProgress = 0;
     for (int r = 0; r < std::max(1, reps / 2); ++r) {

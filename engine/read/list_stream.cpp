@@ -142,6 +142,15 @@ std::string& TextBlocks::tail() {
   return blocks_.back();
 }
 
+void TextBlocks::append(std::string_view text) {
+  while (!text.empty()) {
+    std::string& b = tail();  // never full
+    const size_t n = std::min(text.size(), kBlock - b.size());
+    b.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+}
+
 size_t TextBlocks::size() const { return sealed_ + (blocks_.empty() ? 0 : blocks_.back().size()); }
 
 void TextBlocks::moveInto(std::string& out) {
@@ -156,6 +165,13 @@ void TextBlocks::moveInto(std::string& out) {
     }
   }
   blocks_.clear();
+  sealed_ = 0;
+}
+
+void TextBlocks::drainInto(std::string& out) {
+  for (auto& b : blocks_) out += b;
+  if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
+  if (!blocks_.empty()) blocks_.front().clear();
   sealed_ = 0;
 }
 
@@ -181,9 +197,9 @@ ListingStream::ListingStream(ListingShape shape,
 ListingStream::~ListingStream() { delete view_; }
 
 void ListingStream::feed(std::string_view chunk) {
-  // Grown as the runner grows kept output (doubling, over huge pages where offered): most of
-  // the time of keeping the text goes to faulting its pages in.
-  appendOutput(text_, chunk);
+  raw_.append(chunk);
+  compact();
+  text_.append(chunk);
   processLines();
 }
 
@@ -193,10 +209,33 @@ void ListingStream::feedWhole(std::string&& text) {
 }
 
 std::string ListingStream::takeText() {
-  std::string t = std::move(text_);
-  text_.clear();
+  std::string t;
+  if (raw_.size()) {
+    t.reserve(raw_.size());
+    raw_.moveInto(t);
+  } else {
+    t = std::move(text_);  // read whole, in place
+  }
+  std::string().swap(text_);
   pos_ = scanned_ = 0;
   return t;
+}
+
+void ListingStream::compact() {
+  // The archive's own lines (a comment among them may be held whole) are few: they stay until
+  // the members begin.
+  if (holdFrom_ || commentPossible_) return;
+  size_t from = pos_;
+  for (size_t i = 0; i < nFields_; ++i) from = std::min(from, fields_[i].name);
+  // Dropping costs a move of what is kept; only worth it once it is most of the buffer.
+  if (from < (64u << 10) || from < text_.size() / 2) return;
+  text_.erase(0, from);
+  pos_ -= from;
+  scanned_ -= from;
+  for (size_t i = 0; i < nFields_; ++i) {
+    fields_[i].name -= from;
+    fields_[i].value -= from;
+  }
 }
 
 void ListingStream::processLines() {
@@ -506,6 +545,7 @@ std::string ListingStream::finish(const NameEncodingNote& note) {
   // Every record is written: the text is no longer needed, and the answer is about to be
   // joined.
   std::string().swap(text_);
+  raw_ = TextBlocks();
   std::string summary = summaryText(note);
   std::string out;
   if (shape_ == ListingShape::Records) {
@@ -557,10 +597,12 @@ std::string ListingStream::takeViewPart() {
     out += key;
     out += "\":[";
     const size_t at = out.size();
-    b.moveInto(out);
+    b.drainInto(out);
     if (out.size() > at && out[at] == ',') out.erase(at, 1);
     out += ']';
   };
+  out.reserve(v.dirs.size() + v.dir.size() + v.name.size() + v.size.size() + v.packed.size() +
+              v.mtime.size() + v.isDir.size() + 80);
   column("dirs", v.dirs);
   column("dir", v.dir);
   column("name", v.name);

@@ -43,9 +43,14 @@ struct NameReading {
 class TextBlocks {
  public:
   std::string& tail();  // the block to append to
+  // Appends text of any length, filling each block before the next is begun.
+  void append(std::string_view text);
   size_t size() const;
   // Appends everything to out, releasing each block once copied.
   void moveInto(std::string& out);
+  // Appends everything to out and empties the blocks, keeping the first block's memory for
+  // what is written next: a text handed out piece by piece reuses the same memory.
+  void drainInto(std::string& out);
 
  private:
   std::vector<std::string> blocks_;
@@ -122,7 +127,7 @@ class ListingStream {
   // Entries written since the last takeViewPart.
   size_t entriesSincePart() const { return entries_ - partEntries_; }
 
-  // The archiver's text as fed (kept for a failure's answer and a second reading).
+  // The archiver's text as fed, unchanged (kept for a failure's answer and a second reading).
   std::string takeText();
   // Entries' paths that aren't valid UTF-8 (the first ones; at most kOddNamesKept).
   const std::vector<std::string>& oddNames() const { return oddNames_; }
@@ -139,6 +144,7 @@ class ListingStream {
   struct Field {
     size_t name, nameLen, value, valueLen;  // offsets into text_
   };
+  void compact();
   void processLines();
   void line(size_t begin, size_t end);
   void setField(size_t name, size_t nameLen, size_t value, size_t valueLen);
@@ -160,6 +166,10 @@ class ListingStream {
   bool onlyOdd_;
   std::optional<bool> zip_;  // the archive is a zip, known at its first entry
   char separator_;           // between the parts of a member's path as listed
+  // The archiver's text as it came, in blocks (growing never copies it nor briefly doubles it).
+  TextBlocks raw_;
+  // The lines being read: what is already read is dropped as more comes, so this holds about
+  // one chunk and the record it is in. A whole text handed over (feedWhole) is read in place.
   std::string text_;
   size_t pos_ = 0;              // start of the first line not yet read
   size_t scanned_ = 0;          // no line feed in [pos_, scanned_)

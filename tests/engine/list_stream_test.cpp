@@ -191,6 +191,43 @@ TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
   EXPECT_EQ(noted.size(), 2u);
 }
 
+// A listing of many megabytes, so that what is already read is dropped while it is fed: records
+// cut at every place by the chunks still answer as the text read whole, and the text given back
+// for a failure's answer is the archiver's, byte for byte.
+TEST(ListingStreamLarge, ReadingWhileDroppingWhatIsReadAnswersAsTheWholeText) {
+  std::string text =
+      "\n7-Zip (z) 26.02 (x64)\n\nScanning the drive for archives:\n1 file, 9 bytes\n\n"
+      "Listing archive: big.7z\n\n--\nPath = big.7z\nType = 7z\nPhysical Size = 9\n"
+      "Method = Copy\nSolid = -\nBlocks = 0\n\n----------\n";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string dir = "d" + std::to_string(i / 1000) + (i % 7 ? "" : "/深");
+    text += "Path = " + dir + "/f" + std::to_string(i) +
+            ".txt\nFolder = -\nSize = " + std::to_string(i) +
+            "\nPacked Size = " + std::to_string(i / 2) +
+            "\nModified = 2026-01-01 00:00:00.1234567\nAttributes = A -rw-r--r--\n" +
+            (i % 1000 == 999 ? "Comment = 长一点的说明" + std::string(3000, 'x') + "\n" : "") +
+            "CRC = \n\n";
+  }
+  ASSERT_GT(text.size(), 5u << 20);
+  const NameEncodingNote note{"UTF-8", true};
+  for (ListingShape shape : {ListingShape::Records, ListingShape::View}) {
+    ListingStream whole(shape);
+    whole.feedWhole(std::string(text));
+    const std::string want = whole.finish(note);
+    for (size_t chunk : {size_t{3}, size_t{4093}, size_t{65536 + 13}, size_t{(1 << 20) + 5}}) {
+      SCOPED_TRACE(chunk);
+      ListingStream s(shape);
+      for (size_t at = 0; at < text.size(); at += chunk)
+        s.feed(std::string_view(text).substr(at, chunk));
+      EXPECT_EQ(s.finish(note), want);
+      ListingStream failed(shape);
+      for (size_t at = 0; at < text.size(); at += chunk)
+        failed.feed(std::string_view(text).substr(at, chunk));
+      EXPECT_TRUE(failed.takeText() == text);
+    }
+  }
+}
+
 // The compact listing's pieces joined with the rest the answer holds: the whole listing.
 std::string joinPieces(const std::vector<std::string>& pieces, const std::string& rest) {
   ojson all = ojson::parse(rest);
