@@ -45,6 +45,19 @@ const inArchive = () =>
     .map((l) => l.slice(7))
     .sort()
 
+// What the page shows after a change settles once it has read the archive again: the rows
+// asked for, or what is shown when the time is up.
+async function settled(get, want, ms = 10000) {
+  const deadline = Date.now() + ms
+  let got
+  do {
+    got = await get()
+    if (JSON.stringify(got) === JSON.stringify(want)) break
+    await new Promise((r) => setTimeout(r, 50))
+  } while (Date.now() < deadline)
+  return got
+}
+
 async function until(check) {
   for (;;) {
     const v = await check()
@@ -92,7 +105,7 @@ test('add, rename, new folder and delete in the browser change the archive and k
   await page.locator('.edit-ask', { hasText: '删除选中的 1 项？' }).waitFor()
   await page.locator('.edit-ask').getByRole('button', { name: '删除' }).click()
   await said('已删除 1 项')
-  assert.deepEqual(await names(), ['空', '说明.txt'])
+  assert.deepEqual(await settled(names, ['空', '说明.txt']), ['空', '说明.txt'])
   assert.deepEqual(inArchive(), ['docs', 'docs/空', 'docs/说明.txt', 'top.txt'])
   assert.deepEqual(app.pageErrors, [])
 })

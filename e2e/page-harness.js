@@ -122,6 +122,7 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
     const page = state.context.pages()[0] || (await state.context.newPage())
     const pageErrors = []
     page.on('pageerror', (e) => pageErrors.push(e))
+    if (process.env.TDR_E2E_CONSOLE) page.on('console', (m) => console.error('PAGE', m.text()))
     page.setDefaultTimeout(20000)
     await page.goto(web.match[1])
     return {

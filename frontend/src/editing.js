@@ -43,14 +43,19 @@ export function editedPrompt(file) {
   return file.removed ? `“${name}”已被删除，修改无法更新到归档` : `“${name}”已修改，更新到归档？`
 }
 
-// The folder of `tree` at a display path ("" the root); the root when it isn't there.
-export function folderAtPath(tree, path) {
+// The folder of `tree` at a display path ("" the root); -1 when it isn't there.
+export function findFolder(tree, path) {
   let at = 0
   if (!path) return 0
   for (const part of path.split('/')) {
     const next = tree.fFolders[at]?.find((c) => tree.fName[c] === part)
-    if (next === undefined) return 0
+    if (next === undefined) return -1
     at = next
   }
   return at
+}
+
+// The same, the root when it isn't there.
+export function folderAtPath(tree, path) {
+  return Math.max(0, findFolder(tree, path))
 }

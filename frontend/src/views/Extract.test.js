@@ -797,6 +797,32 @@ describe('Extract: a listing that flows in', () => {
     }
   })
 
+  it('read again after a change, the folder shown stays shown while the reading flows, never the root', async () => {
+    await choose(['/a/x.7z'])
+    await row('docs').trigger('dblclick')
+    await flushPromises()
+    expect(names()).toEqual(['img', 'a.txt'])
+    // The first piece of the reading after the change holds nothing of docs.
+    const after = compactListing(
+      [['Zeta.txt', 5, 0, ''], ['docs', null, 1, ''], ['docs/a.txt', 1, 0, ''], ['docs/new.txt', 1, 0, '']],
+      SUMMARY,
+    )
+    const [piece, rest] = splitListing(after, 1)
+    let finish
+    fake.tdr.stream = vi.fn((name, args, onPart) => {
+      onPart(piece)
+      return new Promise((r) => (finish = () => r(structuredClone(rest))))
+    })
+    await fake.emit(snapshot({ id: 'task-7', kind: 'edit', status: 'done', result: '已添加 1 项到 docs', output: '/a/x.7z' }))
+    await flushPromises()
+    expect(fake.tdr.stream).toHaveBeenCalledTimes(1)
+    expect(names()).toEqual(['img', 'a.txt'])
+    finish()
+    await flushPromises()
+    expect(names()).toEqual(['a.txt', 'new.txt'])
+    expect(w.findAll('.trail-part').map((b) => b.text())).toEqual(['根目录', 'docs'])
+  })
+
   it('pieces dropped by a new reading (null) do not stay in the tree', async () => {
     const [piece] = splitListing(compactListing([['old/gone.txt', 1, 0, '']]), 1)
     fake.tdr.stream = vi.fn(async (name, args, onPart) => {

@@ -124,6 +124,11 @@ describe('Extract: changing the archive in place', () => {
     expect(fake.calls('TdrListArchiveView').length).toBe(3)
     expect(trail()).toEqual(['根目录', 'docs'])
     expect(rowEls().map((r) => r.find('.nm').text())).toContain('b.txt')
+    // The same end reported again (the feed and the task list both tell it) reads nothing more.
+    await fake.emit(snapshot({ id: 'task-10', kind: 'edit', status: 'done', result: '已添加 2 项到 docs', output: '/a/x.tar' }))
+    await flushPromises()
+    expect(fake.calls('TdrListArchiveView').length).toBe(3)
+    expect(trail()).toEqual(['根目录', 'docs'])
   })
 
   it('a refused change says why; a failed one shows the task error', async () => {
