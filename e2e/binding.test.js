@@ -218,8 +218,10 @@ for (const [what, address] of [
 // The streamed answer's lines as the binding reads them, whatever the chunks they arrive in: a
 // stand-in fetch answers /api/stream with `body` cut into chunks of `size` bytes (through
 // multi-byte characters and line ends alike).
-async function streamThrough(body, size, breakAfter = Infinity) {
-  return page.evaluate(async ({ body, size, breakAfter }) => {
+// With `endless`, the body never ends after its bytes (as a connection the browser hasn't seen
+// closed yet).
+async function streamThrough(body, size, breakAfter = Infinity, endless = false) {
+  return page.evaluate(async ({ body, size, breakAfter, endless }) => {
     const bytes = new TextEncoder().encode(body);
     const fetchAsIs = window.fetch;
     window.fetch = async (url, init) => {
@@ -228,7 +230,7 @@ async function streamThrough(body, size, breakAfter = Infinity) {
       const stream = new ReadableStream({
         pull(controller) {
           if (at >= breakAfter) return controller.error(new TypeError('connection lost'));
-          if (at >= bytes.length) return controller.close();
+          if (at >= bytes.length) return endless ? new Promise(() => {}) : controller.close();
           controller.enqueue(bytes.slice(at, at + size));
           at += size;
         },
@@ -237,14 +239,16 @@ async function streamThrough(body, size, breakAfter = Infinity) {
     };
     const parts = [];
     try {
-      const result = await window.tdr.stream('TdrListArchiveView', ['/a.7z', '', ''], (p) => parts.push(p));
+      const answer = window.tdr.stream('TdrListArchiveView', ['/a.7z', '', ''], (p) => parts.push(p));
+      const hung = new Promise((_, fail) => setTimeout(() => fail(new Error('still waiting')), 5000));
+      const result = await (endless ? Promise.race([answer, hung]) : answer);
       return { parts, result };
     } catch (e) {
       return { parts, error: e.message };
     } finally {
       window.fetch = fetchAsIs;
     }
-  }, { body, size, breakAfter: breakAfter === Infinity ? Number.MAX_SAFE_INTEGER : breakAfter });
+  }, { body, size, breakAfter: breakAfter === Infinity ? Number.MAX_SAFE_INTEGER : breakAfter, endless });
 }
 
 test('a streamed answer comes through whole in chunks of any size: its pieces in order, then its result', async () => {
@@ -264,6 +268,11 @@ test('a streamed answer comes through whole in chunks of any size: its pieces in
       result: { code: 0, name: ['最后'] },
     }, `chunks of ${size}`);
   }
+  // The answer is whole once its result line is in: the body's own end isn't waited for.
+  assert.deepEqual(await streamThrough(body, 7, Infinity, true), {
+    parts: [{ name: ['a.txt', long] }, null, { name: ['甲/乙.txt'] }, { name: ['x\ny'] }],
+    result: { code: 0, name: ['最后'] },
+  });
   // The last line may come without its line end.
   assert.deepEqual(await streamThrough(JSON.stringify(lines[4]), 5), { parts: [], result: { code: 0, name: ['最后'] } });
 });

@@ -102,6 +102,13 @@
         from = at + 1;
       }
       if (end === null && from < chunk.length) held.push(from ? chunk.slice(from) : chunk);
+      // The result or error line is the answer's last: nothing after it needs waiting for (the
+      // body's own end comes later, after the shell has closed it and the browser has noticed).
+      if (end !== null) {
+        if (timing) performance.mark('tdr:last-byte');
+        reader.cancel().catch(() => {});
+        break;
+      }
     }
     // A last line without its line end counts only when it is whole.
     if (end === null) {
