@@ -100,8 +100,7 @@ TEST_F(FakePipe, TheSecondsOutputCarriesNoPercentages) {
 
 // The state letter of a process ('T' stopped), or 0 when it is gone.
 char stateOf(int64_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  const std::string all = test::procStat(std::to_string(pid));
   size_t close = all.rfind(')');
   return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
 }

@@ -12,6 +12,7 @@
 #include "engine/run/plan.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
+#include "tests/support/processes.h"
 
 namespace tdr::test {
 namespace {
@@ -273,18 +274,11 @@ TEST_F(Tarball, ExtractWritesBothLayersHonouringOverwriteAndSkip) {
   EXPECT_FALSE(fs::exists(path("out/d/a.txt")));
 }
 
-// The 7zz processes this test program started and that still exist, with their states. Never
-// throws: processes come and go while /proc is read, and a throw past a running lister thread
-// would end the whole test program.
+// The 7zz processes this test program started and that still exist, with their states.
 std::vector<char> ownArchivers() {
   std::vector<char> states;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
+  for (const std::string& pid : test::procIds()) {
+    const std::string all = test::procStat(pid);
     size_t open = all.find('('), close = all.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open ||
         close + 2 > all.size())

@@ -21,6 +21,7 @@
 
 #include "raw_http.h"
 #include "test_bound.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -343,13 +344,12 @@ TEST_F(WebShellTest, ReadyTextIsSentUnchanged) {
 // The 7zz processes this test program started that still exist.
 int ownArchivers() {
   int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
+  for (const std::string& pid : test::procIds()) {
+    const std::string all = test::procStat(pid);
     size_t open = all.find('('), close = all.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        close + 2 > all.size())
+      continue;
     std::istringstream rest(all.substr(close + 2));
     char state = 0;
     long ppid = 0;

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "child_process.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr::test {
@@ -353,11 +354,9 @@ TEST(ProgramCommandLine, UnknownOptionsEndWithStatus2AndAMessage) {
 // whoever adopted them, have no command line and don't count).
 std::vector<pid_t> enginesRunningFrom(const std::string& engineDir) {
   std::vector<pid_t> found;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::string cmdline = readFile(e.path() / "cmdline");
-    if (cmdline.rfind(engineDir + "/", 0) == 0) found.push_back(std::stoi(name));
+  for (const std::string& pid : test::procIds()) {
+    const std::string cmdline = test::procFile(pid, "cmdline");
+    if (cmdline.rfind(engineDir + "/", 0) == 0) found.push_back(std::stoi(pid));
   }
   std::sort(found.begin(), found.end());
   return found;
