@@ -353,7 +353,11 @@ TEST_F(EditArchiveWin, ACancelledChangeLeavesTheArchiveAsItWas) {
       holdEngine();
       ojson t;
       std::thread run([&] { t = change.run(*this, archive); });
-      while (!fs::exists(at("started"))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Bounded: a change that never reaches the archiver fails here instead of hanging.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      while (!fs::exists(at("started")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(fs::exists(at("started"))) << "the archiver never held the change";
       const int cancelled = test::cancelRunningTasks(*app);
       run.join();
       EXPECT_EQ(cancelled, 1);
