@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/engine/real_engine.h"
+#include "tests/support/processes.h"
 #include "tests/support/recording_shell.h"
 
 namespace tdr {
@@ -19,16 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RealEngine;
 
-// A /proc file; empty once the process is gone.
-std::string readProcFile(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
+using test::readProcFile;
 
 // Command lines of the running 7zz processes that name a path under dir.
 std::vector<std::string> engineCommandLines(const std::string& dir) {

@@ -17,6 +17,7 @@
 #include "tests/engine/real_engine.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace tdr {
 namespace {
@@ -38,15 +39,7 @@ int countEntries(const char* dir) {
 int openDescriptors() { return countEntries("/proc/self/fd") - 1; }
 int threads() { return countEntries("/proc/self/task"); }
 
-std::string readProcFile(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
+using test::readProcFile;
 
 // Processes left over: our own children (zombies too: a child nobody reaped is a leak), and
 // any live process whose command line names a path under dir (the archiver, or what the fake
@@ -61,7 +54,7 @@ std::vector<std::string> leftoverProcesses(const std::string& dir) {
     const std::string base = std::string("/proc/") + e->d_name;
     std::string stat = readProcFile(base + "/stat");
     size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
     // After the name: " S PPID ..."
     std::string rest = stat.substr(close + 2);
     char state = rest.empty() ? '?' : rest[0];

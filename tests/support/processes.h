@@ -12,18 +12,22 @@
 
 namespace tdr::test {
 
-// A file of a process's folder in /proc ("stat", "cmdline"); empty when it can't be read. Never
-// throws: a process may end while it is read (the read then fails with ESRCH, which an ifstream
-// turns into an exception), and a throw past a thread the test still runs ends the whole test
-// program.
-inline std::string procFile(const std::string& pid, const char* name) {
-  const int fd = ::open(("/proc/" + pid + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+// A file below /proc; empty when it can't be read. Never throws: a process may end while it is
+// read (the read then fails with ESRCH, which an ifstream turns into an exception), and a throw
+// past a thread the test still runs ends the whole test program.
+inline std::string readProcFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string all;
-  char buf[1024];
+  char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return all;
+}
+
+// A file of a process's folder in /proc ("stat", "cmdline").
+inline std::string procFile(const std::string& pid, const char* name) {
+  return readProcFile("/proc/" + pid + "/" + name);
 }
 
 // A process's /proc/<pid>/stat line; empty when it can't be read.
