@@ -13,6 +13,7 @@
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
+#include "engine/run/staging_platform.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -343,6 +344,32 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
 
 namespace {
 
+// Removes the regular files at names below root, and the folders left empty above them up to
+// root. Nothing is followed through a link: a name that leads through one, or out of root,
+// names nothing here.
+void removeWrittenInError(const fs::path& root, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    const fs::path inside = pathFromUtf8(name).lexically_normal();
+    if (inside.empty() || inside.is_absolute() || inside.has_root_name() || *inside.begin() == "..")
+      continue;
+    fs::path at = root;
+    bool through = true;
+    for (auto part = inside.begin(); part != inside.end() && through; ++part) {
+      if (std::next(part) == inside.end()) break;
+      at /= *part;
+      through = staging::isRealFolder(at);
+    }
+    if (!through) continue;
+    at /= inside.filename();
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(at, ec)) || !fs::remove(at, ec)) continue;
+    // Removing a folder that still holds something fails, which ends the climb.
+    for (fs::path up = at.parent_path(); up != root && up.native().size() > root.native().size();
+         up = up.parent_path())
+      if (!fs::remove(up, ec)) break;
+  }
+}
+
 // Where the moves into the destination start.
 fs::path stagedRoot(const ExtractJob& job) {
   return job.stagedBase.empty() ? job.staging : job.staging / pathFromUtf8(job.stagedBase);
@@ -380,7 +407,10 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
 }
 
 std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
+                                std::string_view archiverWords, const fs::path& madeFolder,
                                 const MoveLimits& limits) {
+  const fs::path own = job.staging.empty() ? madeFolder : job.staging;
+  if (!own.empty()) removeWrittenInError(own, writtenFromWrongPassword(archiverWords));
   if (job.staging.empty()) return failure;
   std::error_code gone;
   // Nothing of the base folder was written: nothing to place.

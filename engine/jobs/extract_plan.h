@@ -141,8 +141,13 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
 std::expected<std::string, std::string> finishExtract(ExtractJob& job,
                                                       const MoveLimits& limits = {});
 // After the archiver failed with failure: what it extracted cleanly goes into place all the
-// same, exactly as it would have stayed in the destination; the task's error text.
+// same, exactly as it would have stayed in the destination; the task's error text. What it
+// wrote from a wrong password (named in archiverWords, its standard error) is noise, and goes
+// where it lies in a folder of this extraction's own: the staging folder, or madeFolder, a
+// folder made for the extraction (empty when the destination is the user's).
 std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
+                                std::string_view archiverWords,
+                                const std::filesystem::path& madeFolder,
                                 const MoveLimits& limits = {});
 
 }  // namespace tdr

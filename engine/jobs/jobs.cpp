@@ -59,7 +59,8 @@ using AfterRun = std::function<std::expected<std::string, std::string>(const Run
                                                                        std::stop_token)>;
 // The job's last step when the archiver failed: keeps what can be kept, and gives the task's
 // error text from the archiver's.
-using AfterFailure = std::function<std::string(const std::string&, ZipTask&, std::stop_token)>;
+using AfterFailure =
+    std::function<std::string(const std::string&, const RunOutput&, ZipTask&, std::stop_token)>;
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
@@ -85,7 +86,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                         task.fail("已取消");
                       } else if (!r.ok()) {
                         std::string why = cleanErr(r.err, r.error, readArchive);
-                        if (afterFailure) why = afterFailure(why, task, token);
+                        if (afterFailure) why = afterFailure(why, r, task, token);
                         task.fail(why);
                       } else if (auto finished = plan.finish(); !finished) {
                         task.fail(finished.error());
@@ -409,8 +410,10 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         return text;
       },
       // What the archiver extracted cleanly stays, as it would in a direct extraction.
-      [job](const std::string& failure, ZipTask& task, std::stop_token token) {
-        return finishFailedExtract(*job, failure, MoveLimits{token, &task.pauseControl()});
+      [job, claimed](const std::string& failure, const RunOutput& r, ZipTask& task,
+                     std::stop_token token) {
+        return finishFailedExtract(*job, failure, r.err, claimed->path,
+                                   MoveLimits{token, &task.pauseControl()});
       });
 }
 

@@ -1019,6 +1019,23 @@ Failure explainFailure(std::string_view stderrText, std::string_view error,
   return {FailureKind::Other, "引擎报告错误 (" + excerpt(words, kWordsLimit) + ")"};
 }
 
+std::vector<std::string> writtenFromWrongPassword(std::string_view stderrText) {
+  static constexpr std::string_view kKey = "Wrong password? : ";
+  std::vector<std::string> names;
+  size_t at = 0;
+  while ((at = stderrText.find(kKey, at)) != std::string_view::npos) {
+    at += kKey.size();
+    size_t end = stderrText.find('\n', at);
+    std::string name(
+        stderrText.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (listedPathSeparator() != '/')
+      std::replace(name.begin(), name.end(), listedPathSeparator(), '/');
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string cleanErr(std::string_view stderrText, std::string_view error,
                      std::string_view archive) {
   return explainFailure(stderrText, error, archive).text;

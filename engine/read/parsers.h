@@ -147,6 +147,10 @@ struct Failure {
 // set cut short by a missing volume from a damaged archive.
 Failure explainFailure(std::string_view stderrText, std::string_view error,
                        std::string_view archive = {});
+// The members a failed extraction wrote from a wrong password and kept because only their check
+// failed ("ERROR: CRC Failed in encrypted file. Wrong password? : d/a.txt"): what they hold is
+// noise. Their paths as written, with '/' between the parts.
+std::vector<std::string> writtenFromWrongPassword(std::string_view stderrText);
 // explainFailure's text.
 std::string cleanErr(std::string_view stderrText, std::string_view error,
                      std::string_view archive = {});

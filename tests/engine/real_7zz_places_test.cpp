@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine/jobs/extract_place.h"
+#include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/env_guard.h"
 
@@ -226,6 +227,40 @@ TEST_F(ExtractPlace, AFailedExtractionLeavesNoEmptyFolderAndUnknownPlacesAreRefu
       ojson::array({{{"archive", str("out/x.7z")}, {"dest", str("out")}, {"place", "elsewhere"}}}));
   EXPECT_EQ(refused["code"], -1);
   EXPECT_EQ(refused["msg"], "未知的解压位置: elsewhere");
+}
+
+// Now and then a wrong password decrypts to data the decoder takes, and the archiver keeps
+// the files it wrote, failing only their check: this archive's salt is one where it does (with
+// "wrong" for "secret"), for d/a.txt, d/b.txt and e.txt.
+TEST_F(ExtractPlace, WhatAWrongPasswordWroteGoesFromTheExtractionsOwnFolders) {
+  if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  writeFile(path("out/y.7z"), fixture("wrong-password-kept-files.7z"));
+  struct Case {
+    const char* what;
+    ojson extra;
+  } cases[] = {
+      {"a folder named after the archive", {{"place", "folder"}}},
+      {"a base folder, through the staging folder", {{"base", "d"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ojson req = {{"archive", str("out/y.7z")}, {"dest", str("out")}, {"password", "wrong"}};
+    req.update(c.extra);
+    const ojson t = runJob("TdrExtract", ojson::array({req}));
+    EXPECT_EQ(t["status"], "failed");
+    EXPECT_NE(t["error"].get<std::string>().find("密码错误"), std::string::npos) << t;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(path("out")))
+      left.push_back(fs::relative(e.path(), path("out")).generic_string());
+    EXPECT_EQ(left, std::vector<std::string>{"y.7z"});
+  }
+  // The right password still opens it.
+  const ojson t = runJob("TdrExtract", ojson::array({{{"archive", str("out/y.7z")},
+                                                      {"dest", str("out")},
+                                                      {"place", "folder"},
+                                                      {"password", "secret"}}}));
+  ASSERT_EQ(t["status"], "done") << t;
+  EXPECT_EQ(readFile(path("out/y/d/a.txt")), "a");
 }
 
 TEST_F(ExtractPlace, ACancelledExtractionTakesItsEmptyFolderAway) {
