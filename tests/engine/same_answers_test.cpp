@@ -17,6 +17,7 @@
 #include "base/utf8_path.h"
 #include "engine/seven_z_engine.h"
 #include "tasks/registry.h"
+#include "tests/engine/fixtures.h"
 #include "tests/engine/legacy_zip.h"
 #include "tests/support/temp_dir.h"
 
@@ -260,6 +261,31 @@ TEST_P(WithPassword, AWrongOneIsToldAsSuch) {
   const ojson tested = finish(engine->TdrTestArchive(utf8Of(archive), "错误"));
   EXPECT_EQ(tested.value("status", ""), "failed") << tested.dump();
   EXPECT_NE(tested.value("error", "").find("密码"), std::string::npos) << tested.dump();
+}
+
+// A wrong password that decrypts to data the decoder takes leaves files whose check alone
+// failed (this archive's salt is one where "wrong" for "secret" does, for d/a.txt, d/b.txt and
+// e.txt); in the folder made for the extraction they are noise, and go with it.
+TEST_F(SameAnswers, WhatAWrongPasswordWroteGoesWithTheFolderMadeForIt) {
+  writeBytes(at("out/y.7z"), fixture("wrong-password-kept-files.7z"));
+  ExtractReq req;
+  req.Archive = utf8Of(at("out/y.7z"));
+  req.Dest = utf8Of(at("out"));
+  req.Place = "folder";
+  req.Password = "wrong";
+  const ojson failed = finish(engine->TdrExtract(req));
+  EXPECT_EQ(failed.value("status", ""), "failed") << failed.dump();
+  EXPECT_TRUE(failed.value("error", "").starts_with("密码错误")) << failed.dump();
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(at("out"))) {
+    left.push_back(utf8Of(fs::relative(e.path(), at("out"))));
+    std::replace(left.back().begin(), left.back().end(), '\\', '/');
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"y.7z"});
+  req.Password = "secret";
+  const ojson done = finish(engine->TdrExtract(req));
+  ASSERT_EQ(done.value("status", ""), "done") << done.dump();
+  EXPECT_EQ(readBytes(at("out/y/d/a.txt")), "a");
 }
 
 // Names that Windows reads as devices, or whose trailing dots and spaces it drops: there they
