@@ -141,6 +141,22 @@ class EditArchiveWin : public test::RealEngine {
     return archive;
   }
 
+  // The record the stand-in program writes, once it is there, and then removed. The record
+  // arrives by a rename, and until the program that renamed it lets go of it (moments later) it
+  // can be neither opened for reading nor removed.
+  static std::string takeRecord(const fs::path& record) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string text;
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(record)) text = readFile(record);
+      if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::error_code ec;
+    while (!fs::remove(record, ec) && ec && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return text;
+  }
+
   std::vector<std::string> listed(const std::string& archive) {
     return listedPaths(call("TdrListArchive", ojson::array({archive, ""})));
   }
@@ -176,10 +192,7 @@ class EditArchiveWin : public test::RealEngine {
     EXPECT_FALSE(readOnly(copy));
     EXPECT_EQ(readFile(copy), "read me");
     // The shell handed the copy to the document's program (which may take a moment to start).
-    for (int i = 0; i < 3000 && !fs::exists(at("opened")); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(readFile(at("opened")), utf8Of(copy));
-    fs::remove(at("opened"));
+    EXPECT_EQ(takeRecord(at("opened")), utf8Of(copy));
     EXPECT_TRUE(call("TdrEditedFiles", ojson::array())["files"].empty());
     writeFile(copy, text);
     const ojson edited = call("TdrEditedFiles", ojson::array());
