@@ -215,21 +215,23 @@ std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entr
   return paths;
 }
 
-// The file a password is tried on before an extraction that may overwrite: in a RAR archive
-// the archiver checks the password of a file only as it writes it, and by then a file of the
-// same name has been emptied. The smallest encrypted file, tested alone (nothing is written).
+// The file a password is tried on before an extraction that may overwrite. The archiver finds
+// a password wrong only as it writes a file: in a RAR archive always, in a 7z or zip one when
+// the wrong key happens to decrypt to data its decoder takes (now and then; a zip's own check
+// passes one wrong password in 256). By then a file of the same name has been emptied or filled
+// with noise. The smallest encrypted file, tested alone (nothing is written); in a 7z only one
+// that starts its block, as a solid block is decoded from its start.
 std::optional<std::string> passwordTrialEntry(const ojson& records) {
   if (!records.is_array()) return std::nullopt;
-  std::string type;
-  for (size_t i = 0; i < records.size() && i < 3; ++i) {
-    if (records[i].is_object() && records[i].contains("Type")) type = field(records[i], "Type");
-  }
-  if (type != "Rar" && type != "Rar5") return std::nullopt;
+  std::unordered_set<std::string> blocks;
   std::optional<std::string> best;
   int64_t bestSize = 0;
   for (const auto& r : records) {
     if (!r.is_object() || !r.contains("Path") || r.contains("Type")) continue;
-    if (field(r, "Encrypted") != "+" || field(r, "Folder") == "+") continue;
+    if (field(r, "Folder") == "+") continue;
+    const std::string block = field(r, "Block");
+    const bool startsBlock = block.empty() || blocks.insert(block).second;
+    if (field(r, "Encrypted") != "+" || !startsBlock) continue;
     const auto size = parseInt64(field(r, "Size"));
     if (!size || *size <= 0) continue;
     if (!best || *size < bestSize) {

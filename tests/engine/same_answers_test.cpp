@@ -265,8 +265,9 @@ TEST_P(WithPassword, AWrongOneIsToldAsSuch) {
 
 // A wrong password that decrypts to data the decoder takes leaves files whose check alone
 // failed (this archive's salt is one where "wrong" for "secret" does, for d/a.txt, d/b.txt and
-// e.txt); in the folder made for the extraction they are noise, and go with it.
-TEST_F(SameAnswers, WhatAWrongPasswordWroteGoesWithTheFolderMadeForIt) {
+// e.txt); in the folder made for the extraction they are noise, and go with it; the user's
+// files of the same names are never replaced by it.
+TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   writeBytes(at("out/y.7z"), fixture("wrong-password-kept-files.7z"));
   ExtractReq req;
   req.Archive = utf8Of(at("out/y.7z"));
@@ -282,6 +283,21 @@ TEST_F(SameAnswers, WhatAWrongPasswordWroteGoesWithTheFolderMadeForIt) {
     std::replace(left.back().begin(), left.back().end(), '\\', '/');
   }
   EXPECT_EQ(left, std::vector<std::string>{"y.7z"});
+  // Over the user's own files of the same names, the archiver would have put the noise in
+  // their place: the password is found wrong before anything is written.
+  writeBytes(at("mine/d/a.txt"), "mine");
+  writeBytes(at("mine/e.txt"), "mine too");
+  ExtractReq over = req;
+  over.Dest = utf8Of(at("mine"));
+  over.Place.clear();
+  over.Overwrite = true;
+  const ojson refused = finish(engine->TdrExtract(over));
+  EXPECT_EQ(refused.value("status", ""), "failed") << refused.dump();
+  EXPECT_TRUE(refused.value("error", "").starts_with("密码错误")) << refused.dump();
+  EXPECT_EQ(readBytes(at("mine/d/a.txt")), "mine");
+  EXPECT_EQ(readBytes(at("mine/e.txt")), "mine too");
+  EXPECT_FALSE(fs::exists(at("mine/d/b.txt")));
+
   req.Password = "secret";
   const ojson done = finish(engine->TdrExtract(req));
   ASSERT_EQ(done.value("status", ""), "done") << done.dump();
