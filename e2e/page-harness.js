@@ -123,7 +123,8 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
     const pageErrors = []
     page.on('pageerror', (e) => pageErrors.push(e))
     if (process.env.TDR_E2E_CONSOLE) page.on('console', (m) => console.error('PAGE', m.text()))
-    page.setDefaultTimeout(20000)
+    // Under Wine each of the archiver's starts can take seconds when the machine is busy.
+    page.setDefaultTimeout(WINE ? 60000 : 20000)
     await page.goto(web.match[1])
     return {
       page,
