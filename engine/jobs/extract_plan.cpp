@@ -215,12 +215,13 @@ std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entr
   return paths;
 }
 
-// The file a password is tried on before an extraction that may overwrite. The archiver finds
-// a password wrong only as it writes a file: in a RAR archive always, in a 7z or zip one when
-// the wrong key happens to decrypt to data its decoder takes (now and then; a zip's own check
-// passes one wrong password in 256). By then a file of the same name has been emptied or filled
-// with noise. The smallest encrypted file, tested alone (nothing is written); in a 7z only one
-// that starts its block, as a solid block is decoded from its start.
+// The file a password is tried on before an extraction. The archiver finds a password wrong
+// only as it writes a file: in a RAR archive always, in a 7z or zip one when the wrong key
+// happens to decrypt to data its decoder takes (now and then; a zip's own check passes one
+// wrong password in 256). By then a file of the same name has been emptied or filled with
+// noise, or a new file of noise bears an entry's name, which a later extraction that skips
+// existing files would keep. The smallest encrypted file, tested alone (nothing is written); in a
+// 7z only one that starts its block, as a solid block is decoded from its start.
 std::optional<std::string> passwordTrialEntry(const ojson& records) {
   if (!records.is_array()) return std::nullopt;
   std::unordered_set<std::string> blocks;
@@ -286,7 +287,7 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     if (records[i].is_object() && isProgramType(field(records[i], "Type")))
       return std::unexpected(std::string(kProgramWithoutArchive));
   }
-  if (const auto trial = password && req.Overwrite ? passwordTrialEntry(records) : std::nullopt) {
+  if (const auto trial = password ? passwordTrialEntry(records) : std::nullopt) {
     RunPlan tried;
     auto named = entryArguments(tried, {*trial});
     if (!named) return std::unexpected(named.error());

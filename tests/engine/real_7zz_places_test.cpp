@@ -2,6 +2,8 @@
 // after the archive is written (its test, the sources to the trash), with the real archiver.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "engine/jobs/extract_place.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"
@@ -229,22 +231,26 @@ TEST_F(ExtractPlace, AFailedExtractionLeavesNoEmptyFolderAndUnknownPlacesAreRefu
   EXPECT_EQ(refused["msg"], "未知的解压位置: elsewhere");
 }
 
-// Now and then a wrong password decrypts to data the decoder takes, and the archiver keeps
-// the files it wrote, failing only their check: this archive's salt is one where it does (with
-// "wrong" for "secret"), for d/a.txt, d/b.txt and e.txt.
+// A zip whose files have passwords of their own: "right" opens a.txt and d/c.txt, and passes
+// d/b.txt's one-byte check though it isn't its password, so the archiver writes noise there and
+// keeps it, failing only its check. In a folder of the extraction's own the noise goes; the rest
+// stays.
 TEST_F(ExtractPlace, WhatAWrongPasswordWroteGoesFromTheExtractionsOwnFolders) {
   if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
-  writeFile(path("out/y.7z"), fixture("wrong-password-kept-files.7z"));
+  writeFile(path("out/m.zip"), fixture("mixed-passwords.zip"));
   struct Case {
     const char* what;
     ojson extra;
+    std::vector<std::string> left;  // below out, sorted
   } cases[] = {
-      {"a folder named after the archive", {{"place", "folder"}}},
-      {"a base folder, through the staging folder", {{"base", "d"}}},
+      {"a folder named after the archive",
+       {{"place", "folder"}},
+       {"m", "m.zip", "m/a.txt", "m/d", "m/d/c.txt"}},
+      {"a base folder, through the staging folder", {{"base", "d"}}, {"c.txt", "m.zip"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ojson req = {{"archive", str("out/y.7z")}, {"dest", str("out")}, {"password", "wrong"}};
+    ojson req = {{"archive", str("out/m.zip")}, {"dest", str("out")}, {"password", "right"}};
     req.update(c.extra);
     const ojson t = runJob("TdrExtract", ojson::array({req}));
     EXPECT_EQ(t["status"], "failed");
@@ -252,15 +258,12 @@ TEST_F(ExtractPlace, WhatAWrongPasswordWroteGoesFromTheExtractionsOwnFolders) {
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(path("out")))
       left.push_back(fs::relative(e.path(), path("out")).generic_string());
-    EXPECT_EQ(left, std::vector<std::string>{"y.7z"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(readFile(path("out") / (c.left[0] == "m" ? "m/d/c.txt" : "c.txt")), "c");
+    for (const auto& name : left)
+      if (name != "m.zip") fs::remove_all(path("out") / name);
   }
-  // The right password still opens it.
-  const ojson t = runJob("TdrExtract", ojson::array({{{"archive", str("out/y.7z")},
-                                                      {"dest", str("out")},
-                                                      {"place", "folder"},
-                                                      {"password", "secret"}}}));
-  ASSERT_EQ(t["status"], "done") << t;
-  EXPECT_EQ(readFile(path("out/y/d/a.txt")), "a");
 }
 
 TEST_F(ExtractPlace, ACancelledExtractionTakesItsEmptyFolderAway) {

@@ -263,41 +263,58 @@ TEST_P(WithPassword, AWrongOneIsToldAsSuch) {
   EXPECT_NE(tested.value("error", "").find("密码"), std::string::npos) << tested.dump();
 }
 
-// A wrong password that decrypts to data the decoder takes leaves files whose check alone
-// failed (this archive's salt is one where "wrong" for "secret" does, for d/a.txt, d/b.txt and
-// e.txt); in the folder made for the extraction they are noise, and go with it; the user's
-// files of the same names are never replaced by it.
+// A wrong password that decrypts to data the decoder takes: the archiver writes noise and keeps
+// it, failing only the file's check. For y.7z's salt "wrong" for "secret" does, for d/a.txt,
+// d/b.txt and e.txt; the password is found wrong before anything is written, wherever the
+// extraction goes (over the user's files the noise would take their place; beside them it
+// would bear the entries' names, and a later extraction that skips existing files would keep
+// it). m.zip's files have passwords of their own: "right" opens a.txt and d/c.txt and passes
+// d/b.txt's one-byte check; there the noise goes with the folder made for the extraction.
 TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
+  const auto below = [this](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(at(dir))) {
+      names.push_back(utf8Of(fs::relative(e.path(), at(dir))));
+      std::replace(names.back().begin(), names.back().end(), '\\', '/');
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto extract = [this](const std::string& archive, const std::string& dest,
+                              const std::string& place, bool overwrite) {
+    ExtractReq req;
+    req.Archive = utf8Of(at(archive));
+    req.Dest = utf8Of(at(dest));
+    req.Place = place;
+    req.Overwrite = overwrite;
+    req.Password = archive.ends_with(".7z") ? "wrong" : "right";
+    const ojson t = finish(engine->TdrExtract(req));
+    EXPECT_EQ(t.value("status", ""), "failed") << t.dump();
+    EXPECT_TRUE(t.value("error", "").starts_with("密码错误")) << t.dump();
+  };
   writeBytes(at("out/y.7z"), fixture("wrong-password-kept-files.7z"));
+  writeBytes(at("mine/d/a.txt"), "mine");
+  writeBytes(at("mine/e.txt"), "mine too");
+  fs::create_directories(at("empty"));
+  extract("out/y.7z", "out", "folder", false);
+  extract("out/y.7z", "mine", "", true);
+  extract("out/y.7z", "empty", "", false);
+  EXPECT_EQ(below("out"), std::vector<std::string>{"y.7z"});
+  EXPECT_EQ(below("mine"), (std::vector<std::string>{"d", "d/a.txt", "e.txt"}));
+  EXPECT_EQ(readBytes(at("mine/d/a.txt")), "mine");
+  EXPECT_EQ(readBytes(at("mine/e.txt")), "mine too");
+  EXPECT_TRUE(below("empty").empty());
+
+  writeBytes(at("zip/m.zip"), fixture("mixed-passwords.zip"));
+  extract("zip/m.zip", "zip", "folder", false);
+  EXPECT_EQ(below("zip"), (std::vector<std::string>{"m", "m.zip", "m/a.txt", "m/d", "m/d/c.txt"}));
+  EXPECT_EQ(readBytes(at("zip/m/d/c.txt")), "c");
+
+  // The right password opens y.7z.
   ExtractReq req;
   req.Archive = utf8Of(at("out/y.7z"));
   req.Dest = utf8Of(at("out"));
   req.Place = "folder";
-  req.Password = "wrong";
-  const ojson failed = finish(engine->TdrExtract(req));
-  EXPECT_EQ(failed.value("status", ""), "failed") << failed.dump();
-  EXPECT_TRUE(failed.value("error", "").starts_with("密码错误")) << failed.dump();
-  std::vector<std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(at("out"))) {
-    left.push_back(utf8Of(fs::relative(e.path(), at("out"))));
-    std::replace(left.back().begin(), left.back().end(), '\\', '/');
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"y.7z"});
-  // Over the user's own files of the same names, the archiver would have put the noise in
-  // their place: the password is found wrong before anything is written.
-  writeBytes(at("mine/d/a.txt"), "mine");
-  writeBytes(at("mine/e.txt"), "mine too");
-  ExtractReq over = req;
-  over.Dest = utf8Of(at("mine"));
-  over.Place.clear();
-  over.Overwrite = true;
-  const ojson refused = finish(engine->TdrExtract(over));
-  EXPECT_EQ(refused.value("status", ""), "failed") << refused.dump();
-  EXPECT_TRUE(refused.value("error", "").starts_with("密码错误")) << refused.dump();
-  EXPECT_EQ(readBytes(at("mine/d/a.txt")), "mine");
-  EXPECT_EQ(readBytes(at("mine/e.txt")), "mine too");
-  EXPECT_FALSE(fs::exists(at("mine/d/b.txt")));
-
   req.Password = "secret";
   const ojson done = finish(engine->TdrExtract(req));
   ASSERT_EQ(done.value("status", ""), "done") << done.dump();
