@@ -1,5 +1,6 @@
 // Failure texts from any archiver words: always a Chinese sentence first, never a character cut
-// in two. Input: a first byte choosing the archive's name, then the standard-error text.
+// in two. The files named as written from a wrong password: each a whole, non-empty line's end.
+// Input: a first byte choosing the archive's name, then the standard-error text.
 #include <cstdint>
 
 #include "engine/read/parsers.h"
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(static_cast<unsigned char>(f.text[0]) >= 0xE4, "the text leads with Chinese");
     if (validUtf8(err)) check(validUtf8(f.text), "valid words stay valid UTF-8");
     check(cleanErr(err, error, archive) == f.text, "cleanErr is the same text");
+  }
+  for (const std::string& name : writtenFromWrongPassword(err)) {
+    check(!name.empty(), "a named file has a name");
+    check(name.find('\n') == std::string::npos, "a name is one line");
+    check(name.back() != '\r', "a name has no line end");
   }
   return 0;
 }

@@ -87,6 +87,7 @@ seed_all() {
     seed progress_fuzz "$f" '\203'
   done
   cp "$ROOT"/tests/fuzz/seeds/call-*.txt "$OUT/corpus/call_args_fuzz/"
+  cp "$ROOT"/tests/fuzz/seeds/failure-*.txt "$OUT/corpus/failure_fuzz/"
   cp "$FIX"/info-*.txt "$OUT/corpus/probe_fuzz/"
 }
 
