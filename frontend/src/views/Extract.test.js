@@ -557,6 +557,22 @@ describe('Extract: jobs and hashes', () => {
     expect(w.find('.err-box').text()).toBe('密码错误')
   })
 
+  it('a failed job brings its message into view, above the buttons that started it', async () => {
+    const shown = []
+    const scroll = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function () {
+      shown.push(this.className)
+    })
+    try {
+      await click('测试完整性')
+      expect(shown).toEqual([])
+      await fake.emit(snapshot({ id: 'task-2', kind: 'test', status: 'failed', error: '密码错误' }))
+      await flushPromises()
+      expect(shown).toEqual(['err-box'])
+    } finally {
+      scroll.mockRestore()
+    }
+  })
+
   it('the running test shows the file being tested, speed and time left', async () => {
     await click('测试完整性')
     await fake.emit(snapshot({ id: 'task-2', kind: 'test', progress: 55, detail: 'big.bin', speed: 5 * 1024, eta: 8 }))
