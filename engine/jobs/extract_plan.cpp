@@ -220,27 +220,37 @@ std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entr
 // happens to decrypt to data its decoder takes (now and then; a zip's own check passes one
 // wrong password in 256). By then a file of the same name has been emptied or filled with
 // noise, or a new file of noise bears an entry's name, which a later extraction that skips
-// existing files would keep. The smallest encrypted file, tested alone (nothing is written); in a
-// 7z only one that starts its block, as a solid block is decoded from its start.
-std::optional<std::string> passwordTrialEntry(const ojson& records) {
+// existing files would keep. The smallest encrypted file, tested alone (nothing is written); in
+// a 7z one that starts its block, as a solid block is decoded from its start. The files of one
+// archive may have passwords of their own, so chosen entries (a folder brings what is below it),
+// when there are, are where it is taken from, the first of them when none starts a block.
+std::optional<std::string> passwordTrialEntry(const ojson& records,
+                                              const std::vector<std::string>& chosen) {
   if (!records.is_array()) return std::nullopt;
+  const auto isChosen = [&chosen](std::string_view path) {
+    if (chosen.empty()) return true;
+    return std::any_of(chosen.begin(), chosen.end(), [path](const std::string& c) {
+      return path == c || (path.size() > c.size() && path.starts_with(c) && path[c.size()] == '/');
+    });
+  };
   std::unordered_set<std::string> blocks;
-  std::optional<std::string> best;
+  std::optional<std::string> best, first;
   int64_t bestSize = 0;
   for (const auto& r : records) {
     if (!r.is_object() || !r.contains("Path") || r.contains("Type")) continue;
     if (field(r, "Folder") == "+") continue;
     const std::string block = field(r, "Block");
     const bool startsBlock = block.empty() || blocks.insert(block).second;
-    if (field(r, "Encrypted") != "+" || !startsBlock) continue;
+    if (field(r, "Encrypted") != "+" || !isChosen(field(r, "Path"))) continue;
     const auto size = parseInt64(field(r, "Size"));
     if (!size || *size <= 0) continue;
-    if (!best || *size < bestSize) {
+    if (!first) first = field(r, "Path");
+    if (startsBlock && (!best || *size < bestSize)) {
       best = field(r, "Path");
       bestSize = *size;
     }
   }
-  return best;
+  return best ? best : first;
 }
 
 }  // namespace
@@ -287,7 +297,7 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     if (records[i].is_object() && isProgramType(field(records[i], "Type")))
       return std::unexpected(std::string(kProgramWithoutArchive));
   }
-  if (const auto trial = password ? passwordTrialEntry(records) : std::nullopt) {
+  if (const auto trial = password ? passwordTrialEntry(records, req.Entries) : std::nullopt) {
     RunPlan tried;
     auto named = entryArguments(tried, {*trial});
     if (!named) return std::unexpected(named.error());

@@ -270,6 +270,7 @@ TEST_P(WithPassword, AWrongOneIsToldAsSuch) {
 // would bear the entries' names, and a later extraction that skips existing files would keep
 // it). m.zip's files have passwords of their own: "right" opens a.txt and d/c.txt and passes
 // d/b.txt's one-byte check; there the noise goes with the folder made for the extraction.
+// d/b.txt's own password is "other155".
 TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   const auto below = [this](const std::string& dir) {
     std::vector<std::string> names;
@@ -309,6 +310,15 @@ TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   extract("zip/m.zip", "zip", "folder", false);
   EXPECT_EQ(below("zip"), (std::vector<std::string>{"m", "m.zip", "m/a.txt", "m/d", "m/d/c.txt"}));
   EXPECT_EQ(readBytes(at("zip/m/d/c.txt")), "c");
+  // Chosen, d/b.txt comes out with its own password, which is wrong for the other files.
+  ExtractReq chosen;
+  chosen.Archive = utf8Of(at("zip/m.zip"));
+  chosen.Dest = utf8Of(at("chosen"));
+  chosen.Entries = {"d/b.txt"};
+  chosen.Password = "other155";
+  const ojson own = finish(engine->TdrExtract(chosen));
+  EXPECT_EQ(own.value("status", ""), "done") << own.dump();
+  EXPECT_EQ(below("chosen"), (std::vector<std::string>{"d", "d/b.txt"}));
 
   // The right password opens y.7z.
   ExtractReq req;
