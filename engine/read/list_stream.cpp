@@ -540,6 +540,11 @@ void ListingStream::finishComment() {
 std::string ListingStream::finish(const NameEncodingNote& note) {
   if (holdFrom_) finishComment();
   line(pos_, text_.size());
+  // That last line, without its line end, may be the one that opens the comment.
+  if (holdFrom_) {
+    finishComment();
+    line(pos_, text_.size());
+  }
   pos_ = scanned_ = text_.size();
   flush();
   // Every record is written: the text is no longer needed, and the answer is about to be

@@ -191,6 +191,31 @@ TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
   EXPECT_EQ(noted.size(), 2u);
 }
 
+// A listing cut short (the archiver stopped) anywhere in the archive's comment: the text that
+// came answers as when read whole, also when its last line, without its line end, opens the
+// comment.
+TEST(ListingStreamCut, AnswersAsTheWholeTextWhereverTheCommentIsCut) {
+  const std::string full =
+      "Listing archive: a.zip\n\n--\nPath = a.zip\nType = zip\nComment = \n{\nline one\n}\n"
+      "Physical Size = 9\n\n----------\nPath = x.txt\nSize = 1\n\n";
+  const size_t opened = full.find("{");
+  for (size_t cut : {full.find("Comment"), opened, opened + 1, opened + 4, full.find("}") + 1,
+                     full.find("----------")}) {
+    const std::string text = full.substr(0, cut);
+    SCOPED_TRACE(text);
+    ojson want = ojson::object();
+    want["code"] = 0;
+    want["entries"] = parseListSLT(text);
+    want["summary"] = parseSummary(text);
+    want["summary"]["header_records"] = 1;
+    want["summary"]["entry_count"] = want["entries"].size() - 1;
+    want["summary"]["name_encoding"] = "UTF-8";
+    want["summary"]["name_encoding_auto"] = true;
+    for (size_t chunk : {size_t{1}, size_t{3}, text.size() + 1})
+      EXPECT_EQ(streamed(text, chunk, ListingShape::Records), toJsonText(want)) << chunk;
+  }
+}
+
 // A listing of many megabytes, so that what is already read is dropped while it is fed: records
 // cut at every place by the chunks still answer as the text read whole, and the text given back
 // for a failure's answer is the archiver's, byte for byte.
