@@ -1,5 +1,5 @@
 // Failure texts from any archiver words: always a Chinese sentence first, never a character cut
-// in two. The files named as written from a wrong password: each a whole, non-empty line's end.
+// in two. The files named as written from a wrong password: each the rest of its line.
 // Input: a first byte choosing the archive's name, then the standard-error text.
 #include <cstdint>
 
@@ -25,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : writtenFromWrongPassword(err)) {
     check(!name.empty(), "a named file has a name");
     check(name.find('\n') == std::string::npos, "a name is one line");
-    check(name.back() != '\r', "a name has no line end");
+    // The rest of a line of the archiver's, less a CR before its end.
+    const std::string named = "Wrong password? : " + name;
+    check(err.find(named + "\n") != std::string_view::npos ||
+              err.find(named + "\r\n") != std::string_view::npos || err.ends_with(named) ||
+              err.ends_with(named + "\r"),
+          "a name is the rest of its line");
   }
   return 0;
 }
