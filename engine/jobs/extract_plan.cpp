@@ -215,15 +215,8 @@ std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entr
   return paths;
 }
 
-// The file a password is tried on before an extraction. The archiver finds a password wrong
-// only as it writes a file: in a RAR archive always, in a 7z or zip one when the wrong key
-// happens to decrypt to data its decoder takes (now and then; a zip's own check passes one
-// wrong password in 256). By then a file of the same name has been emptied or filled with
-// noise, or a new file of noise bears an entry's name, which a later extraction that skips
-// existing files would keep. The smallest encrypted file, tested alone (nothing is written); in
-// a 7z one that starts its block, as a solid block is decoded from its start. The files of one
-// archive may have passwords of their own, so chosen entries (a folder brings what is below it),
-// when there are, are where it is taken from, the first of them when none starts a block.
+}  // namespace
+
 std::optional<std::string> passwordTrialEntry(const ojson& records,
                                               const std::vector<std::string>& chosen) {
   if (!records.is_array()) return std::nullopt;
@@ -233,9 +226,13 @@ std::optional<std::string> passwordTrialEntry(const ojson& records,
       return path == c || (path.size() > c.size() && path.starts_with(c) && path[c.size()] == '/');
     });
   };
+  std::string type;
+  for (size_t i = 0; i < records.size() && i < 3; ++i) {
+    if (records[i].is_object() && records[i].contains("Type")) type = field(records[i], "Type");
+  }
   std::unordered_set<std::string> blocks;
   std::optional<std::string> best, first;
-  int64_t bestSize = 0;
+  int64_t bestSize = 0, firstSize = 0;
   for (const auto& r : records) {
     if (!r.is_object() || !r.contains("Path") || r.contains("Type")) continue;
     if (field(r, "Folder") == "+") continue;
@@ -244,16 +241,23 @@ std::optional<std::string> passwordTrialEntry(const ojson& records,
     if (field(r, "Encrypted") != "+" || !isChosen(field(r, "Path"))) continue;
     const auto size = parseInt64(field(r, "Size"));
     if (!size || *size <= 0) continue;
-    if (!first) first = field(r, "Path");
+    if (!first) {
+      first = field(r, "Path");
+      firstSize = *size;
+    }
     if (startsBlock && (!best || *size < bestSize)) {
       best = field(r, "Path");
       bestSize = *size;
     }
   }
-  return best ? best : first;
+  if (!best) {
+    best = first;
+    bestSize = firstSize;
+  }
+  // RAR empties a file of the same name whatever the size; elsewhere the trial stays short.
+  if (best && bestSize > kPasswordTrialMax && type != "Rar" && type != "Rar5") return std::nullopt;
+  return best;
 }
-
-}  // namespace
 
 std::expected<std::vector<std::string>, std::string> entryArguments(
     RunPlan& plan, const std::vector<std::string>& names) {

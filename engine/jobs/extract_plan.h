@@ -2,8 +2,10 @@
 // Planning an extraction: which of the archive's names the archiver is given for the chosen
 // entries, whether the names need converting to UTF-8, and the staging folder where they are
 // converted before they move into place.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <unordered_set>
@@ -54,6 +56,20 @@ std::expected<std::string, std::string> baseFolderOf(const std::vector<ListedEnt
                                                      const ExtractReq& req,
                                                      const std::string& encoding,
                                                      std::stop_token token = {});
+
+// The file a password is tried on before an extraction, tested alone (nothing is written), or
+// none. The archiver finds a password wrong only as it writes a file: in a RAR archive always,
+// in a 7z or zip one when the wrong key happens to decrypt to data its decoder takes (now and
+// then; a zip's own check passes one wrong password in 256). By then a file of the same name
+// has been emptied or filled with noise, or a new file of noise bears an entry's name, which a
+// later extraction that skips existing files would keep. The smallest encrypted file; in a 7z
+// one that starts its block, as a solid block is decoded from its start. The files of one
+// archive may have passwords of their own, so chosen entries (a folder brings what is below
+// it), when there are, are where it is taken from, the first of them when none starts a block.
+// Outside RAR none larger than kPasswordTrialMax, so that the trial stays short.
+inline constexpr int64_t kPasswordTrialMax = int64_t{64} << 20;
+std::optional<std::string> passwordTrialEntry(const ojson& records,
+                                              const std::vector<std::string>& chosen);
 
 // The archiver's arguments for names inside an archive: those that fit a list file go in list
 // files, the others stand after "--" as they are (the path prefix that keeps a file name from

@@ -46,6 +46,44 @@ TEST(ListedEntries, LeadingArchiveRecordsAreNoEntries) {
   }
 }
 
+TEST(PasswordTrial, ASmallEncryptedFileTheExtractionReachesFirst) {
+  const std::string big = std::to_string(kPasswordTrialMax + 1);
+  const std::string solid7z =
+      "Path = s.7z\nType = 7z\n\n----------\nPath = d\nAttributes = D\nEncrypted = -\n\n"
+      "Path = d/big\nSize = 900\nEncrypted = +\nBlock = 0\n\n"
+      "Path = d/small\nSize = 3\nEncrypted = +\nBlock = 0\n\n"
+      "Path = e/next\nSize = 50\nEncrypted = +\nBlock = 1\n\n"
+      "Path = e/tail\nSize = 1\nEncrypted = +\nBlock = 1\n";
+  const std::string zip =
+      "Path = z.zip\nType = zip\n\n----------\nPath = plain\nSize = 1\nEncrypted = -\n\n"
+      "Path = a\nSize = 40\nEncrypted = +\n\nPath = b\nSize = 0\nEncrypted = +\n\n"
+      "Path = c\nSize = 7\nEncrypted = +\n";
+  const auto huge = [&](const char* type) {
+    return std::string("Path = h\nType = ") + type + "\n\n----------\nPath = x\nSize = " + big +
+           "\nEncrypted = +\n";
+  };
+  struct Case {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> chosen;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"7z: the smallest file that starts a block", solid7z, {}, "e/next"},
+      {"7z: chosen, one that starts a block", solid7z, {"d"}, "d/big"},
+      {"7z: chosen, none starts a block: the first", solid7z, {"e/tail", "d/small"}, "d/small"},
+      {"zip: the smallest encrypted file with data", zip, {}, "c"},
+      {"zip: only what is chosen", zip, {"a", "plain"}, "a"},
+      {"nothing encrypted chosen", zip, {"plain"}, std::nullopt},
+      {"a folder's name is no prefix of a sibling's", zip, {"ab"}, std::nullopt},
+      {"too large to try outside RAR", huge("7z"), {}, std::nullopt},
+      {"RAR is tried whatever the size", huge("Rar5"), {}, "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(passwordTrialEntry(parseListSLT(c.listing), c.chosen), c.want) << c.what;
+  }
+}
+
 TEST(RawNames, ChosenPathsMapBackToTheArchiversNames) {
   const std::vector<ListedEntry> entries = {{"\xD6\xD0\xCE\xC4.txt", false},
                                             {"\xCE\xC4/\xCE\xC4.txt", false},
