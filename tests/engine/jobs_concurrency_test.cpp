@@ -168,11 +168,13 @@ class CancelledJob : public RunningJob {
   // Starts the compress, cancels it once the archiver has begun to write into the target's
   // folder, and returns the final snapshot. written names what appeared there meanwhile.
   ojson cancelWhileWriting(const ojson& req, std::vector<std::string>& written) {
+    // What is there before the job starts: once started, its worker may write before this
+    // thread looks.
+    const fs::path dir = fs::path(req["archive"].get<std::string>()).parent_path();
+    const std::vector<std::string> before = folderNames(dir);
     ojson r = call("TdrCompress", ojson::array({req}));
     EXPECT_EQ(r["code"], 0) << toJsonText(r);
     const std::string id = r["task_id"];
-    const fs::path dir = fs::path(req["archive"].get<std::string>()).parent_path();
-    const std::vector<std::string> before = folderNames(dir);
     bool cancelled = false;
     ojson end = follow(id, [&](const ojson&) {
       if (cancelled) return;
