@@ -19,4 +19,9 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& fi
 // Reads a whole file; an error text when it can't.
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& file);
 
+// What is at a path itself, not following a link: a symbolic link or, on Windows, any reparse
+// point (a junction too) counts as a link.
+enum class PathKind { missing, link, folder, file, other };
+PathKind pathKind(const std::filesystem::path& p);
+
 }  // namespace tdr

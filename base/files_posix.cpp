@@ -94,4 +94,13 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
   return out;
 }
 
+PathKind pathKind(const std::filesystem::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return PathKind::missing;
+  if (S_ISLNK(st.st_mode)) return PathKind::link;
+  if (S_ISDIR(st.st_mode)) return PathKind::folder;
+  if (S_ISREG(st.st_mode)) return PathKind::file;
+  return PathKind::other;
+}
+
 }  // namespace tdr

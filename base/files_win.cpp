@@ -118,4 +118,13 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
   return out;
 }
 
+PathKind pathKind(const std::filesystem::path& p) {
+  const DWORD attrs = ::GetFileAttributesW(sysPath(p).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return PathKind::folder;
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return PathKind::other;
+  return PathKind::file;
+}
+
 }  // namespace tdr
