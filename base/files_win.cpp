@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "base/files.h"
 #include "base/utf8_path.h"
@@ -13,8 +16,31 @@ std::string sysError(const std::string& what, DWORD err) {
   return what + ": " + win::errorText(err);
 }
 
+// How long a replace that meets a file held without delete sharing is tried again.
+constexpr std::chrono::milliseconds kReplaceRetryTime{500};
+
 std::wstring sysPath(const std::filesystem::path& p) {
   return win::longPath(std::filesystem::absolute(p).wstring());
+}
+
+// Renames the open file h over dest with POSIX semantics (Windows 10 1607 and later): a reader
+// that opened dest sharing deletion keeps its handle on the old contents, and the name is the
+// new file's at once. False when the system can't, or something holds dest without sharing
+// deletion; the caller then falls back to MoveFileEx.
+bool replaceKeepingReaders(HANDLE h, const std::wstring& dest) {
+  // The class and flags as the documentation numbers them; the headers name them only for
+  // builds that target Windows 10.
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  const size_t nameBytes = dest.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buf.data(), &flags, sizeof flags);  // the Flags member shares ReplaceIfExists' place
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, dest.data(), nameBytes);
+  return ::SetFileInformationByHandle(h, kRenameInfoEx, info, static_cast<DWORD>(buf.size()));
 }
 
 }  // namespace
@@ -56,7 +82,7 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& fi
   const std::wstring tmp = sysPath(dir / tmpName);
   // Only this user reads the file: it is created in the user's own folders, which Windows
   // already keeps from other users; no sharing while it is written.
-  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return std::unexpected(sysError("open " + target, ::GetLastError()));
@@ -76,20 +102,27 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& fi
     left -= written;
   }
   if (!::FlushFileBuffers(h)) return failWith("sync " + target, ::GetLastError());
-  ::CloseHandle(h);
-  // A program that has the old file open without sharing its deletion (an editor, a virus
-  // scanner, another reader) makes the replace fail for as long as it holds it: such holds are
-  // short, so the replace is tried again for a while before it counts as failed.
   const std::wstring dest = sysPath(file);
+  // The replace that readers sharing deletion don't hold off (ours all do: readWholeFile):
+  // where the system has it, the old file is unlinked even while such a reader has it open.
+  const bool replaced = replaceKeepingReaders(h, dest);
+  ::CloseHandle(h);
+  if (replaced) return {};
+  // A program that has the old file open without sharing its deletion (an editor, a virus
+  // scanner, a reader that opened it without FILE_SHARE_DELETE) makes the replace fail for as
+  // long as it holds it. Such holds are usually short, so the replace is tried again, but only
+  // for a short while: a save must end, and one that can't is reported as failed.
+  const auto giveUp = std::chrono::steady_clock::now() + kReplaceRetryTime;
   DWORD err = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (;;) {
     if (::MoveFileExW(tmp.c_str(), dest.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
     }
     err = ::GetLastError();
     if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
-    ::Sleep(5);
+    if (std::chrono::steady_clock::now() >= giveUp) break;
+    ::Sleep(10);
   }
   ::DeleteFileW(tmp.c_str());
   return std::unexpected(sysError("rename " + target, err));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/progress.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -150,17 +151,23 @@ TEST_F(RecentTest, ConcurrentUseKeepsAWholeFile) {
       auto v = parseJson(text);
       ASSERT_TRUE(v && (*v)["archives"].is_array()) << text;
       ASSERT_LE((*v)["archives"].size(), RecentArchives::kLimit);
-      ++reads;
+      if (++reads % 100 == 0) test::progress("reader: " + std::to_string(reads) + " reads");
+      // Another reader lets go between reads, as a second window of ours does. One that reopens
+      // the file at once holds off every replace where the system can't rename over an open
+      // file (Wine; Windows before 10), and each save then gives up after its bound.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
+        test::progress("worker " + std::to_string(t) + ": recording round " + std::to_string(i));
         recent.record(files[t][i]);
         if (i % 7 == 2) recent.remove(files[t][i]);
         if (i % 5 == 0) recent.list();
       }
+      test::progress("worker " + std::to_string(t) + ": done");
     });
   }
   for (auto& w : workers) w.join();

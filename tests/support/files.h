@@ -6,11 +6,15 @@
 #include <iterator>
 #include <string>
 
+#include "base/files.h"
+
 namespace tdr::test {
 
+// Read the way the program reads its own files: on Windows shared for reading, writing and
+// deletion, so that a save replacing the file goes through while a test reads it (a plain
+// std::ifstream doesn't share deletion, and holds every replace off while it is open).
 inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return readWholeFile(p).value_or(std::string());
 }
 
 // ThreadSanitizer's runtime creates tsan.rodata.<pid> in TMPDIR while an instrumented process
