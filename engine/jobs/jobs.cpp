@@ -361,6 +361,8 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   if (given.Archive.empty() || given.Dest.empty()) return failureResult("请选择归档与解压目录");
+  if (std::string refusal = specialFileRefusal(given.Archive); !refusal.empty())
+    return failureResult(refusal);
   ExtractReq req = given;
   if (!req.Conflict.empty()) {
     if (req.Conflict != "overwrite" && req.Conflict != "skip" && req.Conflict != "rename")
@@ -420,6 +422,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
 ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
   if (given.empty()) return failureResult("请选择归档文件");
   const std::string archive = firstVolumeOf(given);
+  if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
+    return failureResult(refusal);
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
       [this, archive, args = testArgs(archive), pw = passwordInput(password)](
