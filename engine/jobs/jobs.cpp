@@ -403,10 +403,14 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       },
       "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
       req.Dest,
-      [job, claimed](const RunOutput&, ZipTask& task, std::stop_token token) {
+      [job, claimed](const RunOutput& r, ZipTask& task,
+                     std::stop_token token) -> std::expected<std::string, std::string> {
         // The folder chosen for it is the one to open.
         task.setOutput(job->req.Dest);
         auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
+        // Chosen names that the archiver matched nothing for: nothing was written.
+        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x'))
+          return std::unexpected(std::string(kNoMemberMatched) + "，未解压任何文件");
         // Even an archive with nothing in it leaves the folder it was asked to make.
         if (text) claimed->keep = true;
         return text;

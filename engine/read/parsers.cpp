@@ -269,6 +269,11 @@ ojson parseListSLT(std::string_view text) {
   return records;
 }
 
+bool saysNoMemberMatched(std::string_view out, char command) {
+  if (command == 'd') return out.find("\nDelete data from archive: ") == std::string_view::npos;
+  return out.find("\nNo files to process") != std::string_view::npos;
+}
+
 ojson parseSummary(std::string_view text) {
   ListingSummary s;
   bool members = false;

@@ -67,6 +67,13 @@ ojson parseListSLT(std::string_view text);
 // A member's path as listed with separator between its parts, with '/' there instead: what
 // everything above the listing splits on.
 void slashSeparated(std::string& path, char separator);
+// Whether the archiver's output of a job that named its members says it reached none of them:
+// an extraction's "No files to process", a deletion ('d') without its line "Delete data from
+// archive: ...". It says "Everything is Ok" either way.
+bool saysNoMemberMatched(std::string_view out, char command);
+// What a job whose chosen names matched nothing is told as.
+inline constexpr std::string_view kNoMemberMatched = "归档中没有与所选名称相符的项";
+
 // The archive's summary (ListingSummary): path, type, method, encrypted, encryption,
 // physical_size(_h), the archive's comment left out.
 ojson parseSummary(std::string_view text);
