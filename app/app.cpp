@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/user_files.h"
@@ -90,7 +91,14 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
 int App::runningTasks() const { return tasks.runningCount(); }
 
 int App::cancelTasksForQuit(std::chrono::milliseconds deadline) {
-  return tasks.cancelAllAndWait(deadline);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  // The tasks first: cancelled, they take their temporary files away.
+  const int left = tasks.cancelAllAndWait(deadline);
+  listings.abandonAll();
+  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  (void)engine.endEveryRun(std::max(rest, std::chrono::milliseconds(0)));
+  return left;
 }
 
 void App::emit(const std::string& event, const ojson& value) {

@@ -101,8 +101,9 @@ class App {
   int runningTasks() const;
   // Cancels every running task, makes any task asked for from now on start cancelled, and
   // waits up to `deadline` until their bodies have ended (archivers reaped, temporary files
-  // removed). Returns how many were still running at the deadline. The shells call it before
-  // they end the process while tasks run.
+  // removed). Returns how many were still running at the deadline. Then stops every other
+  // archiver the application runs (the page's listings and hashes), now and from then on, so
+  // that none outlives the program. The shells call it before they end the process.
   int cancelTasksForQuit(std::chrono::milliseconds deadline = kQuitDeadline);
   static constexpr std::chrono::milliseconds kQuitDeadline{5000};
 

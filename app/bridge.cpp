@@ -82,16 +82,20 @@ const std::vector<Operation>& operations() {
          return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrAbandonListing", {}, [](App& app, Args&) { return app.TdrAbandonListing(); }},
+      // A hash reads whole files, as long as a heavy listing takes: it ends with its page call
+      // and when the page abandons its readings.
       {"TdrHash",
        {P::TextList},
        [](App& app, Args& a) {
-         return app.engine.TdrHash(std::get<std::vector<std::string>>(a[0]));
+         auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
+         return app.engine.TdrHash(std::get<std::vector<std::string>>(a[0]), ticket.token());
        }},
       {"TdrHashWith",
        {P::TextList, P::TextList},
        [](App& app, Args& a) {
+         auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrHashWith(std::get<std::vector<std::string>>(a[0]),
-                                       std::get<std::vector<std::string>>(a[1]));
+                                       std::get<std::vector<std::string>>(a[1]), ticket.token());
        }},
       {"TdrCompress",
        {P::Compress},

@@ -1,5 +1,7 @@
 #pragma once
 // The engine driver: every contact with the archiver.
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -124,11 +126,13 @@ class SevenZEngine {
   // How names in other encodings than UTF-8 are read; without it, only "", "auto" and
   // "UTF-8" are accepted and such names are shown as printed. Set before page calls arrive.
   void setNameReading(NameReading reading) { nameReading = std::move(reading); }
-  ojson TdrHash(const std::vector<std::string>& files);
+  // Hashing ends with its token (the page call's): the archiver is stopped and the answer is
+  // "已取消".
+  ojson TdrHash(const std::vector<std::string>& files, std::stop_token token = {});
   // The digests named in algorithms ("CRC32", "SHA1", "SHA256", "MD5") of the files: each
   // result has the file and a key per digest, its name in lower case.
   ojson TdrHashWith(const std::vector<std::string>& files,
-                    const std::vector<std::string>& algorithms);
+                    const std::vector<std::string>& algorithms, std::stop_token token = {});
   ojson TdrCompress(const CompressReq& req);
   ojson TdrExtract(const ExtractReq& req);
   ojson TdrTestArchive(const std::string& archive, const std::string& password);
@@ -165,6 +169,9 @@ class SevenZEngine {
   // Whether path is an archive: the archiver opens it and names a type of the archives'
   // allow-list, or it is an archive whose names are encrypted.
   bool isArchive(const std::string& path) const;
+  // For quitting: stops every archiver this engine runs now or starts later, and waits up to
+  // the deadline until none of them runs; whether none does.
+  bool endEveryRun(std::chrono::milliseconds deadline);
   // Passes a successfully used archive on to the settings' archiveUsed.
   void noteArchiveUsed(const std::string& archive) const {
     if (settings.archiveUsed && !archive.empty()) settings.archiveUsed(archive);
@@ -182,6 +189,9 @@ class SevenZEngine {
                    const std::string& encoding, ListingShape shape, std::stop_token token = {},
                    const ListingParts* parts = nullptr);
   static std::optional<KnownEngine> describeFile(const std::string& exe);
+  // Held while one archiver run lasts: its token fires with the caller's or when the engine
+  // ends every run.
+  class RunScope;
   void remember(KnownEngine known, std::string_view out) const;
 
   TaskRegistry& tasks;  // not owned
@@ -190,6 +200,11 @@ class SevenZEngine {
   mutable std::optional<KnownEngine> known_;
   NameReading nameReading;
   std::shared_ptr<EditState> edits_ = newEditState();
+  // Fired once, by endEveryRun; runs counts the runs in progress.
+  mutable std::stop_source ending_;
+  mutable std::mutex runsMu_;
+  mutable std::condition_variable runsEnded_;
+  mutable size_t runs_ = 0;
 };
 
 }  // namespace tdr

@@ -292,6 +292,8 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
       why = "磁盘空间不足";
     return std::unexpected("修改失败: " + why + kUnchanged);
   }
+  if (req.Action == "delete" && saysNoMemberMatched(r.out, 'd'))
+    return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
   // Another program may have written the archive while the archiver worked on the copy.
   if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
   fs::permissions(*temp, fs::status(archive, ec).permissions(), ec);

@@ -361,6 +361,8 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
 
 ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   if (given.Archive.empty() || given.Dest.empty()) return failureResult("请选择归档与解压目录");
+  if (std::string refusal = specialFileRefusal(given.Archive); !refusal.empty())
+    return failureResult(refusal);
   ExtractReq req = given;
   if (!req.Conflict.empty()) {
     if (req.Conflict != "overwrite" && req.Conflict != "skip" && req.Conflict != "rename")
@@ -401,10 +403,14 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       },
       "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
       req.Dest,
-      [job, claimed](const RunOutput&, ZipTask& task, std::stop_token token) {
+      [job, claimed](const RunOutput& r, ZipTask& task,
+                     std::stop_token token) -> std::expected<std::string, std::string> {
         // The folder chosen for it is the one to open.
         task.setOutput(job->req.Dest);
         auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
+        // Chosen names that the archiver matched nothing for: nothing was written.
+        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x'))
+          return std::unexpected(std::string(kNoMemberMatched) + "，未解压任何文件");
         // Even an archive with nothing in it leaves the folder it was asked to make.
         if (text) claimed->keep = true;
         return text;
@@ -420,6 +426,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
 ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
   if (given.empty()) return failureResult("请选择归档文件");
   const std::string archive = firstVolumeOf(given);
+  if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
+    return failureResult(refusal);
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
       [this, archive, args = testArgs(archive), pw = passwordInput(password)](

@@ -44,6 +44,8 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   if (given.empty()) return {toJsonText(failureResult("请选择归档文件"))};
   // A later volume of a set is read from the set's first.
   const std::string archive = firstVolumeOf(given);
+  if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
+    return {toJsonText(failureResult("读取归档失败: " + refusal))};
   const bool automatic = encoding.empty() || encoding == "auto";
   const bool known = std::find(std::begin(kNameEncodings), std::end(kNameEncodings), encoding) !=
                      std::end(kNameEncodings);
@@ -160,12 +162,12 @@ JsonText SevenZEngine::TdrListArchiveViewStreamed(const std::string& archive,
   return listing(archive, password, encoding, ListingShape::View, token, &parts);
 }
 
-ojson SevenZEngine::TdrHash(const std::vector<std::string>& files) {
-  return TdrHashWith(files, {"SHA256"});
+ojson SevenZEngine::TdrHash(const std::vector<std::string>& files, std::stop_token token) {
+  return TdrHashWith(files, {"SHA256"}, std::move(token));
 }
 
 ojson SevenZEngine::TdrHashWith(const std::vector<std::string>& files,
-                                const std::vector<std::string>& algorithms) {
+                                const std::vector<std::string>& algorithms, std::stop_token token) {
   if (files.empty()) return failureResult("请选择文件");
   // The known digests, each once, in a fixed order (the page's choice order doesn't matter).
   static const std::vector<std::string> kKnown = {"CRC32", "SHA1", "SHA256", "MD5"};
@@ -180,12 +182,18 @@ ojson SevenZEngine::TdrHashWith(const std::vector<std::string>& files,
   if (chosen.empty()) return failureResult("请选择校验算法");
   // The archiver skips a missing file and still says "Everything is Ok".
   if (auto ok = checkSources(files); !ok) return failureResult("哈希失败: " + ok.error());
+  // The archiver would wait on a FIFO for ever and read a device without end.
+  for (const auto& f : files) {
+    if (std::string refusal = specialFileRefusal(f, /*foldersAllowed=*/true); !refusal.empty())
+      return failureResult("哈希失败: " + refusal);
+  }
   RunPlan plan;
   auto names = plan.nameArguments(files);
   if (!names) return failureResult("哈希失败: " + names.error());
   plan.processes.push_back({hashArgs(*names, chosen), std::nullopt});
   // The table is read whole, so the whole output is kept.
-  RunOutput r = runPlan(std::stop_token{}, plan, ProgressFn{}, std::string::npos);
+  RunOutput r = runPlan(token, plan, ProgressFn{}, std::string::npos);
+  if (token.stop_requested()) return failureResult("已取消");
   if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.err, r.error));
   HashTable table = readHashTable(files, r.out, chosen);
   if (!table.error.empty()) return failureResult("哈希失败: " + table.error);

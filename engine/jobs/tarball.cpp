@@ -11,6 +11,7 @@
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
@@ -66,6 +67,8 @@ bool looksLikeStream(const std::string& archive) {
   const std::string name = lower(lastElement(archive));
   for (const auto& e : kStreamExtensions)
     if (endsWith(name, e.ext)) return true;
+  // Only a regular file is read for its first bytes: opening a FIFO would wait for a writer.
+  if (!specialFileRefusal(archive, /*foldersAllowed=*/false).empty()) return false;
   std::ifstream in(pathFromUtf8(archive), std::ios::binary);
   std::array<unsigned char, 6> head{};
   in.read(reinterpret_cast<char*>(head.data()), head.size());

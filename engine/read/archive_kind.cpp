@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/read/parsers.h"
 #include "engine/seven_z_engine.h"
@@ -37,6 +38,36 @@ bool isFile(const std::string& p) {
 }
 
 }  // namespace
+
+std::string specialFileRefusal(const std::string& path, bool foldersAllowed) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Through a symbolic link: what the archiver would open.
+  const fs::file_status st = fs::status(pathFromUtf8(path), ec);
+  const char* what = nullptr;
+  switch (st.type()) {
+    case fs::file_type::fifo:
+      what = "命名管道";
+      break;
+    case fs::file_type::character:
+    case fs::file_type::block:
+      what = "设备";
+      break;
+    case fs::file_type::socket:
+      what = "套接字";
+      break;
+    case fs::file_type::directory:
+      if (!foldersAllowed) what = "文件夹";
+      break;
+    case fs::file_type::unknown:
+      if (!ec) what = "特殊文件";
+      break;
+    default:
+      break;
+  }
+  if (!what) return {};
+  return "不是普通文件（" + std::string(what) + "）: " + path;
+}
 
 std::string firstVolumeOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -107,6 +138,7 @@ bool saysEncryptedArchive(std::string_view out, std::string_view err) {
 
 bool SevenZEngine::isArchive(const std::string& given) const {
   const std::string path = firstVolumeOf(given);
+  if (!specialFileRefusal(path).empty()) return false;
   RunOutput r = run7z(std::stop_token{}, archiveKindArgs(path));
   if (saysEncryptedArchive(r.out, r.err)) return true;
   if (!r.ok()) return false;

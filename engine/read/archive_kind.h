@@ -32,6 +32,12 @@ inline constexpr std::string_view kProgramWithoutArchive = "这是一个程序�
 // back as it is. The archiver reads a set only from its first volume.
 std::string firstVolumeOf(const std::string& path);
 
+// Why the file at `path` can't be read as an archive, told from its stat alone before anything
+// opens it (opening a FIFO blocks until someone writes to it): a named pipe, a device, a socket
+// or, unless folders are allowed (a hash reads a folder's files), a folder. Empty for a regular
+// file, or a path with nothing there (whoever reads it tells that).
+std::string specialFileRefusal(const std::string& path, bool foldersAllowed = false);
+
 // Whether the archiver's output of archiveKindArgs says "an archive it can't open without the
 // password" (its headers are encrypted, so no type is named).
 bool saysEncryptedArchive(std::string_view out, std::string_view err);

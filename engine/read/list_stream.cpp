@@ -286,25 +286,24 @@ void ListingStream::line(size_t begin, size_t end) {
       prevStart_ = begin;
     }
   }
-  summaryLine(trimSpace(raw));
-  while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  std::string_view l = trimSpace(raw);
-  if (l.empty()) {
-    flush();
-    return;
-  }
-  if (startsWith(l, "--")) {
-    // The rule above the members' blocks, when it carries a heading, is neither a separator
-    // nor a record line.
-    if (l.find("----") != std::string_view::npos && l.find("Path") != std::string_view::npos)
-      return;
-    flush();
-    if (l == "----------") membersStarted_ = true;
-    return;
-  }
-  if (auto nv = matchNameValue(l)) {
-    setField(nv->name.data() - text_.data(), nv->name.size(), nv->value.data() - text_.data(),
-             nv->value.size());
+  const ListingLine l = readListingLine(raw);
+  switch (l.kind) {
+    case ListingLine::Blank:
+    case ListingLine::Rule:
+      flush();
+      break;
+    case ListingLine::MembersRule:
+      flush();
+      membersStarted_ = true;
+      break;
+    case ListingLine::Field:
+      summary_.field(membersStarted_, l.field.name, l.field.value);
+      setField(l.field.name.data() - text_.data(), l.field.name.size(),
+               l.field.value.data() - text_.data(), l.field.value.size());
+      break;
+    case ListingLine::Heading:
+    case ListingLine::Other:
+      break;
   }
 }
 
@@ -320,32 +319,8 @@ void ListingStream::setOuterLayer(OuterLayer layer) {
   outer_ = std::move(layer);
 }
 
-void ListingStream::summaryLine(std::string_view line) {
-  auto set = [&](SummaryKey k) {
-    if (std::find(summaryOrder_.begin(), summaryOrder_.end(), k) == summaryOrder_.end())
-      summaryOrder_.push_back(k);
-  };
-  if (startsWith(line, "Path = ")) {
-    set(kPath);
-    summaryValue_[kPath].assign(line.substr(7));
-  } else if (startsWith(line, "Type = ")) {
-    set(kType);
-    summaryValue_[kType].assign(line.substr(7));
-  } else if (startsWith(line, "Method = ")) {
-    set(kMethod);
-    summaryValue_[kMethod].assign(line.substr(9));
-  } else if (startsWith(line, "Encrypted = ")) {
-    set(kEncrypted);
-    encrypted_ = line.substr(12) == "+";
-  } else if (startsWith(line, "Physical Size = ")) {
-    if (auto n = parseInt64(line.substr(16))) {
-      set(kPhysical);
-      physical_ = *n;
-    }
-  }
-}
-
 void ListingStream::flush() {
+  summary_.endRecord();
   if (nFields_ == 0) return;
   const bool header = !membersStarted_;
   int pathField = -1;
@@ -365,7 +340,7 @@ void ListingStream::flush() {
     ++entries_;
     // A zip says per entry whether its name is UTF-8; the others are in the code page of the
     // system that made the archive, whatever their bytes look like.
-    if (!zip_) zip_ = !outer_ && summaryValue_[kType] == "zip";
+    if (!zip_) zip_ = !outer_ && summary_.type() == "zip";
     pathField = findField("Path");
     if (pathField >= 0) {
       const Field& f = fields_[pathField];
@@ -478,38 +453,11 @@ void ListingStream::writeViewEntry(int pathField, const std::string* decodedPath
 
 std::string ListingStream::summaryText(const NameEncodingNote& note) const {
   std::string s = "{";
-  std::vector<int> order = summaryOrder_;
-  if (outer_) {
-    // The archive is the stream file, whatever the tar's lines said.
-    for (int k : {kType, kPath})
-      if (std::find(order.begin(), order.end(), k) == order.end()) order.insert(order.begin(), k);
-  }
-  for (int k : order) {
-    if (s.size() > 1) s += ',';
-    switch (k) {
-      case kPath:
-        s += "\"path\":";
-        appendJsonString(s, outer_ ? outer_->path : summaryValue_[kPath]);
-        break;
-      case kType:
-        s += "\"type\":";
-        appendJsonString(s, outer_ ? outer_->type : summaryValue_[kType]);
-        break;
-      case kMethod:
-        s += "\"method\":";
-        appendJsonString(s, summaryValue_[kMethod]);
-        break;
-      case kEncrypted:
-        s += encrypted_ ? "\"encrypted\":true" : "\"encrypted\":false";
-        break;
-      case kPhysical:
-        s += "\"physical_size\":";
-        appendNumber(s, physical_);
-        s += ",\"physical_size_h\":";
-        appendJsonString(s, fmtBytes(physical_));
-        break;
-    }
-  }
+  // The archive is the stream file, whatever the tar's lines said.
+  if (outer_)
+    summary_.appendJson(s, &outer_->path, &outer_->type);
+  else
+    summary_.appendJson(s);
   if (s.size() > 1) s += ',';
   s += "\"header_records\":";
   appendNumber(s, static_cast<int64_t>(headerRecords_));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/read/listing_summary.h"
+
 namespace tdr {
 
 // Appends s as a JSON string. Text that isn't valid UTF-8 is written with U+FFFD in place of
@@ -137,7 +139,7 @@ class ListingStream {
   static constexpr size_t kOddNamesKept = 1000;
   size_t headerRecords() const { return headerRecords_; }
   // The type the archiver named for the file (its summary's "Type"), empty before it is read.
-  const std::string& archiveType() const { return summaryValue_[kType]; }
+  const std::string& archiveType() const { return summary_.type(); }
   size_t entryCount() const { return entries_; }
 
  private:
@@ -155,7 +157,6 @@ class ListingStream {
   std::string_view value(const Field& f) const { return {text_.data() + f.value, f.valueLen}; }
   std::string_view name(const Field& f) const { return {text_.data() + f.name, f.nameLen}; }
   int findField(std::string_view name) const;
-  void summaryLine(std::string_view line);
   std::string summaryText(const NameEncodingNote& note) const;
   void finishComment();
 
@@ -193,12 +194,7 @@ class ListingStream {
   struct View;
   View* view_ = nullptr;
 
-  // Summary: the last value of each key, in the order the keys first appeared.
-  enum SummaryKey { kPath, kType, kMethod, kEncrypted, kPhysical, kSummaryKeys };
-  std::vector<int> summaryOrder_;
-  std::string summaryValue_[kSummaryKeys];
-  bool encrypted_ = false;
-  int64_t physical_ = 0;
+  ListingSummary summary_;
 };
 
 }  // namespace tdr

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/read/listing_summary.h"
 #include "engine/read/path_separator.h"
 
 namespace tdr {
@@ -197,6 +198,31 @@ void slashSeparated(std::string& path, char separator) {
   std::replace(path.begin(), path.end(), separator, '/');
 }
 
+ListingLine readListingLine(std::string_view line) {
+  // 7z.exe ends its lines with CR LF; 7zz with the line feed alone, so a carriage return
+  // before it is the name's own.
+  if (listedLinesEndCRLF()) line = withoutCR(line);
+  ListingLine l;
+  const std::string_view bare = trimSpace(line);
+  if (bare.empty()) {
+    l.kind = ListingLine::Blank;
+  } else if (startsWith(bare, "--")) {
+    if (bare.find("----") != std::string_view::npos && bare.find("Path") != std::string_view::npos)
+      l.kind = ListingLine::Heading;
+    else
+      l.kind = bare == "----------" ? ListingLine::MembersRule : ListingLine::Rule;
+  } else {
+    // The name starts the line; the value runs to its end.
+    while (isPatternSpace(line.front())) line.remove_prefix(1);
+    // A value-less line ("CRC = ") says nothing.
+    if (auto nv = matchNameValue(line); nv && !nv->value.empty()) {
+      l.kind = ListingLine::Field;
+      l.field = *nv;
+    }
+  }
+  return l;
+}
+
 ojson parseListSLT(std::string_view text) {
   const char separator = listedPathSeparator();
   // The records above the rule are the archive's own; its path is a path of this system's.
@@ -216,28 +242,26 @@ ojson parseListSLT(std::string_view text) {
   };
   forEachListingLine(
       text,
-      [&](std::string_view line) {
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trimSpace(line);
-        if (line.empty()) {
-          flush();
-          return;
-        }
-        if (startsWith(line, "--")) {
-          // The rule above the members' blocks, when it carries a heading, is neither a
-          // separator nor a record line.
-          if (line.find("----") != std::string_view::npos &&
-              line.find("Path") != std::string_view::npos) {
-            return;
+      [&](std::string_view raw) {
+        const ListingLine l = readListingLine(raw);
+        switch (l.kind) {
+          case ListingLine::Blank:
+          case ListingLine::Rule:
+            flush();
+            break;
+          case ListingLine::MembersRule:
+            flush();
+            members = true;
+            break;
+          case ListingLine::Field: {
+            std::string value(l.field.value);
+            if (members && l.field.name == "Path") slashSeparated(value, separator);
+            current[std::string(l.field.name)] = std::move(value);
+            break;
           }
-          flush();
-          if (line == "----------") members = true;
-          return;
-        }
-        if (auto nv = matchNameValue(line)) {
-          std::string value(nv->value);
-          if (members && nv->name == "Path") slashSeparated(value, separator);
-          current[std::string(nv->name)] = std::move(value);
+          case ListingLine::Heading:
+          case ListingLine::Other:
+            break;
         }
       },
       [&](std::string_view comment) { current["Comment"] = std::string(comment); });
@@ -245,29 +269,28 @@ ojson parseListSLT(std::string_view text) {
   return records;
 }
 
+bool saysNoMemberMatched(std::string_view out, char command) {
+  if (command == 'd') return out.find("\nDelete data from archive: ") == std::string_view::npos;
+  return out.find("\nNo files to process") != std::string_view::npos;
+}
+
 ojson parseSummary(std::string_view text) {
-  ojson s = ojson::object();
+  ListingSummary s;
+  bool members = false;
   forEachListingLine(
       text,
       [&](std::string_view raw) {
-        std::string_view line = trimSpace(raw);
-        if (startsWith(line, "Path = ")) {
-          s["path"] = std::string(line.substr(7));
-        } else if (startsWith(line, "Type = ")) {
-          s["type"] = std::string(line.substr(7));
-        } else if (startsWith(line, "Method = ")) {
-          s["method"] = std::string(line.substr(9));
-        } else if (startsWith(line, "Encrypted = ")) {
-          s["encrypted"] = line.substr(12) == "+";
-        } else if (startsWith(line, "Physical Size = ")) {
-          if (auto n = parseInt64(line.substr(16))) {
-            s["physical_size"] = *n;
-            s["physical_size_h"] = fmtBytes(*n);
-          }
+        const ListingLine l = readListingLine(raw);
+        if (l.kind == ListingLine::Field) {
+          s.field(members, l.field.name, l.field.value);
+        } else if (l.kind != ListingLine::Heading && l.kind != ListingLine::Other) {
+          s.endRecord();
+          if (l.kind == ListingLine::MembersRule) members = true;
         }
       },
       [](std::string_view) {});
-  return s;
+  s.endRecord();
+  return s.toJson();
 }
 
 std::string fmtBytes(int64_t n) {

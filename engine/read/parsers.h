@@ -35,6 +35,22 @@ struct NameValue {
 };
 std::optional<NameValue> matchNameValue(std::string_view line);
 
+// A line of the technical listing as its record readers take it, from the text between two
+// line feeds. Only the line end comes off: a value is kept to the byte, trailing spaces, tabs
+// and carriage returns of a member's name included.
+struct ListingLine {
+  enum Kind {
+    Blank,        // white space only: the end of a record
+    Rule,         // "--" and the like: the end of a record
+    MembersRule,  // "----------": the end of a record, the members' records follow
+    Heading,      // a rule that carries the word "Path": nothing
+    Field,        // "Name = value" with a value
+    Other,
+  } kind = Other;
+  NameValue field;  // a view into the line given
+};
+ListingLine readListingLine(std::string_view line);
+
 // The archive's comment in a listing. One that holds a line feed stands between a line "{"
 // after "Comment = " and the last line that is exactly "}"; inside, any text can stand,
 // listing-like lines included, so none of it may be read as the archiver's own lines.
@@ -51,8 +67,15 @@ ojson parseListSLT(std::string_view text);
 // A member's path as listed with separator between its parts, with '/' there instead: what
 // everything above the listing splits on.
 void slashSeparated(std::string& path, char separator);
-// path, type, method, encrypted, physical_size(_h) from the last lines that carry them,
-// the archive's comment left out.
+// Whether the archiver's output of a job that named its members says it reached none of them:
+// an extraction's "No files to process", a deletion ('d') without its line "Delete data from
+// archive: ...". It says "Everything is Ok" either way.
+bool saysNoMemberMatched(std::string_view out, char command);
+// What a job whose chosen names matched nothing is told as.
+inline constexpr std::string_view kNoMemberMatched = "归档中没有与所选名称相符的项";
+
+// The archive's summary (ListingSummary): path, type, method, encrypted, encryption,
+// physical_size(_h), the archive's comment left out.
 ojson parseSummary(std::string_view text);
 // "1023 B", "1.5 KB", "1024.0 KB", "1.00 GB" (rounded to nearest, ties to even).
 std::string fmtBytes(int64_t n);

@@ -1,5 +1,5 @@
 #pragma once
-// How the archiver writes the parts of a member's path.
+// How the archiver writes the parts of a member's path, and its lines.
 
 namespace tdr {
 
@@ -10,6 +10,16 @@ constexpr char listedPathSeparator() {
   return '\\';
 #else
   return '/';
+#endif
+}
+
+// Whether the archiver ends its lines with CR LF (7z.exe) rather than a line feed alone (7zz).
+// Only that line end comes off a listed value: a name may itself end in a carriage return.
+constexpr bool listedLinesEndCRLF() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
 #endif
 }
 

@@ -216,6 +216,39 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
 
 }  // namespace
 
+class SevenZEngine::RunScope {
+ public:
+  RunScope(const SevenZEngine& engine, std::stop_token caller)
+      : engine_(engine),
+        onCaller_(std::move(caller), Fire{source_}),
+        onEnding_(engine.ending_.get_token(), Fire{source_}) {
+    std::scoped_lock lock(engine_.runsMu_);
+    ++engine_.runs_;
+  }
+  ~RunScope() {
+    std::scoped_lock lock(engine_.runsMu_);
+    if (--engine_.runs_ == 0) engine_.runsEnded_.notify_all();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Fire {
+    std::stop_source source;
+    void operator()() { source.request_stop(); }
+  };
+  const SevenZEngine& engine_;
+  std::stop_source source_;
+  std::stop_callback<Fire> onCaller_, onEnding_;
+};
+
+bool SevenZEngine::endEveryRun(std::chrono::milliseconds deadline) {
+  ending_.request_stop();
+  std::unique_lock lock(runsMu_);
+  return runsEnded_.wait_for(lock, deadline, [this] { return runs_ == 0; });
+}
+
 RunOutput SevenZEngine::run7z(std::stop_token token, const std::vector<std::string>& args,
                               const ProgressFn& progress,
                               const std::optional<std::string>& password) const {
@@ -227,7 +260,8 @@ RunOutput SevenZEngine::run7zWatched(std::stop_token token, const std::vector<st
                                      const std::optional<std::string>& password) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
-  return runOne(token, *exe, args, watch, password, std::string::npos, nullptr);
+  RunScope scope(*this, std::move(token));
+  return runOne(scope.token(), *exe, args, watch, password, std::string::npos, nullptr);
 }
 
 RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const ProgressFn& progress,
@@ -239,20 +273,24 @@ RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const RunW
                                 size_t keepOut) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
-  if (plan.processes.size() == 2) return runPair(token, *exe, plan, watch, keepOut, &plan.groups);
+  RunScope scope(*this, std::move(token));
+  if (plan.processes.size() == 2)
+    return runPair(scope.token(), *exe, plan, watch, keepOut, &plan.groups);
   if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多于两个进程组成的任务"};
   const PlanProcess& p = plan.processes.front();
-  return runOne(token, *exe, p.args, watch, p.password, keepOut, &plan.groups);
+  return runOne(scope.token(), *exe, p.args, watch, p.password, keepOut, &plan.groups);
 }
 
 RunOutput SevenZEngine::runPlanInto(std::stop_token token, RunPlan& plan, const OutputSink& onOut,
                                     const RunWatch& watch) const {
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
-  if (plan.processes.size() == 2) return runPair(token, *exe, plan, watch, 0, &plan.groups, onOut);
+  RunScope scope(*this, std::move(token));
+  if (plan.processes.size() == 2)
+    return runPair(scope.token(), *exe, plan, watch, 0, &plan.groups, onOut);
   if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多于两个进程组成的任务"};
   const PlanProcess& p = plan.processes.front();
-  return runOne(token, *exe, p.args, watch, p.password, 0, &plan.groups, onOut);
+  return runOne(scope.token(), *exe, p.args, watch, p.password, 0, &plan.groups, onOut);
 }
 
 }  // namespace tdr

@@ -837,14 +837,19 @@ void windowMain(const PageFiles& page, const std::function<BoundObject()>& makeB
     options.minWidth = 420;
     options.minHeight = 240;
   }
-  auto ran = runWindow(options, page, makeBound());
+  BoundObject bound = makeBound();
+  auto quit = bound.cancelTasksForQuit;
+  auto ran = runWindow(options, page, std::move(bound));
+  // The application's quit step, also when no task ran: no archiver the page started (a
+  // listing, a hash) outlives the program.
+  if (ran && quit) (void)quit(App::kQuitDeadline);
   std::fflush(stdout);
   if (!ran) {
     std::cerr << startupFailureLine(ran.error()) << std::endl;
     _exit(1);
   }
-  // The window has closed: with no task running, or after the running ones were cancelled and
-  // awaited. Calls still working aren't awaited, and the application isn't destroyed under them.
+  // The window has closed and the quit step has run. Calls still working aren't awaited, and
+  // the application isn't destroyed under them.
   _exit(0);
 }
 

@@ -1247,6 +1247,7 @@ void webMain(int argc, char** argv, const PageFiles& page,
   BoundObject bound = makeBound();
   auto startup = bound.startup;
   BoundObject forQuit = bound;
+  auto quitStep = bound.cancelTasksForQuit;
   // Never destroyed: the process ends without tearing down the application under running calls.
   auto* shell = new WebShell(page, std::move(bound), options);
   if (auto port = shell->bind(); !port) fail(port.error());
@@ -1264,6 +1265,8 @@ void webMain(int argc, char** argv, const PageFiles& page,
 
   std::cout << shell->address() << std::endl;
   bool ok = shell->serve();
+  // However the server ended: no archiver the page started outlives the program.
+  if (quitStep) (void)quitStep(std::chrono::seconds(5));
   std::fflush(stdout);
   if (!ok) fail("the server stopped unexpectedly");
   std::_Exit(0);

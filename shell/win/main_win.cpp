@@ -101,6 +101,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   while (runningTasks && runningTasks() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  // No task is left to cancel; what the page still reads (a listing, a hash) ends with the
+  // program rather than on its own.
+  (void)app->cancelTasksForQuit(tdr::App::kQuitDeadline);
   shell->stop();
   server.join();
   ::ExitProcess(0);

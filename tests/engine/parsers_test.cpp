@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "engine/jobs/jobs.h"
+#include "engine/read/path_separator.h"
 #include "engine/read/progress.h"
 #include "tests/engine/fixtures.h"
 
@@ -85,6 +86,51 @@ TEST(Patterns, NameValueLine) {
   }
 }
 
+// What a line between two line feeds is to the record readers; a value keeps every byte but
+// the line end's.
+TEST(ListingLines, ValuesAreKeptToTheByte) {
+  using K = ListingLine::Kind;
+  // 7z.exe's lines end CR LF: one carriage return there is the line end's, not the name's.
+  const std::string end = listedLinesEndCRLF() ? "\r" : "";
+  struct Case {
+    std::string line;
+    K kind;
+    std::string name, value;
+  };
+  const std::vector<Case> table = {
+      {"Path = report.txt " + end, K::Field, "Path", "report.txt "},
+      {"Path = report.txt\t" + end, K::Field, "Path", "report.txt\t"},
+      {"Path = report.txt\r" + end, K::Field, "Path", "report.txt\r"},
+      {"Path = report.txt \t\r \r" + end, K::Field, "Path", "report.txt \t\r \r"},
+      {"Path =  " + end, K::Field, "Path", " "},
+      {"  Path = lead" + end, K::Field, "Path", "lead"},
+      {"Path = nl_x" + end, K::Field, "Path", "nl_x"},
+      {"CRC = " + end, K::Other, "", ""},
+      {"CRC =" + end, K::Other, "", ""},
+      {" \t " + end, K::Blank, "", ""},
+      {end, K::Blank, "", ""},
+      {"--" + end, K::Rule, "", ""},
+      {"---------- " + end, K::MembersRule, "", ""},
+      {"---- Path ----" + end, K::Heading, "", ""},
+      {"Listing archive: x" + end, K::Other, "", ""},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    const ListingLine l = readListingLine(c.line);
+    EXPECT_EQ(l.kind, c.kind);
+    if (c.kind == K::Field) {
+      EXPECT_EQ(l.field.name, c.name);
+      EXPECT_EQ(l.field.value, c.value);
+    }
+  }
+  // Both readers of the whole text keep such a name; the archive's path too.
+  const std::string text = "--\nPath = a.zip \n\n----------\nPath = x \t\r\nSize = 1\n";
+  const ojson records = parseListSLT(text);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["Path"], listedLinesEndCRLF() ? "x \t" : "x \t\r");
+  EXPECT_EQ(parseSummary(text)["path"], "a.zip ");
+}
+
 TEST(ParseListSLT, CapturedListings) {
   struct Case {
     const char* file;
@@ -145,9 +191,12 @@ TEST(ParseListSLT, SeparatorsAndOddLines) {
       "Folder = +";
   ojson entries = parseListSLT(text);
   ASSERT_EQ(entries.size(), 2u) << toJsonText(entries);
-  EXPECT_EQ(toJsonText(entries[0]), R"({"Path":"x.7z","Type":"zip"})");
-  // "---------- Path" is skipped, not a separator: Folder joins the same record.
-  EXPECT_EQ(toJsonText(entries[1]), R"({"Path":"a = b","Size":"3","Folder":"+"})");
+  // Only the line end comes off a value: CR LF from 7z.exe, the line feed from 7zz.
+  const std::string path = listedLinesEndCRLF() ? "x.7z\\r" : "x.7z\\r\\r";
+  EXPECT_EQ(toJsonText(entries[0]), R"({"Path":")" + path + R"(","Type":"zip"})");
+  // "---------- Path" is skipped, not a separator: Folder joins the same record. The name
+  // starts at the line's first letter and its value runs to the line's end.
+  EXPECT_EQ(toJsonText(entries[1]), R"({"Path":"a = b  ","Size":"3","Folder":"+"})");
   EXPECT_EQ(parseListSLT(""), ojson::array());
   EXPECT_EQ(parseListSLT("\n--\n\n"), ojson::array());
 }
@@ -190,7 +239,8 @@ TEST(ArchiveComment, CapturedCommentsAreNeverEntries) {
 
     ojson s = parseSummary(out);
     EXPECT_EQ(s["type"], "zip");
-    EXPECT_EQ(s["path"], c.members.empty() ? std::string(entries[0]["Path"]) : c.members.back());
+    // The archive's path, not its last member's.
+    EXPECT_EQ(s["path"], entries[0]["Path"]);
     EXPECT_EQ(s["physical_size"], c.physicalSize);
     EXPECT_FALSE(s.contains("method") && s["method"] == "Copy");
     if (s.contains("encrypted")) {
@@ -244,23 +294,64 @@ TEST(ArchiveComment, WhereItOpensAndCloses) {
   EXPECT_EQ(e->end, 14u);
 }
 
-TEST(ParseSummary, LastLinesWinAcrossBlocks) {
+TEST(ParseSummary, TheArchiveRecordsDescribeTheArchive) {
   ojson s = parseSummary(fixture("list-encrypted-7zz2602.txt"));
-  EXPECT_EQ(s["path"], "docs/beta.txt");
+  EXPECT_EQ(s["path"], "enc.7z");
   EXPECT_EQ(s["type"], "7z");
-  EXPECT_EQ(s["method"], "LZMA2:12 7zAES:19");
+  // The archive's own method, not its last member's ("LZMA2:12 7zAES:19").
+  EXPECT_EQ(s["method"], "LZMA2:12 7zAES");
   EXPECT_EQ(s["encrypted"], true);
+  EXPECT_EQ(s["encryption"], "all");
   EXPECT_EQ(s["physical_size"], 286);
   EXPECT_EQ(s["physical_size_h"], "286 B");
   EXPECT_EQ(toJsonText(parseSummary("nothing here\nMethod =\n")), "{}");
 
-  ojson t = parseSummary(
-      "Encrypted = +\nEncrypted = -\nPhysical Size = 2048\nPhysical Size = 1 2\n"
-      "Type = a\n  Type = b  \n");
-  EXPECT_EQ(t["encrypted"], false);
-  EXPECT_EQ(t["physical_size"], 2048);
-  EXPECT_EQ(t["physical_size_h"], "2.0 KB");
-  EXPECT_EQ(t["type"], "b");
+  // Within the archive's records the last line of a key wins; the members' never do.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string summary;
+  };
+  const std::string head = "--\nPath = a.zip\nType = zip\nPhysical Size = 2048\n\n----------\n";
+  const std::vector<Case> table = {
+      {"later archive lines win",
+       "Encrypted = +\nEncrypted = -\nPhysical Size = 2048\nPhysical Size = 1 2\n"
+       "Type = a\n  Type = b  \n",
+       R"({"type":"b  ","encrypted":false,"encryption":"none","physical_size":2048,)"
+       R"("physical_size_h":"2.0 KB"})"},
+      {"a member's path, type and size are not the archive's",
+       head + "Path = m.txt\nType = 7z\nPhysical Size = 9\nMethod = Store\n",
+       R"({"path":"a.zip","type":"zip","method":"Store","physical_size":2048,)"
+       R"("physical_size_h":"2.0 KB"})"},
+      {"every file encrypted, the last entry a folder that isn't",
+       head + "Path = a\nFolder = -\nEncrypted = +\nMethod = AES-256 Deflate\n\n"
+              "Path = d\nFolder = +\nEncrypted = -\nMethod = Store\n",
+       R"({"path":"a.zip","type":"zip","method":"AES-256 Deflate","encrypted":true,)"
+       R"("encryption":"all","physical_size":2048,"physical_size_h":"2.0 KB"})"},
+      {"some files encrypted",
+       head + "Path = a\nFolder = -\nEncrypted = -\nMethod = Store\n\n"
+              "Path = b\nFolder = -\nEncrypted = +\nMethod = AES-256 Store\n\n"
+              "Path = c\nFolder = -\nEncrypted = -\nMethod = Store\n",
+       R"({"path":"a.zip","type":"zip","method":"Store, AES-256 Store","encrypted":true,)"
+       R"("encryption":"some","physical_size":2048,"physical_size_h":"2.0 KB"})"},
+      {"only folders say", head + "Path = d\nFolder = +\nEncrypted = +\nMethod = Store\n",
+       R"({"path":"a.zip","type":"zip","method":"Store","encrypted":true,)"
+       R"("encryption":"all","physical_size":2048,"physical_size_h":"2.0 KB"})"},
+      {"the archive's records say its headers are encrypted",
+       "--\nPath = a.rar\nType = Rar5\nEncrypted = +\n\n----------\nPath = x\nEncrypted = -\n",
+       R"({"path":"a.rar","type":"Rar5","encrypted":true,"encryption":"all"})"},
+      {"past four methods the rest is an ellipsis",
+       head + "Path = 1\nMethod = A\n\nPath = 2\nMethod = B\n\nPath = 3\nMethod = C\n\n"
+              "Path = 4\nMethod = A\n\nPath = 5\nMethod = D\n\nPath = 6\nMethod = E\n",
+       R"({"path":"a.zip","type":"zip","method":"A, B, C, D, …","physical_size":2048,)"
+       R"("physical_size_h":"2.0 KB"})"},
+      {"a name with trailing white space is kept", "--\nPath = a b \t\nType = tar\n",
+       R"({"path":"a b \t","type":"tar"})"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toJsonText(parseSummary(c.text)), c.summary);
+  }
 }
 
 TEST(ParseSummary, PhysicalSizeNumbers) {

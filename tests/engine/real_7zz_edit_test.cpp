@@ -437,3 +437,96 @@ TEST(EditNames, RenamePairsCoverTheEntryAndWhatIsBeneath) {
 
 }  // namespace
 }  // namespace tdr
+
+namespace tdr {
+namespace {
+
+// Names that end in white space, kept to the byte: listed as stored, and extracting, renaming
+// and deleting such a member reach it (the trimmed name would match nothing).
+TEST_F(EditArchive, NamesEndingInWhiteSpaceAreReachedAsStored) {
+  const std::vector<std::string> names = {"report.txt ", "tab\t", "cr\r", "two  \t "};
+  const std::string py =
+      "import sys, zipfile, tarfile, io\n"
+      "names = ['report.txt ', 'tab\\t', 'cr\\r', 'two  \\t ', 'plain']\n"
+      "z = zipfile.ZipFile(sys.argv[1] + '.zip', 'w')\n"
+      "for n in names: z.writestr(n, ('<' + n + '>').encode())\n"
+      "z.close()\n"
+      "t = tarfile.open(sys.argv[1] + '.tar', 'w', format=tarfile.GNU_FORMAT)\n"
+      "for n in names:\n"
+      "  d = ('<' + n + '>').encode(); i = tarfile.TarInfo(n); i.size = len(d)\n"
+      "  t.addfile(i, io.BytesIO(d))\n"
+      "t.close()\n";
+  writeFile(path("make.py"), py);
+  for (const std::string format : {"zip", "tar"}) {
+    SCOPED_TRACE(format);
+    const std::string base = str("ws-" + format);
+    ASSERT_EQ(std::system(("python3 '" + str("make.py") + "' '" + base + "'").c_str()), 0);
+    const std::string archive = base + "." + format;
+    std::vector<std::string> want = names;
+    want.push_back("plain");
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(listed(archive), want);
+    for (const auto& name : names) {
+      SCOPED_TRACE(testing::PrintToString(name));
+      const std::string dest = str("x-" + format);
+      fs::remove_all(dest);
+      ojson x = runJob("TdrExtract",
+                       ojson::array({{{"archive", archive}, {"dest", dest}, {"entries", {name}}}}));
+      ASSERT_EQ(x["status"], "done") << toJsonText(x);
+      EXPECT_EQ(namesIn(dest), std::vector<std::string>{name});
+      EXPECT_EQ(readFile(fs::path(dest) / name), "<" + name + ">");
+      // Opened only by a document's extension, which none of these has ("txt " isn't one): the
+      // refusal says why, and names the member as stored.
+      ojson opened = call("TdrOpenEntry", ojson::array({archive, "", name}));
+      EXPECT_EQ(opened["msg"], "此类文件请先解压再打开: " + name) << toJsonText(opened);
+    }
+    // Renamed, then deleted, each by its exact name.
+    ojson t = edit("TdrArchiveRename", ojson::array({archive, "", names[0], "renamed.txt"}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    t = edit("TdrArchiveDelete", ojson::array({archive, "", {names[1], names[2]}}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    EXPECT_EQ(listed(archive), (std::vector<std::string>{"plain", "renamed.txt", names[3]}));
+    EXPECT_EQ(content(archive, "renamed.txt"), "<" + names[0] + ">");
+  }
+}
+
+}  // namespace
+}  // namespace tdr
+
+namespace tdr {
+namespace {
+
+// A name the archiver can't be given as listed (it prints a line feed in a name as "_") matches
+// nothing: extracting or deleting it fails in words, and nothing is written or changed.
+TEST_F(EditArchive, AChosenNameTheArchiverDoesntMatchFails) {
+  writeFile(path("make.py"),
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+            "z.writestr('line\\nfeed.txt', b'x')\n"
+            "z.writestr('plain.txt', b'y')\n"
+            "z.close()\n");
+  const std::string archive = str("nl.zip");
+  ASSERT_EQ(std::system(("python3 '" + str("make.py") + "' '" + archive + "'").c_str()), 0);
+  ASSERT_EQ(listed(archive), (std::vector<std::string>{"line_feed.txt", "plain.txt"}));
+  const std::string before = readFile(archive);
+
+  const std::string dest = str("made-for-it");
+  ojson x = runJob("TdrExtract", ojson::array({{{"archive", archive},
+                                                {"dest", dest},
+                                                {"place", "folder"},
+                                                {"entries", {"line_feed.txt"}}}}));
+  EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+  EXPECT_EQ(x["error"], "归档中没有与所选名称相符的项，未解压任何文件");
+  EXPECT_FALSE(fs::exists(dest));
+  ojson d = edit("TdrArchiveDelete", ojson::array({archive, "", {"line_feed.txt"}}));
+  EXPECT_EQ(d["status"], "failed") << toJsonText(d);
+  EXPECT_EQ(d["error"], "归档中没有与所选名称相符的项，归档未改动");
+  EXPECT_EQ(readFile(archive), before);
+  // A name it does match still goes.
+  d = edit("TdrArchiveDelete", ojson::array({archive, "", {"plain.txt"}}));
+  EXPECT_EQ(d["status"], "done") << toJsonText(d);
+  EXPECT_EQ(listed(archive), std::vector<std::string>{"line_feed.txt"});
+}
+
+}  // namespace
+}  // namespace tdr

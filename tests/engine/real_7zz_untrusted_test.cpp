@@ -90,7 +90,7 @@ TEST_F(RealEngine, ArchiveCommentIsNeverListedAsEntries) {
   EXPECT_EQ(l["entries"][0]["Comment"], comment);
   EXPECT_EQ(l["entries"][1]["Path"], "a.txt");
   EXPECT_EQ(l["summary"]["type"], "zip");
-  EXPECT_EQ(l["summary"]["path"], "a.txt");
+  EXPECT_EQ(l["summary"]["path"], zip.string());
   EXPECT_EQ(l["summary"]["encrypted"], false);
   EXPECT_EQ(l["summary"]["physical_size"], static_cast<int64_t>(fs::file_size(zip)));
 }
