@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "base/confined_path.h"
 #include "base/spawn.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
@@ -159,6 +160,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   });
   if (found == entries.end()) return failureResult("不能直接打开文件夹: " + entry);
   if (auto refused = refuseToOpen(shownName, {})) return failureResult(*refused);
+  // A member's name is no path: only its last part names the copy, and only a part that stays
+  // in the copy's folder ("..", "C:" and the like don't).
+  if (auto bad = confinedParts(afterLastSlash(rawPath)); !bad)
+    return failureResult("不能打开: " + bad.error());
+  // What can't be written below a folder under its stored name can't be put back either.
+  editable = editable && confinedParts(rawPath).has_value();
 
   const fs::path base = openFolderBase(settings.runDir);
   removeOwnOpenFolderAtExit(base);
@@ -175,9 +182,15 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     std::error_code ec;
     fs::remove_all(*into, ec);
   };
+  const auto copyAt = confinedPath(*into, afterLastSlash(rawPath));
+  if (!copyAt) {
+    dropInto();
+    return failureResult("不能打开: " + copyAt.error());
+  }
   RunOutput r;
-  // The archiver writes the file alone; a tarball's tar side writes it under its folders.
-  fs::path written = *into / pathFromUtf8(afterLastSlash(rawPath));
+  // The archiver writes the file alone, under the last part of its name; a tarball's tar side
+  // writes it under its folders.
+  fs::path written = *copyAt;
   if (layers.tarball()) {
     RunPlan plan;
     auto planned = planTarballExtractOne(layers, archive, password, rawPath, utf8Of(*into), plan);
@@ -187,8 +200,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     }
     r = runPlan(token, plan);
     // Only a name that stays inside the folder is looked for there.
-    const fs::path inside = pathFromUtf8(rawPath).relative_path().lexically_normal();
-    if (!inside.empty() && *inside.begin() != "..") written = *into / inside;
+    if (auto inside = confinedPath(*into, rawPath)) written = *inside;
   } else {
     r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
   }
@@ -200,7 +212,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult("打开失败: " + cleanErr(r.err, r.error, archive));
   }
-  fs::path copy = *into / pathFromUtf8(afterLastSlash(rawPath));
+  fs::path copy = *copyAt;
   if (written != copy) {
     // Out of its folders, beside where a member of any other archive would be.
     std::error_code ec;
@@ -245,10 +257,11 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   const std::string readable = afterLastSlash(shownPath(*found, encoding));
   if (readable != utf8Of(copy.filename())) {
-    fs::path named = *into / pathFromUtf8(readable);
-    std::error_code ec;
-    fs::rename(copy, named, ec);
-    if (!ec) copy = std::move(named);
+    if (auto named = confinedPath(*into, readable)) {
+      std::error_code ec;
+      fs::rename(copy, *named, ec);
+      if (!ec) copy = std::move(*named);
+    }
   }
   if (auto started = startDetached(openerCommand(utf8Of(copy))); !started) {
     dropInto();

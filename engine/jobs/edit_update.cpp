@@ -1,0 +1,180 @@
+#include "engine/jobs/edit_update.h"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <system_error>
+
+#include "base/confined_path.h"
+#include "base/utf8_path.h"
+#include "engine/jobs/commands.h"
+#include "engine/jobs/member_attrs.h"
+#include "engine/read/parsers.h"
+#include "engine/run/plan.h"
+
+namespace tdr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string recordText(const ojson& rec, const char* key) {
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<uint32_t> recordId(const ojson& rec, const char* key) {
+  auto n = parseInt64(recordText(rec, key));
+  if (!n || *n < 0 || *n > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<uint32_t>(*n);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+bool named(const std::vector<ListedEntry>& entries, const std::string& name) {
+  const std::string below = name + "/";
+  return std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
+    return e.raw == name || e.raw.starts_with(below);
+  });
+}
+
+// A plain name that no entry of the archive has or lies under.
+std::string unusedName(const std::vector<ListedEntry>& entries, const std::string& role) {
+  std::random_device seed;
+  std::mt19937_64 gen(seed());
+  for (;;) {
+    const std::string name = ".tandro-" + role + "-" + std::to_string(gen() % 1000000000);
+    if (!named(entries, name)) return name;
+  }
+}
+
+std::string unchangedCopyFailure(const fs::path& file, const std::error_code& ec) {
+  std::error_code gone;
+  if (!fs::exists(fs::symlink_status(file, gone))) return "修改过的文件已不存在: " + utf8Of(file);
+  return "无法读取修改过的文件: " + ec.message();
+}
+
+}  // namespace
+
+std::optional<unsigned> regularFileMode(std::string_view text) {
+  const size_t space = text.find_last_of(' ');
+  const std::string_view mode = space == std::string_view::npos ? text : text.substr(space + 1);
+  if (mode.size() != 10 || mode[0] != '-') return std::nullopt;
+  unsigned bits = 0;
+  // rwx for the owner, the group and the others; s/S and t/T carry set-id and sticky bits.
+  for (size_t i = 0; i < 9; ++i) {
+    const char c = mode[1 + i];
+    const unsigned bit = 1u << (8 - i);
+    const size_t slot = i % 3;
+    const char plain = "rwx"[slot];
+    if (c == plain) {
+      bits |= bit;
+    } else if (slot == 2 && (c == 's' || c == 't')) {
+      bits |= bit | (i == 2 ? 04000u : i == 5 ? 02000u : 01000u);
+    } else if (slot == 2 && (c == 'S' || c == 'T')) {
+      bits |= i == 2 ? 04000u : i == 5 ? 02000u : 01000u;
+    } else if (c != '-') {
+      return std::nullopt;
+    }
+  }
+  return bits;
+}
+
+MemberAttributes memberAttributes(const ojson& record) {
+  MemberAttributes a;
+  if (!record.is_object()) return a;
+  a.mode = regularFileMode(recordText(record, "Mode"));
+  if (!a.mode) a.mode = regularFileMode(recordText(record, "Attributes"));
+  a.uid = recordId(record, "User ID");
+  a.gid = recordId(record, "Group ID");
+  a.user = recordText(record, "User");
+  a.group = recordText(record, "Group");
+  return a;
+}
+
+std::expected<std::vector<std::string>, std::string> renameArguments(
+    RunPlan& plan, const std::vector<std::string>& pairs) {
+  if (std::all_of(pairs.begin(), pairs.end(), [](const auto& n) { return fitsListFile(n); }))
+    return plan.nameArguments(pairs);
+  std::vector<std::string> args = {"--"};
+  args.insert(args.end(), pairs.begin(), pairs.end());
+  return args;
+}
+
+std::expected<UpdatePlan, std::string> planUpdate(const fs::path& file, const std::string& member,
+                                                  const ojson& record,
+                                                  const std::vector<ListedEntry>& entries,
+                                                  const fs::path& stage, RunPlan& plan) {
+  auto parts = confinedParts(member);
+  if (!parts) return std::unexpected("不能更新到归档: " + parts.error());
+  UpdatePlan u;
+  u.member = member;
+  // A name that reads back as itself goes in under its own path; the archiver replaces the
+  // member of that name.
+  const bool asItself = joined(*parts) == member;
+  std::string newName, oldName;
+  fs::path staged, top;
+  if (asItself) {
+    auto below = confinedPath(stage, member);
+    if (!below) return std::unexpected("不能更新到归档: " + below.error());
+    staged = *below;
+    top = stage / pathFromUtf8(parts->front());
+  } else {
+    newName = unusedName(entries, "new");
+    oldName = unusedName(entries, "old");
+    staged = stage / newName;
+    top = staged;
+  }
+  // Copied now, so that an editor still writing can't change it halfway.
+  std::error_code ec;
+  fs::create_directories(staged.parent_path(), ec);
+  if (!ec) fs::copy_file(file, staged, ec);
+  if (ec) return std::unexpected(unchangedCopyFailure(file, ec));
+  fs::last_write_time(staged, fs::last_write_time(file, ec), ec);
+  MemberAttributes attrs = memberAttributes(record);
+  // A member without a mode of its own gets a file's usual one, not the private copy's.
+  if (!attrs.mode) attrs.mode = 0644;
+  EditStep add = {"a"};
+  for (auto& s : takeMemberAttributes(staged, attrs)) add.push_back(std::move(s));
+  add.insert(add.end(), {"--", utf8Of(top)});
+  u.steps.push_back(std::move(add));
+  if (asItself) return u;
+  // The old member steps aside and the new one takes its name in one rename (both pairs are
+  // matched against the names before it), then the old one goes.
+  auto pairs = renameArguments(plan, {member, oldName, newName, member});
+  if (!pairs) return std::unexpected(pairs.error());
+  EditStep rename = {"rn"};
+  rename.insert(rename.end(), pairs->begin(), pairs->end());
+  u.steps.push_back(std::move(rename));
+  u.steps.push_back({"d", "--", oldName});
+  u.passing = {oldName, newName};
+  return u;
+}
+
+std::expected<void, std::string> checkUpdated(const UpdatePlan& update,
+                                              const std::vector<ListedEntry>& before,
+                                              const std::vector<ListedEntry>& after) {
+  auto files = [](const std::vector<ListedEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+      if (!e.folder) out.push_back(e.raw);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string failed = "归档程序未能按原名称更新此项: " + update.member;
+  for (const auto& name : update.passing)
+    if (named(after, name)) return std::unexpected(failed);
+  if (files(before) != files(after)) return std::unexpected(failed);
+  // The archiver may add the folders above the member that had no entry of their own.
+  for (const auto& e : after) {
+    if (!e.folder || named(before, e.raw)) continue;
+    if (!update.member.starts_with(e.raw + "/")) return std::unexpected(failed);
+  }
+  return {};
+}
+
+}  // namespace tdr
