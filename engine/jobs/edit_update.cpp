@@ -113,9 +113,10 @@ std::expected<UpdatePlan, std::string> planUpdate(const fs::path& file, const st
   if (!parts) return std::unexpected("不能更新到归档: " + parts.error());
   UpdatePlan u;
   u.member = member;
-  // A name that reads back as itself goes in under its own path; the archiver replaces the
-  // member of that name.
-  const bool asItself = joined(*parts) == member;
+  // A plain name at the root goes in as itself: the archiver replaces the member of that name.
+  // Below a folder it would also store the staged folders over the archive's own (their mode,
+  // owner and time), or add them where the archive had none.
+  const bool asItself = parts->size() == 1 && joined(*parts) == member;
   std::string newName, oldName;
   fs::path staged, top;
   if (asItself) {
@@ -151,29 +152,20 @@ std::expected<UpdatePlan, std::string> planUpdate(const fs::path& file, const st
   rename.insert(rename.end(), pairs->begin(), pairs->end());
   u.steps.push_back(std::move(rename));
   u.steps.push_back({"d", "--", oldName});
-  u.passing = {oldName, newName};
   return u;
 }
 
 std::expected<void, std::string> checkUpdated(const UpdatePlan& update,
                                               const std::vector<ListedEntry>& before,
                                               const std::vector<ListedEntry>& after) {
-  auto files = [](const std::vector<ListedEntry>& entries) {
+  auto all = [](const std::vector<ListedEntry>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries)
-      if (!e.folder) out.push_back(e.raw);
+    for (const auto& e : entries) out.push_back(e.raw + (e.folder ? "/" : ""));
     std::sort(out.begin(), out.end());
     return out;
   };
-  const std::string failed = "归档程序未能按原名称更新此项: " + update.member;
-  for (const auto& name : update.passing)
-    if (named(after, name)) return std::unexpected(failed);
-  if (files(before) != files(after)) return std::unexpected(failed);
-  // The archiver may add the folders above the member that had no entry of their own.
-  for (const auto& e : after) {
-    if (!e.folder || named(before, e.raw)) continue;
-    if (!update.member.starts_with(e.raw + "/")) return std::unexpected(failed);
-  }
+  if (all(before) != all(after))
+    return std::unexpected("归档程序未能按原名称更新此项: " + update.member);
   return {};
 }
 

@@ -28,8 +28,7 @@ std::expected<std::vector<std::string>, std::string> renameArguments(
 // What a put-back runs and what the copy must hold afterwards.
 struct UpdatePlan {
   std::vector<EditStep> steps;
-  std::string member;                // the stored name, to the byte
-  std::vector<std::string> passing;  // names of the plan's own, gone again at the end
+  std::string member;  // the stored name, to the byte
 };
 
 // The runs that replace member (a file of entries, its listing record) with file: staged in
@@ -42,8 +41,8 @@ std::expected<UpdatePlan, std::string> planUpdate(const std::filesystem::path& f
                                                   const std::filesystem::path& stage,
                                                   RunPlan& plan);
 
-// After the runs, the copy's entries against those before: the member once, as often as before,
-// none of the plan's own names, nothing else gone or added. Otherwise why, in words.
+// After the runs, the copy's entries against those before: the same names, as often as before
+// (the member once, none of the plan's own). Otherwise why, in words.
 std::expected<void, std::string> checkUpdated(const UpdatePlan& update,
                                               const std::vector<ListedEntry>& before,
                                               const std::vector<ListedEntry>& after);
