@@ -265,6 +265,47 @@ TEST_F(StoredNames, ANameThatWouldLeaveItsFolderIsRefusedAndNothingIsWritten) {
   expectNothingOutside();
 }
 
+TEST_F(StoredNames, AFolderThatWouldLeaveItsPlaceTakesNothingNew) {
+  const std::string climbingDir = climbing.substr(0, climbing.rfind('/'));
+  const std::string rootedDir = beside.string();
+  writeFile(path("new/n.txt"), "new");
+  struct Case {
+    std::string op, folder, msg;  // msg: how the task's error begins
+  };
+  const std::vector<Case> cases = {
+      {"TdrArchiveAdd", climbingDir, "不能添加到此文件夹: 名称含有“..”"},
+      {"TdrArchiveAdd", rootedDir, "不能添加到此文件夹: 名称是绝对路径"},
+      {"TdrArchiveAdd", "./docs", "不能添加到此文件夹: 归档中的名称不能按原样写回: ./docs"},
+      {"TdrArchiveNewFolder", climbingDir, "不能新建文件夹: 名称含有“..”"},
+      {"TdrArchiveNewFolder", rootedDir, "不能新建文件夹: 名称是绝对路径"},
+      {"TdrArchiveNewFolder", "./docs", "不能新建文件夹: 归档中的名称不能按原样写回: ./docs/f"},
+  };
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    const std::string dir = "dirs-" + format;
+    const std::string archive = craft(format, dir, {climbing, rooted, "./docs/a.txt", "ok/b.txt"});
+    const std::string original = readFile(archive);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.op + " " + c.folder);
+      const ojson args = c.op == "TdrArchiveAdd"
+                             ? ojson::array({archive, "", c.folder, {str("new/n.txt")}})
+                             : ojson::array({archive, "", c.folder, "f"});
+      const ojson t = runJob(c.op, args);
+      EXPECT_EQ(t["status"], "failed");
+      const std::string error = t.value("error", "");
+      EXPECT_TRUE(error.starts_with(c.msg)) << error;
+    }
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_EQ(allBelow(path(dir)), std::vector<std::string>{"x." + format});
+    // A folder of a plain name still takes new files.
+    const ojson t = runJob("TdrArchiveAdd", ojson::array({archive, "", "ok", {str("new/n.txt")}}));
+    EXPECT_EQ(t["status"], "done") << toJsonText(t);
+    const auto now = names(archive);
+    EXPECT_NE(std::find(now.begin(), now.end(), "ok/n.txt"), now.end());
+  }
+  expectNothingOutside();
+}
+
 TEST_F(StoredNames, AnArchiveWrittenWhileAnEditGoesBackKeepsTheOtherProgramsChange) {
   const std::string archive = craft("tar", "raced", {"./x.txt", "y.txt"});
   const ojson opened = call("TdrOpenEntry", ojson::array({archive, "", "./x.txt"}));
