@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <system_error>
 
 #include "base/confined_path.h"
@@ -151,8 +150,8 @@ std::string copyFailure(const std::error_code& ec) {
 struct Planned {
   std::vector<EditStep> steps;
   std::string done;
-  // An update: what the copy must hold once the steps ran.
-  std::optional<UpdatePlan> update;
+  // A change made by renames: what the copy must hold once the steps ran.
+  std::optional<ExactPlan> exact;
 };
 
 // The listing's record of the file entry raw.
@@ -166,21 +165,29 @@ const ojson& recordOf(const Looked& l, const std::string& raw) {
 }
 
 // The path of a new item inside the archive (a folder given by the page, a name) below the
-// staging folder, and the staging folder's item that the archiver is given for it. The archiver
-// stores what it finds on disk under a normal path, so a folder whose stored name isn't one
-// ("./docs", "a//b") can't receive it under that name.
+// staging folder, and the staging folder's item that the archiver is given for it.
 struct StagedAt {
   fs::path path, top;
 };
 std::expected<StagedAt, std::string> stagedFor(const fs::path& stage, const std::string& inside) {
   auto parts = confinedParts(inside);
   if (!parts) return std::unexpected(parts.error());
-  std::string normal;
-  for (const auto& p : *parts) normal += (normal.empty() ? "" : "/") + p;
-  if (normal != inside) return std::unexpected("归档中的名称不能按原样写回: " + inside);
   auto path = confinedPath(stage, inside);
   if (!path) return std::unexpected(path.error());
   return StagedAt{*path, stage / pathFromUtf8(parts->front())};
+}
+
+// The stored name of the folder the page chose, when the archiver can't store new items below
+// it by their paths on disk ("./docs"); nothing for a plain one. A folder whose shown name
+// isn't its stored one (a legacy code page's) takes them under the shown name, as it always
+// did.
+std::expected<std::optional<std::string>, std::string> oddFolder(const Looked& l,
+                                                                 const std::string& folder,
+                                                                 std::stop_token token) {
+  auto raw = rawNamesOf(l.entries, {folder}, l.encoding, token);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->front() != folder || storedAsPath(folder)) return std::nullopt;
+  return raw->front();
 }
 
 std::expected<Planned, std::string> planDelete(const EditReq& req, const Looked& l, RunPlan& plan,
@@ -224,7 +231,8 @@ std::expected<Planned, std::string> planRename(const EditReq& req, const Looked&
   return p;
 }
 
-std::expected<Planned, std::string> planMkdir(const EditReq& req, const Looked& l, RunPlan& plan) {
+std::expected<Planned, std::string> planMkdir(const EditReq& req, const Looked& l, RunPlan& plan,
+                                              std::stop_token token) {
   Planned p;
   if (!req.Folder.empty() && !holds(l, req.Folder))
     return std::unexpected("归档中没有文件夹: " + req.Folder);
@@ -233,19 +241,49 @@ std::expected<Planned, std::string> planMkdir(const EditReq& req, const Looked& 
   // Checked before the staging folder exists: a refused name writes nothing.
   if (auto parts = confinedParts(inside); !parts)
     return std::unexpected("不能新建文件夹: " + parts.error());
+  auto odd = req.Folder.empty() ? std::optional<std::string>() : oddFolder(l, req.Folder, token);
+  if (!odd) return std::unexpected(odd.error());
+  p.done = "已新建文件夹: " + req.Name;
   auto stage = stageRoot(plan);
   if (!stage) return std::unexpected(stage.error());
+  if (*odd) {
+    auto exact = planAddBelow(**odd, l.entries, *stage, plan,
+                              [&req](const fs::path& into) -> std::expected<void, std::string> {
+                                auto made = confinedPath(into, req.Name);
+                                std::error_code ec;
+                                if (made) fs::create_directory(*made, ec);
+                                if (!made)
+                                  return std::unexpected("不能新建文件夹: " + made.error());
+                                if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
+                                return {};
+                              });
+    if (!exact) return std::unexpected(exact.error());
+    p.steps = exact->steps;
+    p.exact = std::move(*exact);
+    return p;
+  }
   auto at = stagedFor(*stage, inside);
   if (!at) return std::unexpected("不能新建文件夹: " + at.error());
   std::error_code ec;
   fs::create_directories(at->path, ec);
   if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
   p.steps.push_back({"a", "--", utf8Of(at->top)});
-  p.done = "已新建文件夹: " + req.Name;
   return p;
 }
 
-std::expected<Planned, std::string> planAdd(const EditReq& req, const Looked& l, RunPlan& plan) {
+// Each source staged under its own name in the folder into.
+std::expected<void, std::string> stageSources(const EditReq& req, const fs::path& into) {
+  for (const auto& s : req.Sources) {
+    auto at = confinedPath(into, lastElement(s));
+    if (!at) return std::unexpected("不能添加到此文件夹: " + at.error());
+    if (auto ec = stageSource(pathFromUtf8(s), *at))
+      return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
+  }
+  return {};
+}
+
+std::expected<Planned, std::string> planAdd(const EditReq& req, const Looked& l, RunPlan& plan,
+                                            std::stop_token token) {
   Planned p;
   if (auto ok = checkAddSources(req); !ok) return std::unexpected(ok.error());
   if (!req.Folder.empty() && !holds(l, req.Folder))
@@ -263,20 +301,25 @@ std::expected<Planned, std::string> planAdd(const EditReq& req, const Looked& l,
   for (const auto& s : req.Sources)
     if (auto parts = confinedParts(insidePath(req.Folder, lastElement(s))); !parts)
       return std::unexpected("不能添加到此文件夹: " + parts.error());
-  // Each source stands in the staging folder under its own name, inside the folder's path.
+  auto odd = oddFolder(l, req.Folder, token);
+  if (!odd) return std::unexpected(odd.error());
   auto stage = stageRoot(plan);
   if (!stage) return std::unexpected(stage.error());
+  if (*odd) {
+    auto exact = planAddBelow(**odd, l.entries, *stage, plan,
+                              [&req](const fs::path& into) { return stageSources(req, into); });
+    if (!exact) return std::unexpected(exact.error());
+    p.steps = exact->steps;
+    p.exact = std::move(*exact);
+    return p;
+  }
+  // Each source stands in the staging folder under its own name, inside the folder's path.
   auto at = stagedFor(*stage, req.Folder);
   if (!at) return std::unexpected("不能添加到此文件夹: " + at.error());
   std::error_code ec;
   fs::create_directories(at->path, ec);
   if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
-  for (const auto& s : req.Sources) {
-    auto into = confinedPath(at->path, lastElement(s));
-    if (!into) return std::unexpected("不能添加到此文件夹: " + into.error());
-    ec = stageSource(pathFromUtf8(s), *into);
-    if (ec) return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
-  }
+  if (auto staged = stageSources(req, at->path); !staged) return std::unexpected(staged.error());
   p.steps.push_back({"a", "--", utf8Of(at->top)});
   return p;
 }
@@ -300,7 +343,7 @@ std::expected<Planned, std::string> planPutBack(const EditReq& req, const Looked
   if (!update) return std::unexpected(update.error());
   Planned p;
   p.steps = update->steps;
-  p.update = std::move(*update);
+  p.exact = std::move(*update);
   p.done = "已更新到归档: " + lastOf(req.Entries.front());
   return p;
 }
@@ -309,8 +352,8 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
                                                std::stop_token token) {
   if (req.Action == "delete") return planDelete(req, l, plan, token);
   if (req.Action == "rename") return planRename(req, l, plan, token);
-  if (req.Action == "mkdir") return planMkdir(req, l, plan);
-  if (req.Action == "add") return planAdd(req, l, plan);
+  if (req.Action == "mkdir") return planMkdir(req, l, plan, token);
+  if (req.Action == "add") return planAdd(req, l, plan, token);
   return planPutBack(req, l, plan, token);
 }
 
@@ -336,13 +379,13 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
       return std::unexpected("修改失败: " + why + kUnchanged);
     }
   }
-  if (!planned.update) return {};
+  if (!planned.exact) return {};
   RunOutput listed = engine.run7z(token, listArgs(utf8Of(copy)), {}, passwordInput(req.Password));
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok())
     return std::unexpected("修改失败: " + cleanErr(listed.err, listed.error, req.Archive) +
                            kUnchanged);
-  auto ok = checkUpdated(*planned.update, l.entries, listedEntries(parseListSLT(listed.out)));
+  auto ok = checkExact(*planned.exact, l.entries, listedEntries(parseListSLT(listed.out)));
   if (!ok) return std::unexpected(ok.error() + kUnchanged);
   return {};
 }
@@ -426,17 +469,6 @@ struct Claim {
 
 }  // namespace
 
-std::optional<FileStamp> stampOf(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return std::nullopt;
-  const auto time = fs::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  return FileStamp{
-      static_cast<int64_t>(size),
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count()};
-}
-
 std::optional<std::string> refuseEntryName(std::string_view name) {
   if (name.empty()) return "请输入名称";
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
@@ -468,79 +500,6 @@ std::vector<std::string> renamePairs(const std::vector<std::string>& paths, cons
 std::string insidePath(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
-
-void EditState::noteSeen(const std::string& archive, const FileStamp& stamp) {
-  std::scoped_lock lock(mu_);
-  seen_[archive] = stamp;
-}
-
-std::optional<FileStamp> EditState::seen(const std::string& archive) const {
-  std::scoped_lock lock(mu_);
-  if (auto it = seen_.find(archive); it != seen_.end()) return it->second;
-  return std::nullopt;
-}
-
-bool EditState::claim(const std::string& archive) {
-  std::scoped_lock lock(mu_);
-  return busy_.insert(archive).second;
-}
-
-void EditState::release(const std::string& archive) {
-  std::scoped_lock lock(mu_);
-  busy_.erase(archive);
-}
-
-void EditState::watch(const std::string& path, const std::string& archive,
-                      const std::string& password, const std::string& entry) {
-  std::scoped_lock lock(mu_);
-  watched_[path] = Watched{
-      archive, password, entry, stampOf(pathFromUtf8(path)).value_or(FileStamp{}), false, false};
-  watch_.add(pathFromUtf8(path));
-}
-
-std::vector<EditedFile> EditState::changed() {
-  std::scoped_lock lock(mu_);
-  for (const auto& file : watch_.changed()) {
-    auto it = watched_.find(utf8Of(file));
-    if (it == watched_.end()) continue;
-    const auto now = stampOf(file);
-    if (!now) {
-      it->second.pending = true;
-      it->second.removed = true;
-      watch_.remove(file);
-    } else if (*now != it->second.stamp) {
-      it->second.pending = true;
-    }
-  }
-  std::vector<EditedFile> out;
-  for (const auto& [path, w] : watched_)
-    if (w.pending) out.push_back({path, w.archive, w.entry, w.removed});
-  return out;
-}
-
-std::optional<EditReq> EditState::answer(const std::string& path, bool update) {
-  std::scoped_lock lock(mu_);
-  auto it = watched_.find(path);
-  if (it == watched_.end() || !it->second.pending) return std::nullopt;
-  Watched& w = it->second;
-  w.pending = false;
-  if (w.removed) {
-    watched_.erase(it);
-    return std::nullopt;
-  }
-  // Whatever is on disk now is what was answered; a later save asks again.
-  w.stamp = stampOf(pathFromUtf8(path)).value_or(w.stamp);
-  if (!update) return std::nullopt;
-  EditReq req;
-  req.Archive = w.archive;
-  req.Password = w.password;
-  req.Action = "update";
-  req.Entries = {w.entry};
-  req.File = path;
-  return req;
-}
-
-std::shared_ptr<EditState> newEditState() { return std::make_shared<EditState>(); }
 
 void SevenZEngine::noteListed(const std::string& archive, std::optional<FileStamp> stamp) {
   if (stamp) edits_->noteSeen(archive, *stamp);

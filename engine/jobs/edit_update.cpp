@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "base/confined_path.h"
@@ -60,6 +61,11 @@ std::string unchangedCopyFailure(const fs::path& file, const std::error_code& ec
 
 }  // namespace
 
+bool storedAsPath(std::string_view name) {
+  auto parts = confinedParts(name);
+  return parts && joined(*parts) == name;
+}
+
 std::optional<unsigned> regularFileMode(std::string_view text) {
   const size_t space = text.find_last_of(' ');
   const std::string_view mode = space == std::string_view::npos ? text : text.substr(space + 1);
@@ -105,14 +111,14 @@ std::expected<std::vector<std::string>, std::string> renameArguments(
   return args;
 }
 
-std::expected<UpdatePlan, std::string> planUpdate(const fs::path& file, const std::string& member,
-                                                  const ojson& record,
-                                                  const std::vector<ListedEntry>& entries,
-                                                  const fs::path& stage, RunPlan& plan) {
+std::expected<ExactPlan, std::string> planUpdate(const fs::path& file, const std::string& member,
+                                                 const ojson& record,
+                                                 const std::vector<ListedEntry>& entries,
+                                                 const fs::path& stage, RunPlan& plan) {
   auto parts = confinedParts(member);
   if (!parts) return std::unexpected("不能更新到归档: " + parts.error());
-  UpdatePlan u;
-  u.member = member;
+  ExactPlan u;
+  u.failure = "归档程序未能按原名称更新此项: " + member;
   // A plain name at the root goes in as itself: the archiver replaces the member of that name.
   // Below a folder it would also store the staged folders over the archive's own (their mode,
   // owner and time), or add them where the archive had none.
@@ -155,17 +161,55 @@ std::expected<UpdatePlan, std::string> planUpdate(const fs::path& file, const st
   return u;
 }
 
-std::expected<void, std::string> checkUpdated(const UpdatePlan& update,
-                                              const std::vector<ListedEntry>& before,
-                                              const std::vector<ListedEntry>& after) {
-  auto all = [](const std::vector<ListedEntry>& entries) {
-    std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.raw + (e.folder ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  if (all(before) != all(after))
-    return std::unexpected("归档程序未能按原名称更新此项: " + update.member);
+std::expected<ExactPlan, std::string> planAddBelow(const std::string& folder,
+                                                   const std::vector<ListedEntry>& entries,
+                                                   const fs::path& stage, RunPlan& plan,
+                                                   const StageFill& fill) {
+  ExactPlan p;
+  p.failure = "归档程序未能按原名称添加到此文件夹: " + folder;
+  const std::string own = unusedName(entries, "add");
+  const fs::path into = stage / own;
+  std::error_code ec;
+  fs::create_directories(into, ec);
+  if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
+  if (auto filled = fill(into); !filled) return std::unexpected(filled.error());
+  // Each item at the top takes its name below the folder, and what is beneath it goes along;
+  // the folder of the plan's own, empty then, goes last.
+  std::vector<std::string> pairs;
+  for (const auto& e : fs::directory_iterator(into)) {
+    const std::string name = utf8Of(e.path().filename());
+    const std::string target = folder + "/" + name;
+    if (named(entries, target)) return std::unexpected("已存在同名的项: " + name);
+    pairs.insert(pairs.end(), {own + "/" + name, target});
+    p.added.push_back(target);
+  }
+  p.below = folder;
+  p.steps.push_back({"a", "--", utf8Of(into)});
+  auto args = renameArguments(plan, pairs);
+  if (!args) return std::unexpected(args.error());
+  EditStep rename = {"rn"};
+  rename.insert(rename.end(), args->begin(), args->end());
+  p.steps.push_back(std::move(rename));
+  p.steps.push_back({"d", "--", own});
+  return p;
+}
+
+std::expected<void, std::string> checkExact(const ExactPlan& change,
+                                            const std::vector<ListedEntry>& before,
+                                            const std::vector<ListedEntry>& after) {
+  std::multiset<std::string> left;
+  for (const auto& e : after) left.insert(e.raw + (e.folder ? "/" : ""));
+  for (const auto& e : before) {
+    auto it = left.find(e.raw + (e.folder ? "/" : ""));
+    if (it == left.end()) return std::unexpected(change.failure);
+    left.erase(it);
+  }
+  // What is new lies below the folder that takes it, and each item given is there.
+  for (const auto& name : left)
+    if (change.below.empty() || !name.starts_with(change.below + "/"))
+      return std::unexpected(change.failure);
+  for (const auto& name : change.added)
+    if (!left.contains(name) && !left.contains(name + "/")) return std::unexpected(change.failure);
   return {};
 }
 

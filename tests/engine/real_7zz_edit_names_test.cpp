@@ -265,43 +265,58 @@ TEST_F(StoredNames, ANameThatWouldLeaveItsFolderIsRefusedAndNothingIsWritten) {
   expectNothingOutside();
 }
 
-TEST_F(StoredNames, AFolderThatWouldLeaveItsPlaceTakesNothingNew) {
+TEST_F(StoredNames, AFolderTakesNewItemsUnderItsStoredNameUnlessItWouldLeaveItsPlace) {
   const std::string climbingDir = climbing.substr(0, climbing.rfind('/'));
   const std::string rootedDir = beside.string();
   writeFile(path("new/n.txt"), "new");
+  writeFile(path("new/extra/x.txt"), "extra");
   struct Case {
     std::string op, folder, msg;  // msg: how the task's error begins
   };
-  const std::vector<Case> cases = {
+  const std::vector<Case> refused = {
       {"TdrArchiveAdd", climbingDir, "不能添加到此文件夹: 名称含有“..”"},
       {"TdrArchiveAdd", rootedDir, "不能添加到此文件夹: 名称是绝对路径"},
-      {"TdrArchiveAdd", "./docs", "不能添加到此文件夹: 归档中的名称不能按原样写回: ./docs"},
       {"TdrArchiveNewFolder", climbingDir, "不能新建文件夹: 名称含有“..”"},
       {"TdrArchiveNewFolder", rootedDir, "不能新建文件夹: 名称是绝对路径"},
-      {"TdrArchiveNewFolder", "./docs", "不能新建文件夹: 归档中的名称不能按原样写回: ./docs/f"},
   };
   for (const auto& format : kFormats) {
     SCOPED_TRACE(format);
     const std::string dir = "dirs-" + format;
     const std::string archive = craft(format, dir, {climbing, rooted, "./docs/a.txt", "ok/b.txt"});
     const std::string original = readFile(archive);
-    for (const auto& c : cases) {
+    auto run = [&](const std::string& op, const std::string& folder) {
+      return runJob(op, op == "TdrArchiveAdd"
+                            ? ojson::array({archive, "", folder, {str("new/n.txt")}})
+                            : ojson::array({archive, "", folder, "f"}));
+    };
+    for (const auto& c : refused) {
       SCOPED_TRACE(c.op + " " + c.folder);
-      const ojson args = c.op == "TdrArchiveAdd"
-                             ? ojson::array({archive, "", c.folder, {str("new/n.txt")}})
-                             : ojson::array({archive, "", c.folder, "f"});
-      const ojson t = runJob(c.op, args);
+      const ojson t = run(c.op, c.folder);
       EXPECT_EQ(t["status"], "failed");
       const std::string error = t.value("error", "");
       EXPECT_TRUE(error.starts_with(c.msg)) << error;
     }
     EXPECT_EQ(readFile(archive), original);
     EXPECT_EQ(allBelow(path(dir)), std::vector<std::string>{"x." + format});
-    // A folder of a plain name still takes new files.
-    const ojson t = runJob("TdrArchiveAdd", ojson::array({archive, "", "ok", {str("new/n.txt")}}));
+    // "./docs" takes them as "./docs/...": no "docs" folder beside it.
+    auto want = names(archive);
+    ojson t = runJob("TdrArchiveAdd",
+                     ojson::array({archive, "", "./docs", {str("new/n.txt"), str("new/extra")}}));
     EXPECT_EQ(t["status"], "done") << toJsonText(t);
-    const auto now = names(archive);
-    EXPECT_NE(std::find(now.begin(), now.end(), "ok/n.txt"), now.end());
+    EXPECT_EQ(t["result"], "已添加 2 项到 ./docs");
+    t = run("TdrArchiveNewFolder", "./docs");
+    EXPECT_EQ(t["status"], "done") << toJsonText(t);
+    t = run("TdrArchiveAdd", "./docs");
+    EXPECT_EQ(t["status"], "failed");
+    EXPECT_EQ(t["error"], "已存在同名的项: n.txt");
+    t = run("TdrArchiveAdd", "ok");
+    EXPECT_EQ(t["status"], "done") << toJsonText(t);
+    // (A plain folder without an entry of its own gets one, as it always did.)
+    for (const std::string n :
+         {"./docs/n.txt", "./docs/extra", "./docs/extra/x.txt", "./docs/f", "ok", "ok/n.txt"})
+      want.push_back(n);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(archive), want);
   }
   expectNothingOutside();
 }
