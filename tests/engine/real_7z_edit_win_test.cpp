@@ -315,7 +315,8 @@ TEST_F(EditArchiveWin, EachChangeOnEachFormat) {
 }
 
 TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnderItsName) {
-  // A folder beside the test's, which the climbing and rooted names point into.
+  // A folder beside the test's, which the climbing and rooted names point into. (In a zip made
+  // on Unix a backslash is a character of a name, which 7z.exe shows as "_".)
   const fs::path beside = fs::path(tmp.path()) += "-beside";
   fs::create_directories(beside);
   std::string up;
@@ -325,9 +326,9 @@ TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnde
   };
   const std::vector<Case> cases = {
       {up + genericUtf8Of(beside.relative_path()) + "/x.diz", "“..”"},
-      {"..\\..\\..\\y.diz", "“..”"},
+      {"a/../../y.diz", "“..”"},
       {genericUtf8Of(beside) + "/z.diz", "盘符"},
-      {"\\\\?\\" + utf8Of(beside) + "\\w.diz", "绝对路径"},
+      {genericUtf8Of(beside.relative_path()).insert(0, "/") + "/w.diz", "绝对路径"},
   };
   std::vector<test::CraftedMember> members = {{"./文档/说明.diz", "read me"}, {"a.txt", "alpha"}};
   for (const auto& c : cases) members.push_back({c.name, "old"});
@@ -339,11 +340,8 @@ TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnde
   writeFile(at("edited.txt"), "written by the test");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // As the listing shows it: 7z.exe prints a backslash between the parts, read back as "/".
-    std::string shown = c.name;
-    std::replace(shown.begin(), shown.end(), '\\', '/');
     const ojson r = app->engine.TdrEditArchive(
-        {.Archive = archive, .Action = "update", .Entries = {shown}, .File = u("edited.txt")});
+        {.Archive = archive, .Action = "update", .Entries = {c.name}, .File = u("edited.txt")});
     ASSERT_EQ(r["code"], 0) << toJsonText(r);
     app->tasks.waitIdle();
     const ojson t = task(r["task_id"]);

@@ -344,6 +344,30 @@ TEST_F(StoredNames, AnArchiveWrittenWhileAnEditGoesBackKeepsTheOtherProgramsChan
   EXPECT_EQ(allBelow(path("raced")), std::vector<std::string>{"x.tar"});
 }
 
+TEST_F(StoredNames, ARenameThatMissesItsNameLeavesTheArchiveAsItWas) {
+  // An archiver that can't address the stored name: its rename finds nothing and says nothing.
+  const std::string archive = craft("tar", "missed", {"./x.txt", "./docs/a.txt"});
+  const std::string original = readFile(archive);
+  writeFile(path("eng/7zz"),
+            "#!/bin/sh\n[ \"$1\" = rn ] && exit 0\nexec " + shq(zz()) + " \"$@\"\n");
+  ::chmod(str("eng/7zz").c_str(), 0755);
+  const std::string eng = str("eng");
+  app->updateConfig([eng](AppConfig& c) { c.EngineDir = eng; });
+  const ojson opened = call("TdrOpenEntry", ojson::array({archive, "", "./x.txt"}));
+  ASSERT_EQ(opened["code"], 0) << toJsonText(opened);
+  writeFile(opened["path"].get<std::string>(), "edited");
+  ASSERT_EQ(call("TdrEditedFiles", ojson::array())["files"].size(), 1u);
+  ojson t = runJob("TdrAnswerEdit", ojson::array({opened["path"], "update"}));
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], "归档程序未能按原名称更新此项: ./x.txt，归档未改动");
+  writeFile(path("new/n.txt"), "new");
+  t = runJob("TdrArchiveAdd", ojson::array({archive, "", "./docs", {str("new/n.txt")}}));
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], "归档程序未能按原名称添加到此文件夹: ./docs，归档未改动");
+  EXPECT_EQ(readFile(archive), original);
+  EXPECT_EQ(allBelow(path("missed")), std::vector<std::string>{"x.tar"});
+}
+
 TEST(MemberModes, AListingsModeTextGivesTheBitsOfARegularFile) {
   const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
       {"-rw-rw-r--", 0664},         {"A -rwxr-xr-x", 0755},       {" -rw-------", 0600},
