@@ -44,6 +44,20 @@ std::string firstBytesOf(const fs::path& file) {
   return std::string(buf, static_cast<size_t>(in.gcount()));
 }
 
+// The one regular file below folder (links not followed), or nothing when there are none or
+// more.
+std::optional<fs::path> onlyFileBelow(const fs::path& folder) {
+  std::optional<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    if (found) return std::nullopt;
+    found = it->path();
+  }
+  return found;
+}
+
 // The archiver's arguments for one entry, without its folders: only that file is written.
 std::vector<std::string> extractOneArgs(const std::string& archive, const fs::path& into,
                                         const std::string& raw) {
@@ -199,8 +213,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
       return failureResult("打开失败: " + planned.error());
     }
     r = runPlan(token, plan);
-    // Only a name that stays inside the folder is looked for there.
-    if (auto inside = confinedPath(*into, rawPath)) written = *inside;
+    // A name that stays inside the folder is looked for there; one that climbs or is rooted
+    // the archiver writes below it by the parts it keeps, the one file in the new folder.
+    if (auto inside = confinedPath(*into, rawPath))
+      written = *inside;
+    else if (auto only = onlyFileBelow(*into))
+      written = *only;
   } else {
     r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
   }

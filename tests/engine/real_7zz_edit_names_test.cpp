@@ -235,8 +235,13 @@ TEST_F(StoredNames, ANameThatWouldLeaveItsFolderIsRefusedAndNothingIsWritten) {
     const std::string original = readFile(archive);
     for (const auto& name : stored) {
       SCOPED_TRACE(name);
-      // Opened, if at all, as a copy that doesn't go back.
+      // Opened, if at all, as a copy that doesn't go back; a file whose last part is a name
+      // opens, from a tarball too.
       const ojson opened = call("TdrOpenEntry", ojson::array({archive, "", name}));
+      if (name == climbing || name == rooted || name == "a/../../b.txt") {
+        ASSERT_EQ(opened["code"], 0) << toJsonText(opened);
+        EXPECT_EQ(readFile(opened["path"].get<std::string>()), "old " + name);
+      }
       if (opened["code"] == 0 && name != "ok.txt") {
         const std::string msg = opened["msg"];
         EXPECT_TRUE(msg.ends_with("（修改不会写回归档）")) << msg;
