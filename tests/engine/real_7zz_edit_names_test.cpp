@@ -209,6 +209,31 @@ TEST_F(StoredNames, AnEditGoesBackUnderItsStoredNameWithItsModeAndOwner) {
   expectNothingOutside();
 }
 
+TEST_F(StoredNames, AnOwnerNamedOtherwiseOnThisSystemKeepsItsIdsOnly) {
+  // The archiver names an owner as this system does: a name it doesn't have here is dropped
+  // rather than replaced by this system's.
+  owner = {static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid()), "someone-else",
+           "others"};
+  const std::string archive = craft("tar", "named", {"./x.txt", "root.txt"});
+  for (const std::string entry : {"./x.txt", "root.txt"}) {
+    SCOPED_TRACE(entry);
+    const ojson opened = call("TdrOpenEntry", ojson::array({archive, "", entry}));
+    ASSERT_EQ(opened["code"], 0) << toJsonText(opened);
+    writeFile(opened["path"].get<std::string>(), "edited");
+    ASSERT_EQ(call("TdrEditedFiles", ojson::array())["files"].size(), 1u);
+    const ojson t = runJob("TdrAnswerEdit", ojson::array({opened["path"], "update"}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+  }
+  for (const auto& rec : records(archive)) {
+    SCOPED_TRACE(rec.value("Path", ""));
+    EXPECT_EQ(rec.value("User ID", ""), std::to_string(owner.uid));
+    EXPECT_EQ(rec.value("Group ID", ""), std::to_string(owner.gid));
+    EXPECT_EQ(rec.value("User", ""), "");
+    EXPECT_EQ(rec.value("Group", ""), "");
+    EXPECT_EQ(regularFileMode(rec.value("Mode", "")), 0664u);
+  }
+}
+
 TEST_F(StoredNames, ANameThatWouldLeaveItsFolderIsRefusedAndNothingIsWritten) {
   struct Case {
     std::string name, why;  // why: the refusal's reason, in part
