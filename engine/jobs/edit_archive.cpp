@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <system_error>
 
+#include "base/confined_path.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/edit_update.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/jobs.h"
 #include "engine/read/archive_kind.h"
@@ -46,12 +47,11 @@ bool isVolumeName(const std::string& path) {
          std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string firstOf(const std::string& inside) { return inside.substr(0, inside.find('/')); }
-
 // What a look at the archive found.
 struct Looked {
   std::string type;
   std::vector<ListedEntry> entries;
+  ojson records;
   std::string encoding;
   // Switches that keep the archive's protection for what is written into it.
   std::vector<std::string> keep;
@@ -83,6 +83,7 @@ std::expected<Looked, std::string> lookAt(const SevenZEngine& engine, const Edit
     return std::unexpected("此格式（" + (l.type.empty() ? std::string("未知") : l.type) +
                            "）的归档不能修改，只能读取和解压");
   l.entries = listedEntries(records);
+  l.records = records;
   l.encoding = chooseEncodingFor(l.entries, "");
   if (pw) {
     l.keep.push_back("-p");
@@ -147,109 +148,248 @@ std::string copyFailure(const std::error_code& ec) {
 }
 
 struct Planned {
-  std::vector<std::string> args;  // after the archive and the switches
+  std::vector<EditStep> steps;
   std::string done;
+  // A change made by renames: what the copy must hold once the steps ran.
+  std::optional<ExactPlan> exact;
 };
 
-std::expected<Planned, std::string> planChange(const EditReq& req, const Looked& l, RunPlan& plan,
+// The listing's record of the file entry raw.
+const ojson& recordOf(const Looked& l, const std::string& raw) {
+  static const ojson kNone = ojson::object();
+  for (const auto& rec : l.records)
+    if (rec.is_object() && !rec.contains("Type") && recordValue(rec, "Path") == raw &&
+        recordValue(rec, "Folder") != "+")
+      return rec;
+  return kNone;
+}
+
+// The path of a new item inside the archive (a folder given by the page, a name) below the
+// staging folder, and the staging folder's item that the archiver is given for it.
+struct StagedAt {
+  fs::path path, top;
+};
+std::expected<StagedAt, std::string> stagedFor(const fs::path& stage, const std::string& inside) {
+  auto parts = confinedParts(inside);
+  if (!parts) return std::unexpected(parts.error());
+  auto path = confinedPath(stage, inside);
+  if (!path) return std::unexpected(path.error());
+  return StagedAt{*path, stage / pathFromUtf8(parts->front())};
+}
+
+// The stored name of the folder the page chose, when the archiver can't store new items below
+// it by their paths on disk ("./docs"); nothing for a plain one. A folder whose shown name
+// isn't its stored one (a legacy code page's) takes them under the shown name, as it always
+// did.
+std::expected<std::optional<std::string>, std::string> oddFolder(const Looked& l,
+                                                                 const std::string& folder,
+                                                                 std::stop_token token) {
+  auto raw = rawNamesOf(l.entries, {folder}, l.encoding, token);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->front() != folder || storedAsPath(folder)) return std::nullopt;
+  return raw->front();
+}
+
+std::expected<Planned, std::string> planDelete(const EditReq& req, const Looked& l, RunPlan& plan,
                                                std::stop_token token) {
   Planned p;
-  if (req.Action == "delete") {
-    auto raw = rawNamesOf(l.entries, req.Entries, l.encoding, token);
-    if (!raw) return std::unexpected(raw.error());
-    auto names = entryArguments(plan, *raw);
-    if (!names) return std::unexpected(names.error());
-    p.args = {"d"};
-    p.args.insert(p.args.end(), names->begin(), names->end());
-    const bool all = std::all_of(l.entries.begin(), l.entries.end(), [&](const ListedEntry& e) {
-      return std::any_of(raw->begin(), raw->end(), [&](const std::string& r) {
-        return e.raw == r || e.raw.starts_with(r + "/");
-      });
+  auto raw = rawNamesOf(l.entries, req.Entries, l.encoding, token);
+  if (!raw) return std::unexpected(raw.error());
+  auto names = entryArguments(plan, *raw);
+  if (!names) return std::unexpected(names.error());
+  EditStep step = {"d"};
+  step.insert(step.end(), names->begin(), names->end());
+  p.steps.push_back(std::move(step));
+  const bool all = std::all_of(l.entries.begin(), l.entries.end(), [&](const ListedEntry& e) {
+    return std::any_of(raw->begin(), raw->end(), [&](const std::string& r) {
+      return e.raw == r || e.raw.starts_with(r + "/");
     });
-    p.done = "已删除 " + std::to_string(req.Entries.size()) + " 项" + (all ? "，归档现已为空" : "");
-    return p;
-  }
-  if (req.Action == "rename") {
-    const std::string& from = req.Entries.front();
-    if (lastOf(from) == req.Name) return std::unexpected("名称没有改变");
-    if (holds(l, insidePath(parentOf(from), req.Name)))
-      return std::unexpected("已存在同名的项: " + req.Name);
-    auto raw = rawNamesOf(l.entries, {from}, l.encoding, token);
-    if (!raw) return std::unexpected(raw.error());
-    std::vector<std::string> paths;
-    for (const auto& e : l.entries) paths.push_back(e.raw);
-    std::vector<std::string> pairs = renamePairs(paths, raw->front(), req.Name);
-    if (pairs.empty()) return std::unexpected("归档中没有: " + from);
-    // The pairs keep their order: all in one list file, or all after "--".
-    p.args = {"rn"};
-    if (std::all_of(pairs.begin(), pairs.end(), [](const auto& n) { return fitsListFile(n); })) {
-      auto list = plan.nameArguments(pairs);
-      if (!list) return std::unexpected(list.error());
-      p.args.insert(p.args.end(), list->begin(), list->end());
-    } else {
-      p.args.push_back("--");
-      p.args.insert(p.args.end(), pairs.begin(), pairs.end());
-    }
-    p.done = "已重命名为: " + req.Name;
-    return p;
-  }
+  });
+  p.done = "已删除 " + std::to_string(req.Entries.size()) + " 项" + (all ? "，归档现已为空" : "");
+  return p;
+}
+
+std::expected<Planned, std::string> planRename(const EditReq& req, const Looked& l, RunPlan& plan,
+                                               std::stop_token token) {
+  Planned p;
+  const std::string& from = req.Entries.front();
+  if (lastOf(from) == req.Name) return std::unexpected("名称没有改变");
+  if (holds(l, insidePath(parentOf(from), req.Name)))
+    return std::unexpected("已存在同名的项: " + req.Name);
+  auto raw = rawNamesOf(l.entries, {from}, l.encoding, token);
+  if (!raw) return std::unexpected(raw.error());
+  std::vector<std::string> paths;
+  for (const auto& e : l.entries) paths.push_back(e.raw);
+  std::vector<std::string> pairs = renamePairs(paths, raw->front(), req.Name);
+  if (pairs.empty()) return std::unexpected("归档中没有: " + from);
+  auto args = renameArguments(plan, pairs);
+  if (!args) return std::unexpected(args.error());
+  EditStep step = {"rn"};
+  step.insert(step.end(), args->begin(), args->end());
+  p.steps.push_back(std::move(step));
+  p.done = "已重命名为: " + req.Name;
+  return p;
+}
+
+std::expected<Planned, std::string> planMkdir(const EditReq& req, const Looked& l, RunPlan& plan,
+                                              std::stop_token token) {
+  Planned p;
+  if (!req.Folder.empty() && !holds(l, req.Folder))
+    return std::unexpected("归档中没有文件夹: " + req.Folder);
+  const std::string inside = insidePath(req.Folder, req.Name);
+  if (holds(l, inside)) return std::unexpected("已存在同名的项: " + req.Name);
+  // Checked before the staging folder exists: a refused name writes nothing.
+  if (auto parts = confinedParts(inside); !parts)
+    return std::unexpected("不能新建文件夹: " + parts.error());
+  auto odd = req.Folder.empty() ? std::optional<std::string>() : oddFolder(l, req.Folder, token);
+  if (!odd) return std::unexpected(odd.error());
+  p.done = "已新建文件夹: " + req.Name;
   auto stage = stageRoot(plan);
   if (!stage) return std::unexpected(stage.error());
+  if (*odd) {
+    auto exact = planAddBelow(**odd, l.entries, *stage, plan,
+                              [&req](const fs::path& into) -> std::expected<void, std::string> {
+                                auto made = confinedPath(into, req.Name);
+                                std::error_code ec;
+                                if (made) fs::create_directory(*made, ec);
+                                if (!made)
+                                  return std::unexpected("不能新建文件夹: " + made.error());
+                                if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
+                                return {};
+                              });
+    if (!exact) return std::unexpected(exact.error());
+    p.steps = exact->steps;
+    p.exact = std::move(*exact);
+    return p;
+  }
+  auto at = stagedFor(*stage, inside);
+  if (!at) return std::unexpected("不能新建文件夹: " + at.error());
   std::error_code ec;
-  if (req.Action == "mkdir") {
-    if (!req.Folder.empty() && !holds(l, req.Folder))
-      return std::unexpected("归档中没有文件夹: " + req.Folder);
-    const std::string inside = insidePath(req.Folder, req.Name);
-    if (holds(l, inside)) return std::unexpected("已存在同名的项: " + req.Name);
-    fs::create_directories(*stage / pathFromUtf8(inside), ec);
-    if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
-    p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(inside)))};
-    p.done = "已新建文件夹: " + req.Name;
+  fs::create_directories(at->path, ec);
+  if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
+  p.steps.push_back({"a", "--", utf8Of(at->top)});
+  return p;
+}
+
+// Each source staged under its own name in the folder into.
+std::expected<void, std::string> stageSources(const EditReq& req, const fs::path& into) {
+  for (const auto& s : req.Sources) {
+    auto at = confinedPath(into, lastElement(s));
+    if (!at) return std::unexpected("不能添加到此文件夹: " + at.error());
+    if (auto ec = stageSource(pathFromUtf8(s), *at))
+      return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
+  }
+  return {};
+}
+
+std::expected<Planned, std::string> planAdd(const EditReq& req, const Looked& l, RunPlan& plan,
+                                            std::stop_token token) {
+  Planned p;
+  if (auto ok = checkAddSources(req); !ok) return std::unexpected(ok.error());
+  if (!req.Folder.empty() && !holds(l, req.Folder))
+    return std::unexpected("归档中没有文件夹: " + req.Folder);
+  p.done = "已添加 " + std::to_string(req.Sources.size()) + " 项到 " +
+           (req.Folder.empty() ? std::string("根目录") : req.Folder);
+  if (req.Folder.empty()) {
+    auto names = plan.nameArguments(req.Sources);
+    if (!names) return std::unexpected(names.error());
+    EditStep step = {"a"};
+    step.insert(step.end(), names->begin(), names->end());
+    p.steps.push_back(std::move(step));
     return p;
   }
-  if (req.Action == "add") {
-    if (auto ok = checkAddSources(req); !ok) return std::unexpected(ok.error());
-    if (!req.Folder.empty() && !holds(l, req.Folder))
-      return std::unexpected("归档中没有文件夹: " + req.Folder);
-    p.done = "已添加 " + std::to_string(req.Sources.size()) + " 项到 " +
-             (req.Folder.empty() ? std::string("根目录") : req.Folder);
-    if (req.Folder.empty()) {
-      auto names = plan.nameArguments(req.Sources);
-      if (!names) return std::unexpected(names.error());
-      p.args = {"a"};
-      p.args.insert(p.args.end(), names->begin(), names->end());
-      return p;
-    }
-    // Each source stands in the staging folder under its own name, inside the folder's path.
-    const fs::path into = *stage / pathFromUtf8(req.Folder);
-    fs::create_directories(into, ec);
-    if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
-    for (const auto& s : req.Sources) {
-      ec = stageSource(pathFromUtf8(s), into / pathFromUtf8(lastElement(s)));
-      if (ec) return std::unexpected("无法准备待添加的文件: " + s + ": " + ec.message());
-    }
-    p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(req.Folder)))};
+  for (const auto& s : req.Sources)
+    if (auto parts = confinedParts(insidePath(req.Folder, lastElement(s))); !parts)
+      return std::unexpected("不能添加到此文件夹: " + parts.error());
+  auto odd = oddFolder(l, req.Folder, token);
+  if (!odd) return std::unexpected(odd.error());
+  auto stage = stageRoot(plan);
+  if (!stage) return std::unexpected(stage.error());
+  if (*odd) {
+    auto exact = planAddBelow(**odd, l.entries, *stage, plan,
+                              [&req](const fs::path& into) { return stageSources(req, into); });
+    if (!exact) return std::unexpected(exact.error());
+    p.steps = exact->steps;
+    p.exact = std::move(*exact);
     return p;
   }
-  // update: the edited file takes its entry's path, copied now so that an editor still writing
-  // can't change it halfway.
+  // Each source stands in the staging folder under its own name, inside the folder's path.
+  auto at = stagedFor(*stage, req.Folder);
+  if (!at) return std::unexpected("不能添加到此文件夹: " + at.error());
+  std::error_code ec;
+  fs::create_directories(at->path, ec);
+  if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
+  if (auto staged = stageSources(req, at->path); !staged) return std::unexpected(staged.error());
+  p.steps.push_back({"a", "--", utf8Of(at->top)});
+  return p;
+}
+
+// update: the edited file replaces its entry, under the entry's exact name.
+std::expected<Planned, std::string> planPutBack(const EditReq& req, const Looked& l, RunPlan& plan,
+                                                std::stop_token token) {
   auto raw = rawNamesOf(l.entries, req.Entries, l.encoding, token);
   if (!raw) return std::unexpected(raw.error());
   const std::string& entry = raw->front();
   const bool file = std::any_of(l.entries.begin(), l.entries.end(),
                                 [&](const ListedEntry& e) { return e.raw == entry && !e.folder; });
   if (!file) return std::unexpected("归档中没有: " + req.Entries.front());
-  const fs::path staged = *stage / pathFromUtf8(entry);
-  fs::create_directories(staged.parent_path(), ec);
-  if (!ec) fs::copy_file(pathFromUtf8(req.File), staged, ec);
-  if (ec) {
-    if (!present(pathFromUtf8(req.File)))
-      return std::unexpected("修改过的文件已不存在: " + req.File);
-    return std::unexpected("无法读取修改过的文件: " + ec.message());
-  }
-  p.args = {"a", "--", utf8Of(*stage / pathFromUtf8(firstOf(entry)))};
+  // Checked before the staging folder exists: a refused name writes nothing.
+  if (auto parts = confinedParts(entry); !parts)
+    return std::unexpected("不能更新到归档: " + parts.error());
+  auto stage = stageRoot(plan);
+  if (!stage) return std::unexpected(stage.error());
+  auto update =
+      planUpdate(pathFromUtf8(req.File), entry, recordOf(l, entry), l.entries, *stage, plan);
+  if (!update) return std::unexpected(update.error());
+  Planned p;
+  p.steps = update->steps;
+  p.exact = std::move(*update);
   p.done = "已更新到归档: " + lastOf(req.Entries.front());
   return p;
+}
+
+std::expected<Planned, std::string> planChange(const EditReq& req, const Looked& l, RunPlan& plan,
+                                               std::stop_token token) {
+  if (req.Action == "delete") return planDelete(req, l, plan, token);
+  if (req.Action == "rename") return planRename(req, l, plan, token);
+  if (req.Action == "mkdir") return planMkdir(req, l, plan, token);
+  if (req.Action == "add") return planAdd(req, l, plan, token);
+  return planPutBack(req, l, plan, token);
+}
+
+// Runs the steps one after the other on the copy; an update's copy is then read back, so that a
+// name the archiver could not address leaves the archive as it was.
+std::expected<void, std::string> runSteps(const SevenZEngine& engine, const EditReq& req,
+                                          const Looked& l, const Planned& planned,
+                                          const fs::path& copy, RunPlan& plan, ZipTask& task,
+                                          std::stop_token token) {
+  for (const auto& step : planned.steps) {
+    // The command, the copy, the switches, then the names.
+    std::vector<std::string> args = {step.front(), pathArg(utf8Of(copy))};
+    args.insert(args.end(), l.keep.begin(), l.keep.end());
+    addJobSwitches(args);
+    args.insert(args.end(), step.begin() + 1, step.end());
+    plan.processes = {{std::move(args), passwordInput(req.Password), {}}};
+    RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));
+    if (token.stop_requested()) return std::unexpected("已取消");
+    if (!r.ok()) {
+      std::string why = cleanErr(r.err, r.error, req.Archive);
+      if (why.find("space") != std::string::npos || why.find("空间") != std::string::npos)
+        why = "磁盘空间不足";
+      return std::unexpected("修改失败: " + why + kUnchanged);
+    }
+    if (req.Action == "delete" && step.front() == "d" && saysNoMemberMatched(r.out, 'd'))
+      return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
+  }
+  if (!planned.exact) return {};
+  RunOutput listed = engine.run7z(token, listArgs(utf8Of(copy)), {}, passwordInput(req.Password));
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!listed.ok())
+    return std::unexpected("修改失败: " + cleanErr(listed.err, listed.error, req.Archive) +
+                           kUnchanged);
+  auto ok = checkExact(*planned.exact, l.entries, listedEntries(parseListSLT(listed.out)));
+  if (!ok) return std::unexpected(ok.error() + kUnchanged);
+  return {};
 }
 
 std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, EditState& edits,
@@ -277,23 +417,9 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
   if (ec) return std::unexpected(copyFailure(ec));
   if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
 
-  // "a", "d" or "rn", the copy, the switches, then the names.
-  std::vector<std::string> args = {planned->args.front(), pathArg(utf8Of(*temp))};
-  args.insert(args.end(), looked->keep.begin(), looked->keep.end());
-  addJobSwitches(args);
-  args.insert(args.end(), planned->args.begin() + 1, planned->args.end());
-  plan.processes.push_back({std::move(args), passwordInput(req.Password), {}});
   task.setDetail("修改中...");
-  RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));
-  if (token.stop_requested()) return std::unexpected("已取消");
-  if (!r.ok()) {
-    std::string why = cleanErr(r.err, r.error, req.Archive);
-    if (why.find("space") != std::string::npos || why.find("空间") != std::string::npos)
-      why = "磁盘空间不足";
-    return std::unexpected("修改失败: " + why + kUnchanged);
-  }
-  if (req.Action == "delete" && saysNoMemberMatched(r.out, 'd'))
-    return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
+  if (auto ran = runSteps(engine, req, *looked, *planned, *temp, plan, task, token); !ran)
+    return std::unexpected(ran.error());
   // Another program may have written the archive while the archiver worked on the copy.
   if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
   fs::permissions(*temp, fs::status(archive, ec).permissions(), ec);
@@ -345,17 +471,6 @@ struct Claim {
 
 }  // namespace
 
-std::optional<FileStamp> stampOf(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return std::nullopt;
-  const auto time = fs::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  return FileStamp{
-      static_cast<int64_t>(size),
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count()};
-}
-
 std::optional<std::string> refuseEntryName(std::string_view name) {
   if (name.empty()) return "请输入名称";
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
@@ -387,79 +502,6 @@ std::vector<std::string> renamePairs(const std::vector<std::string>& paths, cons
 std::string insidePath(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
-
-void EditState::noteSeen(const std::string& archive, const FileStamp& stamp) {
-  std::scoped_lock lock(mu_);
-  seen_[archive] = stamp;
-}
-
-std::optional<FileStamp> EditState::seen(const std::string& archive) const {
-  std::scoped_lock lock(mu_);
-  if (auto it = seen_.find(archive); it != seen_.end()) return it->second;
-  return std::nullopt;
-}
-
-bool EditState::claim(const std::string& archive) {
-  std::scoped_lock lock(mu_);
-  return busy_.insert(archive).second;
-}
-
-void EditState::release(const std::string& archive) {
-  std::scoped_lock lock(mu_);
-  busy_.erase(archive);
-}
-
-void EditState::watch(const std::string& path, const std::string& archive,
-                      const std::string& password, const std::string& entry) {
-  std::scoped_lock lock(mu_);
-  watched_[path] = Watched{
-      archive, password, entry, stampOf(pathFromUtf8(path)).value_or(FileStamp{}), false, false};
-  watch_.add(pathFromUtf8(path));
-}
-
-std::vector<EditedFile> EditState::changed() {
-  std::scoped_lock lock(mu_);
-  for (const auto& file : watch_.changed()) {
-    auto it = watched_.find(utf8Of(file));
-    if (it == watched_.end()) continue;
-    const auto now = stampOf(file);
-    if (!now) {
-      it->second.pending = true;
-      it->second.removed = true;
-      watch_.remove(file);
-    } else if (*now != it->second.stamp) {
-      it->second.pending = true;
-    }
-  }
-  std::vector<EditedFile> out;
-  for (const auto& [path, w] : watched_)
-    if (w.pending) out.push_back({path, w.archive, w.entry, w.removed});
-  return out;
-}
-
-std::optional<EditReq> EditState::answer(const std::string& path, bool update) {
-  std::scoped_lock lock(mu_);
-  auto it = watched_.find(path);
-  if (it == watched_.end() || !it->second.pending) return std::nullopt;
-  Watched& w = it->second;
-  w.pending = false;
-  if (w.removed) {
-    watched_.erase(it);
-    return std::nullopt;
-  }
-  // Whatever is on disk now is what was answered; a later save asks again.
-  w.stamp = stampOf(pathFromUtf8(path)).value_or(w.stamp);
-  if (!update) return std::nullopt;
-  EditReq req;
-  req.Archive = w.archive;
-  req.Password = w.password;
-  req.Action = "update";
-  req.Entries = {w.entry};
-  req.File = path;
-  return req;
-}
-
-std::shared_ptr<EditState> newEditState() { return std::make_shared<EditState>(); }
 
 void SevenZEngine::noteListed(const std::string& archive, std::optional<FileStamp> stamp) {
   if (stamp) edits_->noteSeen(archive, *stamp);

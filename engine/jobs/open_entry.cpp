@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "base/confined_path.h"
 #include "base/spawn.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
@@ -41,6 +42,20 @@ std::string firstBytesOf(const fs::path& file) {
   char buf[4] = {};
   in.read(buf, sizeof buf);
   return std::string(buf, static_cast<size_t>(in.gcount()));
+}
+
+// The one regular file below folder (links not followed), or nothing when there are none or
+// more.
+std::optional<fs::path> onlyFileBelow(const fs::path& folder) {
+  std::optional<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    if (found) return std::nullopt;
+    found = it->path();
+  }
+  return found;
 }
 
 // The archiver's arguments for one entry, without its folders: only that file is written.
@@ -159,6 +174,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   });
   if (found == entries.end()) return failureResult("不能直接打开文件夹: " + entry);
   if (auto refused = refuseToOpen(shownName, {})) return failureResult(*refused);
+  // A member's name is no path: only its last part names the copy, and only a part that stays
+  // in the copy's folder ("..", "C:" and the like don't).
+  if (auto bad = confinedParts(afterLastSlash(rawPath)); !bad)
+    return failureResult("不能打开: " + bad.error());
+  // What can't be written below a folder under its stored name can't be put back either.
+  editable = editable && confinedParts(rawPath).has_value();
 
   const fs::path base = openFolderBase(settings.runDir);
   removeOwnOpenFolderAtExit(base);
@@ -175,9 +196,15 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     std::error_code ec;
     fs::remove_all(*into, ec);
   };
+  const auto copyAt = confinedPath(*into, afterLastSlash(rawPath));
+  if (!copyAt) {
+    dropInto();
+    return failureResult("不能打开: " + copyAt.error());
+  }
   RunOutput r;
-  // The archiver writes the file alone; a tarball's tar side writes it under its folders.
-  fs::path written = *into / pathFromUtf8(afterLastSlash(rawPath));
+  // The archiver writes the file alone, under the last part of its name; a tarball's tar side
+  // writes it under its folders.
+  fs::path written = *copyAt;
   if (layers.tarball()) {
     RunPlan plan;
     auto planned = planTarballExtractOne(layers, archive, password, rawPath, utf8Of(*into), plan);
@@ -186,9 +213,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
       return failureResult("打开失败: " + planned.error());
     }
     r = runPlan(token, plan);
-    // Only a name that stays inside the folder is looked for there.
-    const fs::path inside = pathFromUtf8(rawPath).relative_path().lexically_normal();
-    if (!inside.empty() && *inside.begin() != "..") written = *into / inside;
+    // A name that stays inside the folder is looked for there; one that climbs or is rooted
+    // the archiver writes below it by the parts it keeps, the one file in the new folder.
+    if (auto inside = confinedPath(*into, rawPath))
+      written = *inside;
+    else if (auto only = onlyFileBelow(*into))
+      written = *only;
   } else {
     r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
   }
@@ -200,7 +230,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     dropInto();
     return failureResult("打开失败: " + cleanErr(r.err, r.error, archive));
   }
-  fs::path copy = *into / pathFromUtf8(afterLastSlash(rawPath));
+  fs::path copy = *copyAt;
   if (written != copy) {
     // Out of its folders, beside where a member of any other archive would be.
     std::error_code ec;
@@ -245,10 +275,11 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   const std::string readable = afterLastSlash(shownPath(*found, encoding));
   if (readable != utf8Of(copy.filename())) {
-    fs::path named = *into / pathFromUtf8(readable);
-    std::error_code ec;
-    fs::rename(copy, named, ec);
-    if (!ec) copy = std::move(named);
+    if (auto named = confinedPath(*into, readable)) {
+      std::error_code ec;
+      fs::rename(copy, *named, ec);
+      if (!ec) copy = std::move(*named);
+    }
   }
   if (auto started = startDetached(openerCommand(utf8Of(copy))); !started) {
     dropInto();

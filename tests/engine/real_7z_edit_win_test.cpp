@@ -15,6 +15,7 @@
 
 #include "base/utf8_path.h"
 #include "engine/run/platform.h"
+#include "tests/engine/crafted_archive.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {
@@ -311,6 +312,53 @@ TEST_F(EditArchiveWin, EachChangeOnEachFormat) {
       EXPECT_EQ(readFile(at("new/报告.txt")), "新的文件");
     }
   }
+}
+
+TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnderItsName) {
+  // A folder beside the test's, which the climbing and rooted names point into. (In a zip made
+  // on Unix a backslash is a character of a name, which 7z.exe shows as "_".)
+  const fs::path beside = fs::path(tmp.path()) += "-beside";
+  fs::create_directories(beside);
+  std::string up;
+  for (int i = 0; i < 24; ++i) up += "../";
+  struct Case {
+    std::string name, why;  // why: the refusal's reason, in part
+  };
+  const std::vector<Case> cases = {
+      {up + genericUtf8Of(beside.relative_path()) + "/x.diz", "“..”"},
+      {"a/../../y.diz", "“..”"},
+      {genericUtf8Of(beside) + "/z.diz", "盘符"},
+      {genericUtf8Of(beside.relative_path()).insert(0, "/") + "/w.diz", "绝对路径"},
+  };
+  std::vector<test::CraftedMember> members = {{"./文档/说明.diz", "read me"}, {"a.txt", "alpha"}};
+  for (const auto& c : cases) members.push_back({c.name, "old"});
+  const fs::path zip = at("odd/x.zip");
+  test::writeCraftedZip(zip, members);
+  const std::string archive = utf8Of(zip);
+  const auto before = listed(archive);
+  const std::string original = readFile(zip);
+  writeFile(at("edited.txt"), "written by the test");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ojson r = app->engine.TdrEditArchive(
+        {.Archive = archive, .Action = "update", .Entries = {c.name}, .File = u("edited.txt")});
+    ASSERT_EQ(r["code"], 0) << toJsonText(r);
+    app->tasks.waitIdle();
+    const ojson t = task(r["task_id"]);
+    EXPECT_EQ(t["status"], "failed");
+    const std::string error = t.value("error", "");
+    EXPECT_TRUE(error.starts_with("不能更新到归档: ")) << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  EXPECT_EQ(readFile(zip), original);
+  // "./文档/说明.diz" goes back as itself: no "文档/说明.diz" beside it.
+  const ojson t = openEditAndUpdate(archive, "./文档/说明.diz", "changed");
+  ASSERT_EQ(t["status"], "done") << toJsonText(t);
+  EXPECT_EQ(listed(archive), before);
+  EXPECT_EQ(files(archive)["文档/说明.diz"], "changed");
+  EXPECT_EQ(namesIn(at("odd")), std::vector<std::string>{"x.zip"});
+  EXPECT_TRUE(fs::is_empty(beside));
+  fs::remove_all(beside);
 }
 
 TEST_F(EditArchiveWin, AReadOnlyArchiveIsRefusedAndUntouched) {
