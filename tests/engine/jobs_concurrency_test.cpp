@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
+#include "engine/jobs/target_locks.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_shell.h"
@@ -421,6 +424,126 @@ TEST_F(LiveJob, PausedJobStopsItsArchiverAndResumesOrCancels) {
   EXPECT_TRUE(enginePids(tmp.str()).empty());
   EXPECT_EQ(call("TdrPauseTask", ojson::array({id})),
             ojson::parse(R"({"code":-1,"msg":"任务未在运行"})"));
+}
+
+// Two destinations overlap when one is the other or lies inside it, part by part; links and
+// ".." don't make one folder two.
+TEST(TargetLocks, OverlapIsByWholePartsOfTheResolvedFolder) {
+  test::TempDir tmp;
+  fs::create_directories(tmp.path() / "a/b/c");
+  fs::create_directories(tmp.path() / "a/bc");
+  std::error_code ec;
+  fs::create_directory_symlink(tmp.path() / "a/b", tmp.path() / "via", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  struct Case {
+    const char* one;
+    const char* other;
+    bool overlap;
+  };
+  for (const Case& c :
+       {Case{"a/b", "a/b", true}, Case{"a/b", "a/b/c", true}, Case{"a/b/c", "a/b", true},
+        Case{"a/b", "a/bc", false}, Case{"a/bc", "a/b/c", false}, Case{"via", "a/b/c", true},
+        Case{"a/bc/../b", "a/b", true}, Case{"a/b/new/deeper", "a/b", true},
+        Case{"a/b/new", "a/bc/new", false}}) {
+    SCOPED_TRACE(std::string(c.one) + " / " + c.other);
+    EXPECT_EQ(TargetLocks::overlap(TargetLocks::keyOf(tmp.path() / c.one),
+                                   TargetLocks::keyOf(tmp.path() / c.other)),
+              c.overlap);
+  }
+}
+
+// A second taker of an overlapping folder says it waits, and gets it only once the first lets
+// go; one of another folder gets its own at once; a cancel ends the wait empty-handed.
+TEST(TargetLocks, SecondTakerWaitsUntilTheFirstLetsGo) {
+  TargetLocks locks;
+  auto first = locks.take("/srv/out", {});
+  ASSERT_TRUE(first.has_value());
+  bool otherWaited = false;
+  auto other = locks.take("/srv/other", {}, [&] { otherWaited = true; });
+  EXPECT_TRUE(other.has_value());
+  EXPECT_FALSE(otherWaited);
+
+  std::promise<void> waiting;
+  std::atomic<bool> got{false};
+  std::thread second([&] {
+    auto hold = locks.take("/srv/out/inner", {}, [&] { waiting.set_value(); });
+    got = hold.has_value();
+  });
+  waiting.get_future().wait();
+  EXPECT_FALSE(got.load());
+  first->release();
+  second.join();
+  EXPECT_TRUE(got.load());
+
+  // Held by the other: a cancel ends the wait.
+  std::stop_source stop;
+  std::promise<void> cancelWaiting;
+  std::optional<TargetLocks::Hold> cancelled;
+  std::thread third([&] {
+    cancelled = locks.take("/srv", stop.get_token(), [&] { cancelWaiting.set_value(); });
+  });
+  cancelWaiting.get_future().wait();
+  stop.request_stop();
+  third.join();
+  EXPECT_FALSE(cancelled.has_value());
+  other.reset();
+  EXPECT_TRUE(locks.take("/srv", {}).has_value()) << "nothing is held any more";
+}
+
+// Two extractions into one folder, the first held paused while its archiver writes: the second
+// says it waits and starts no archiver, one into another folder runs meanwhile, and once the
+// first ends the second runs; the first job's files are the archive's.
+TEST_F(LiveJob, SecondExtractionIntoTheSameFolderWaitsForTheFirst) {
+  test::writeRandomFile(path("src/data.bin"), 8ull << 20, 3);
+  test::writeRandomFile(path("src/more.bin"), 1ull << 20, 4);
+  ojson c = call("TdrCompress", ojson::array({{{"archive", str("big.7z")},
+                                               {"sources", {str("src")}},
+                                               {"format", "7z"},
+                                               {"level", 1}}}));
+  ASSERT_EQ(c["code"], 0);
+  app->tasks.waitIdle();
+  ASSERT_EQ(task(c["task_id"])["status"], "done");
+  const std::string dest = str("target");
+  auto extract = [&](const std::string& into) {
+    ojson r = call(
+        "TdrExtract",
+        ojson::array({{{"archive", str("big.7z")}, {"dest", into}, {"conflict", "overwrite"}}}));
+    EXPECT_EQ(r["code"], 0) << toJsonText(r);
+    return r.value("task_id", "");
+  };
+  const std::string first = extract(dest);
+  // Paused before its archiver starts: the archiver is stopped as soon as it is there.
+  EXPECT_EQ(call("TdrPauseTask", ojson::array({first}))["code"], 0);
+  ASSERT_TRUE(waitFor([&] { return allStopped(enginePids(dest)); }));
+  const size_t running = enginePids(dest).size();
+
+  for (const std::string& into : {dest, dest + "/src"}) {
+    SCOPED_TRACE(into);
+    const std::string second = extract(into);
+    ASSERT_TRUE(waitFor([&] { return task(second)["detail"] != ""; }));
+    ojson waiting = task(second);
+    EXPECT_EQ(waiting["status"], "running") << toJsonText(waiting);
+    EXPECT_EQ(waiting["detail"], "等待中：另一个解压任务正在写入同一目标文件夹");
+    EXPECT_EQ(waiting.size(), task(first).size()) << "the snapshot keeps its keys";
+    EXPECT_EQ(enginePids(dest).size(), running) << "the waiting job runs no archiver";
+    EXPECT_EQ(call("TdrCancelTask", ojson::array({second}))["code"], 0);
+    ASSERT_TRUE(waitFor([&] { return task(second)["status"] == "failed"; }));
+    EXPECT_EQ(task(second)["error"], "已取消");
+  }
+  // Another folder is free meanwhile.
+  const std::string beside = extract(str("beside"));
+  ASSERT_TRUE(waitFor([&] { return task(beside)["status"] != "running"; }));
+  EXPECT_EQ(task(beside)["status"], "done") << toJsonText(task(beside));
+  EXPECT_EQ(task(first)["status"], "running");
+
+  const std::string second = extract(dest);
+  ASSERT_TRUE(waitFor([&] { return task(second)["detail"] != ""; }));
+  EXPECT_EQ(call("TdrResumeTask", ojson::array({first}))["code"], 0);
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(first)["status"], "done") << toJsonText(task(first));
+  EXPECT_EQ(task(second)["status"], "done") << toJsonText(task(second));
+  EXPECT_TRUE(test::readFile(dest + "/src/data.bin") == test::readFile(str("src/data.bin")));
+  EXPECT_TRUE(test::readFile(dest + "/src/more.bin") == test::readFile(str("src/more.bin")));
 }
 
 }  // namespace
