@@ -102,5 +102,32 @@ TEST_F(RarEncrypted, WithoutAPasswordOnlyEncryptedNamesAskForIt) {
   EXPECT_EQ(wrong["need_password"], false);
 }
 
+// Some files encrypted and some not, as RAR allows file by file: without a password those that
+// need none are written, the others named and nothing of theirs written (not even the file of
+// the same name the user had emptied); with the password all of them.
+TEST_F(RarEncrypted, PartlyEncryptedWritesTheOpenFilesWithoutAPassword) {
+  const std::string archive = str("mixed.rar");
+  writeEncryptedRar5(archive, entries, pw, false, {"资料/读我.txt", "empty.txt"});
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    SCOPED_TRACE(conflict);
+    const fs::path dest = path(std::string("mixed-") + conflict);
+    writeFile(dest / "big.bin", "mine, not the archive's");
+    ojson x = runJob("TdrExtract", ojson::array({{{"archive", archive},
+                                                  {"dest", dest.string()},
+                                                  {"password", ""},
+                                                  {"conflict", conflict}}}));
+    EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+    EXPECT_EQ(x.value("error", ""), "已解压 2 个文件；1 个加密文件需要密码: big.bin");
+    EXPECT_EQ(readFile(dest / "big.bin"), "mine, not the archive's");
+    EXPECT_EQ(readFile(dest / "资料/读我.txt"), entries[1].data);
+    EXPECT_TRUE(fs::exists(dest / "empty.txt"));
+  }
+  const fs::path all = path("mixed-right");
+  ojson ok = extract(archive, all.string(), pw);
+  EXPECT_EQ(ok["status"], "done") << toJsonText(ok);
+  EXPECT_EQ(readFile(all / "big.bin"), entries[2].data);
+  EXPECT_EQ(readFile(all / "资料/读我.txt"), entries[1].data);
+}
+
 }  // namespace
 }  // namespace tdr::test
