@@ -113,6 +113,27 @@ std::vector<ReadFile> filesReadBy(const fs::path& archive) {
   return unique;
 }
 
+std::vector<std::string> readFilesBelow(const fs::path& archive, const fs::path& dest) {
+  const auto destId = fileIdentity(dest);
+  if (!destId) return {};
+  std::error_code ec;
+  fs::path folder = fs::absolute(archive, ec).parent_path();
+  if (ec) return {};
+  // The archive's folder as a path below dest, found part by part upwards.
+  std::string below;
+  for (int depth = 0; depth < 64; ++depth) {
+    if (fileIdentity(folder) == destId) {
+      std::vector<std::string> out;
+      for (const auto& r : filesReadBy(archive)) out.push_back(below + r.name);
+      return out;
+    }
+    if (!folder.has_relative_path()) break;
+    below = utf8Of(folder.filename()) + "/" + below;
+    folder = folder.parent_path();
+  }
+  return {};
+}
+
 std::optional<NarrowedNames> narrowExtraction(const std::vector<ListedEntry>& entries,
                                               const std::vector<std::string>& names,
                                               bool passwordGiven, const Landing& landing,

@@ -26,6 +26,14 @@ struct ReadFile {
 };
 std::vector<ReadFile> filesReadBy(const std::filesystem::path& archive);
 
+// The paths below dest, as an archive's members would name them ("a.tar.gz", "sub/a.tar.gz"),
+// at which the files an extraction of archive reads lie, when they lie below dest (found by
+// the folders' identities, so a link or another spelling of dest counts). For a tarball
+// extracted through a pipe, which is written without its listing: the tar's writer is told to
+// leave those paths alone.
+std::vector<std::string> readFilesBelow(const std::filesystem::path& archive,
+                                        const std::filesystem::path& dest);
+
 // Where the chosen files land: below dest by their paths as shown with encoding, cut at
 // stagedBase (a raw folder path) when the extraction starts from a folder inside the archive.
 struct Landing {
