@@ -358,8 +358,16 @@ TEST_F(SameAnswers, NoPasswordAndTheArchivesOwnNameWriteNothingTheyShouldNot) {
     return finish(engine->TdrExtract(req));
   };
   make("pw.zip", {"src/readme.md"}, "pw");
-  make("pw.zip", {"src/open.txt"}, "");
   writeBytes(at("mine/readme.md"), "PRECIOUS USER DATA");
+  // Every file encrypted: nothing at all is written.
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    SCOPED_TRACE(conflict);
+    const ojson t = extract("pw.zip", "mine", conflict);
+    EXPECT_EQ(t.value("error", ""), "此归档已加密，需要输入密码") << t.dump();
+    EXPECT_EQ(readBytes(at("mine/readme.md")), "PRECIOUS USER DATA");
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("mine")), fs::directory_iterator()), 1);
+  }
+  make("pw.zip", {"src/open.txt"}, "");
   const ojson partly = extract("pw.zip", "mine", "overwrite");
   EXPECT_EQ(partly.value("status", ""), "failed") << partly.dump();
   EXPECT_EQ(partly.value("error", ""), "已解压 1 个文件；1 个加密文件需要密码: readme.md");
