@@ -41,7 +41,10 @@ class TargetLocks {
                            const std::function<void()>& waiting = {});
 
   // The folder as it is compared: absolute, links of its existing part resolved, "." and ".."
-  // gone, cut into its parts.
+  // gone, cut into its parts; each part that exists stands as the folder's identity (so that
+  // another spelling of it, in letter case or a short name, is the same part), each that
+  // doesn't yet as its name in ASCII lower case. Read anew at each comparison: a folder made
+  // meanwhile is then compared by its identity too.
   static std::vector<std::string> keyOf(const std::filesystem::path& dest);
   // Two keys overlap when one is the other or lies inside it, part by part.
   static bool overlap(const std::vector<std::string>& a, const std::vector<std::string>& b);
@@ -49,9 +52,9 @@ class TargetLocks {
  private:
   struct Taken {
     uint64_t id;
-    std::vector<std::string> key;
+    std::filesystem::path dest;
   };
-  bool freeLocked(const std::vector<std::string>& key) const;
+  bool freeLocked(const std::filesystem::path& dest) const;
   void let(uint64_t id);
 
   std::mutex mu;  // guards held and next

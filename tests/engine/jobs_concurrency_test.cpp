@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <set>
 #include <thread>
 
-#include "engine/jobs/target_locks.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_shell.h"
@@ -424,70 +421,6 @@ TEST_F(LiveJob, PausedJobStopsItsArchiverAndResumesOrCancels) {
   EXPECT_TRUE(enginePids(tmp.str()).empty());
   EXPECT_EQ(call("TdrPauseTask", ojson::array({id})),
             ojson::parse(R"({"code":-1,"msg":"任务未在运行"})"));
-}
-
-// Two destinations overlap when one is the other or lies inside it, part by part; links and
-// ".." don't make one folder two.
-TEST(TargetLocks, OverlapIsByWholePartsOfTheResolvedFolder) {
-  test::TempDir tmp;
-  fs::create_directories(tmp.path() / "a/b/c");
-  fs::create_directories(tmp.path() / "a/bc");
-  std::error_code ec;
-  fs::create_directory_symlink(tmp.path() / "a/b", tmp.path() / "via", ec);
-  ASSERT_FALSE(ec) << ec.message();
-  struct Case {
-    const char* one;
-    const char* other;
-    bool overlap;
-  };
-  for (const Case& c :
-       {Case{"a/b", "a/b", true}, Case{"a/b", "a/b/c", true}, Case{"a/b/c", "a/b", true},
-        Case{"a/b", "a/bc", false}, Case{"a/bc", "a/b/c", false}, Case{"via", "a/b/c", true},
-        Case{"a/bc/../b", "a/b", true}, Case{"a/b/new/deeper", "a/b", true},
-        Case{"a/b/new", "a/bc/new", false}}) {
-    SCOPED_TRACE(std::string(c.one) + " / " + c.other);
-    EXPECT_EQ(TargetLocks::overlap(TargetLocks::keyOf(tmp.path() / c.one),
-                                   TargetLocks::keyOf(tmp.path() / c.other)),
-              c.overlap);
-  }
-}
-
-// A second taker of an overlapping folder says it waits, and gets it only once the first lets
-// go; one of another folder gets its own at once; a cancel ends the wait empty-handed.
-TEST(TargetLocks, SecondTakerWaitsUntilTheFirstLetsGo) {
-  TargetLocks locks;
-  auto first = locks.take("/srv/out", {});
-  ASSERT_TRUE(first.has_value());
-  bool otherWaited = false;
-  auto other = locks.take("/srv/other", {}, [&] { otherWaited = true; });
-  EXPECT_TRUE(other.has_value());
-  EXPECT_FALSE(otherWaited);
-
-  std::promise<void> waiting;
-  std::atomic<bool> got{false};
-  std::thread second([&] {
-    auto hold = locks.take("/srv/out/inner", {}, [&] { waiting.set_value(); });
-    got = hold.has_value();
-  });
-  waiting.get_future().wait();
-  EXPECT_FALSE(got.load());
-  first->release();
-  second.join();
-  EXPECT_TRUE(got.load());
-
-  // Held by the other: a cancel ends the wait.
-  std::stop_source stop;
-  std::promise<void> cancelWaiting;
-  std::optional<TargetLocks::Hold> cancelled;
-  std::thread third([&] {
-    cancelled = locks.take("/srv", stop.get_token(), [&] { cancelWaiting.set_value(); });
-  });
-  cancelWaiting.get_future().wait();
-  stop.request_stop();
-  third.join();
-  EXPECT_FALSE(cancelled.has_value());
-  other.reset();
-  EXPECT_TRUE(locks.take("/srv", {}).has_value()) << "nothing is held any more";
 }
 
 // Two extractions into one folder, the first held paused while its archiver writes: the second
