@@ -8,6 +8,7 @@
 
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_guard.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
@@ -71,6 +72,7 @@ std::vector<ListedEntry> listedEntries(const ojson& records) {
     e.raw = field(r, "Path");
     e.folder = field(r, "Folder") == "+" || field(r, "Attributes").starts_with("D");
     e.legacy = zip && !isAscii(e.raw) && !namedInUtf8(field(r, "Characteristics"));
+    e.encrypted = field(r, "Encrypted") == "+";
     if (auto n = parseInt64(field(r, "Size"))) e.size = *n;
     out.push_back(std::move(e));
   }
@@ -330,6 +332,8 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   auto base = baseFolderOf(entries, req, job.encoding, token);
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) stageBelowBase(job, *base);
+  if (auto held = holdBack(job, entries, names, password.has_value(), token); !held)
+    return std::unexpected(held.error());
 
   ExtractReq run = req;
   const bool someToRead = job.names.wholeArchive || !oddPaths(entries).empty();

@@ -27,7 +27,8 @@ struct ListedEntry {
   // A zip entry without the UTF-8 flag whose path isn't ASCII: its whole name is in the
   // archive's legacy code page.
   bool legacy = false;
-  int64_t size = -1;  // -1: not listed
+  bool encrypted = false;  // its data needs the password
+  int64_t size = -1;       // -1: not listed
 };
 // The entries of parseListSLT's records: the blocks with a path after those that describe the
 // archive (up to three leading records, the last of them with a "Type").
@@ -134,6 +135,14 @@ std::expected<MoveReport, std::string> moveIntoPlace(const std::filesystem::path
                                                      const StagedNames& names, bool overwrite,
                                                      const MoveLimits& limits);
 
+// Chosen files an extraction leaves out (extract_guard.h), as the listing shows their paths.
+struct HeldBack {
+  std::vector<std::string> locked;     // encrypted, and no password given
+  std::vector<std::string> selfNamed;  // their place is a file the job reads
+  size_t written = 0;                  // the files that are written
+  bool any() const { return !locked.empty() || !selfNamed.empty(); }
+};
+
 // What an extraction carries from its plan to its end.
 struct ExtractJob {
   ExtractReq req;
@@ -143,6 +152,8 @@ struct ExtractJob {
   size_t rawNames = 0;            // names kept as bytes when nothing is converted
   // With req.Base: the folder's raw path inside the staging folder; only what lies in it moves.
   std::string stagedBase;
+  // Chosen files that aren't written (extract_guard.h), for the task's words at the end.
+  HeldBack held;
 };
 
 // Makes job take its entries from the base folder: staged names are then read relative to it.

@@ -10,6 +10,7 @@
 
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
@@ -197,13 +198,17 @@ namespace {
 
 // The two processes of a tarball's extraction into req.Dest, with the tar's names (arguments
 // already made) last.
+// kept: paths inside the tar that are never written (the archive's own place, readFilesBelow).
 void addTarballExtract(const ArchiveLayers& layers, const ExtractReq& req,
-                       const std::vector<std::string>& names, RunPlan& plan) {
+                       const std::vector<std::string>& names, RunPlan& plan,
+                       const std::vector<std::string>& kept = {}) {
   plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
                             passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
   std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
                                      req.Overwrite ? "-aoa" : "-aos"};
   addJobSwitches(second);
+  // Before the names: after a "--" among them nothing is a switch.
+  for (const auto& k : kept) second.push_back("-x!" + k);
   second.insert(second.end(), names.begin(), names.end());
   plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
 }
@@ -219,7 +224,9 @@ std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
     if (!chosen) return std::unexpected(chosen.error());
     names = std::move(*chosen);
   }
-  addTarballExtract(layers, req, names, plan);
+  // The archive itself, when it lies below the destination, is never a member's place.
+  addTarballExtract(layers, req, names, plan,
+                    readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest)));
   return {};
 }
 
@@ -283,7 +290,11 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
     run.Dest = utf8Of(*staging);
     run.Overwrite = true;  // the staging folder starts empty
   }
-  addTarballExtract(layers, run, names, plan);
+  // Written below the base folder inside the staging folder, the archive's place is there too.
+  std::vector<std::string> kept = readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest));
+  if (!job.stagedBase.empty())
+    for (auto& k : kept) k = job.stagedBase + "/" + k;
+  addTarballExtract(layers, run, names, plan, kept);
   return {};
 }
 

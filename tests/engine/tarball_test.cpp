@@ -274,6 +274,53 @@ TEST_F(Tarball, ExtractWritesBothLayersHonouringOverwriteAndSkip) {
   EXPECT_FALSE(fs::exists(path("out/d/a.txt")));
 }
 
+// A tarball holding a member of its own name (and sub/ another, extracted from the folder sub),
+// extracted into its own folder through the pipe, which writes without a listing: the archive
+// stays as it was, in every conflict mode, also when the folder is reached through a link.
+TEST_F(Tarball, TheArchiveIsNeverAMembersPlace) {
+  writeFile(path("own/pack.tar.gz"), "a member named like the archive");
+  writeFile(path("own/other.txt"), "other");
+  writeFile(path("own/sub/pack.tar.gz"), "the inner one");
+  sevenZ({"a", "-ttar", str("fixtures/own.tar"), str("own/pack.tar.gz"), str("own/other.txt"),
+          str("own/sub")});
+  std::error_code ec;
+  fs::create_directory_symlink(path("home"), path("via"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_directories(path("home"));
+  const fs::path archive = path("home/pack.tar.gz");
+  sevenZ({"a", "-tgzip", archive.string(), str("fixtures/own.tar")});
+  const std::string bytes = readFile(archive);
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    for (const char* into : {"home", "via"}) {
+      SCOPED_TRACE(std::string(conflict) + " into " + into);
+      fs::remove(path("home/other.txt"));
+      fs::remove_all(path("home/sub"));
+      ojson x = runJob(
+          "TdrExtract",
+          ojson::array(
+              {{{"archive", archive.string()}, {"dest", str(into)}, {"conflict", conflict}}}));
+      EXPECT_EQ(readFile(archive), bytes);
+      // A tarball refuses 自动重命名 for a reason of its own, before anything is written.
+      if (std::string(conflict) == "rename") {
+        EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+        continue;
+      }
+      EXPECT_EQ(x["status"], "done") << toJsonText(x);
+      EXPECT_EQ(readFile(path("home/other.txt")), "other");
+      EXPECT_EQ(readFile(path("home/sub/pack.tar.gz")), "the inner one");
+    }
+  }
+  fs::remove_all(path("home/sub"));
+  ojson below = runJob("TdrExtract", ojson::array({{{"archive", archive.string()},
+                                                    {"dest", str("home")},
+                                                    {"conflict", "overwrite"},
+                                                    {"entries", {"sub"}},
+                                                    {"base", "sub"}}}));
+  EXPECT_EQ(below["status"], "done") << toJsonText(below);
+  EXPECT_EQ(readFile(archive), bytes);
+  EXPECT_FALSE(fs::exists(path("home/sub")));
+}
+
 // The 7zz processes this test program started and that still exist, with their states.
 std::vector<char> ownArchivers() {
   std::vector<char> states;
