@@ -243,15 +243,21 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   const ExtractReq& req = job.req;
   if (!layers.tarball()) return {};
   const bool automatic = req.NameEncoding.empty() || req.NameEncoding == "auto";
-  // Only names make the extra pass over the stream worth it.
-  if (req.Entries.empty() && automatic) return planTarballExtract(layers, req, plan);
+  // Only names make the extra pass over the stream worth it. Without it the links the tar holds
+  // aren't known, so the moves look at every name (and rewrite a link into the staging folder).
+  if (req.Entries.empty() && automatic) {
+    ExtractReq run = req;
+    if (auto staged = stageExtraction(job, run, plan); !staged)
+      return std::unexpected(staged.error());
+    return planTarballExtract(layers, run, plan);
+  }
 
   RunPlan listPlan;
   planListing(layers, req.Archive, passwordInput(req.Password), listPlan);
   RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, std::string::npos);
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok()) return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
-  const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
   listed = RunOutput{};
   const std::vector<std::string> odd = oddPaths(entries);
   job.encoding = chooseNameEncoding(odd, req.NameEncoding);
@@ -270,16 +276,13 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) stageBelowBase(job, *base);
   ExtractReq run = req;
-  // Names below a base folder are cut there on the way out of the staging folder.
-  if ((!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") ||
-      !job.stagedBase.empty()) {
-    auto staging = makeStagingFolder(pathFromUtf8(req.Dest));
-    if (!staging) return std::unexpected(staging.error());
-    job.staging = *staging;
-    plan.addTemporaryFolder(*staging);
-    run.Dest = utf8Of(*staging);
-    run.Overwrite = true;  // the staging folder starts empty
-  }
+  if (auto staged = stageExtraction(job, run, plan); !staged)
+    return std::unexpected(staged.error());
+  const bool convert = !odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw";
+  job.names.asTheyAre =
+      !convert && std::none_of(entries.begin(), entries.end(),
+                               [](const ListedEntry& e) { return e.absoluteLink; });
+  job.entries = std::move(entries);
   addTarballExtract(layers, run, names, plan);
   return {};
 }

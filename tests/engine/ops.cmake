@@ -22,3 +22,5 @@ if(NOT WIN32)
 endif()
 tdr_test(engine_7zz_places_test SOURCES real_7zz_places_test.cpp)
 tdr_test(engine_7zz_edit_test SOURCES real_7zz_edit_test.cpp)
+# Extractions that end badly (cancelled, killed, out of space) leave only whole files.
+tdr_test(engine_7zz_safe_writes_test SOURCES real_7zz_safe_writes_test.cpp LABELS slow)
