@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "tests/engine/real_engine.h"
 #include "tests/support/processes.h"
+#include "tests/support/recording_shell.h"
 
 namespace tdr::test {
 namespace {
@@ -71,8 +73,8 @@ class SafeWrites : public RealEngine {
   }
 };
 
-// The pid of a 7zz this test program started to extract ("7zz x ..."), once there is one.
-pid_t ownExtractor(std::chrono::milliseconds patience) {
+// The pid of a 7zz that parent started to extract ("7zz x ..."), once there is one.
+pid_t ownExtractor(std::chrono::milliseconds patience, pid_t parent = ::getpid()) {
   const auto until = std::chrono::steady_clock::now() + patience;
   do {
     for (const std::string& pid : procIds()) {
@@ -85,7 +87,7 @@ pid_t ownExtractor(std::chrono::milliseconds patience) {
       char state = 0;
       long ppid = 0;
       if (all.substr(open + 1, close - open - 1) == "7zz" && rest >> state >> ppid &&
-          ppid == ::getpid() && state != 'Z' &&
+          ppid == parent && state != 'Z' &&
           procFile(pid, "cmdline").find(std::string("\0x\0", 3)) != std::string::npos)
         return static_cast<pid_t>(std::stol(pid));
     }
@@ -301,6 +303,65 @@ TEST_F(SafeWrites, AFailedJobTakesAwayTheFoldersItMadeAndThePlaceRuleDoesNotCoun
   app->tasks.waitIdle();
   EXPECT_EQ(task(done["task_id"])["status"], "done");
   EXPECT_TRUE(readFile(path("out/x/d/e/f/data.bin")) == readFile(path("src/d/e/f/data.bin")));
+}
+
+// The program itself killed while the archiver writes over the user's file: the user's file is
+// as it was, and the next start removes what the job left.
+TEST(SafeWritesCrash, TheProgramKilledMidFileLeavesTheUsersFileAndTheNextStartClearsUp) {
+  if (!haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  TempDir tmp;
+  const fs::path dest = tmp.path() / "dest";
+  constexpr uint64_t kBig = uint64_t{300} << 20;
+  writeRandomFile(tmp.path() / "src/big/random300.bin", kBig);
+  ASSERT_EQ(std::system(("cd '" + tmp.str() + "/src' && '" + realEngineDir() +
+                         "/7zz' a -mx0 ../big.7z big >/dev/null")
+                            .c_str()),
+            0);
+  writeFile(dest / "big/random300.bin", kUserData);
+  const std::string run = (tmp.path() / "run").string();
+  // The program, in a process of its own that starts the extraction and is then killed.
+  const pid_t program = ::fork();
+  if (program == 0) {
+    App app(run);
+    app.updateConfig([](AppConfig& c) { c.EngineDir = realEngineDir(); });
+    ExtractReq req;
+    req.Archive = (tmp.path() / "big.7z").string();
+    req.Dest = dest.string();
+    req.Conflict = "overwrite";
+    app.engine.TdrExtract(req);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(program, 0);
+  const pid_t archiver = ownExtractor(30s, program);
+  ASSERT_GT(archiver, 0);
+  bool begun = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       !begun && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dest, ec))
+      begun = begun || fs::file_size(e.path() / "big/random300.bin", ec) > 0;
+    std::this_thread::sleep_for(200us);
+  }
+  ::kill(program, SIGKILL);
+  ::kill(archiver, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  while (!processGone(archiver)) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(begun) << "the archiver was never seen writing";
+  EXPECT_EQ(readFile(dest / "big/random300.bin"), kUserData);
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(dest))
+    left += e.path().filename().string().starts_with(".tdr-extract-");
+  EXPECT_EQ(left, 1u) << "the killed job's staging folder";
+  // The next start.
+  App next(run);
+  next.startup(std::make_shared<RecordingShell>());
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator();
+       ++it)
+    names.push_back(it->path().lexically_relative(dest).generic_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big", "big/random300.bin"}));
+  EXPECT_EQ(readFile(dest / "big/random300.bin"), kUserData);
 }
 
 }  // namespace
