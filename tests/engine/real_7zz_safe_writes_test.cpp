@@ -305,6 +305,29 @@ TEST_F(SafeWrites, AFailedJobTakesAwayTheFoldersItMadeAndThePlaceRuleDoesNotCoun
   EXPECT_TRUE(readFile(path("out/x/d/e/f/data.bin")) == readFile(path("src/d/e/f/data.bin")));
 }
 
+TEST_F(SafeWrites, AWrongPasswordsNoiseNeverReachesTheUsersFiles) {
+  // Too large for the password trial before the extraction: the archiver writes the file from
+  // the wrong key and finds out only at its end.
+  writeRandomFile(path("src/sec/large.bin"), uint64_t{70} << 20);
+  writeFile(path("src/sec/small.txt"), "small");
+  sevenZ({"a", "-mx0", "-pright", str("sec.7z"), str("src/sec")});
+  for (const char* conflict : {"overwrite", "skip"}) {
+    SCOPED_TRACE(conflict);
+    fs::remove_all(path("dest"));
+    writeFile(path("dest/sec/large.bin"), kUserData);
+    const ojson r = call("TdrExtract", ojson::array({{{"archive", str("sec.7z")},
+                                                      {"dest", str("dest")},
+                                                      {"password", "wrong"},
+                                                      {"conflict", conflict}}}));
+    app->tasks.waitIdle();
+    const ojson t = task(r["task_id"]);
+    EXPECT_EQ(t["status"], "failed");
+    EXPECT_TRUE(t["error"].get<std::string>().starts_with("密码错误")) << toJsonText(t);
+    EXPECT_EQ(readFile(path("dest/sec/large.bin")), kUserData);
+    EXPECT_EQ(tree(path("dest")), (std::vector<std::string>{"sec/", "sec/large.bin"}));
+  }
+}
+
 // The program itself killed while the archiver writes over the user's file: the user's file is
 // as it was, and the next start removes what the job left.
 TEST(SafeWritesCrash, TheProgramKilledMidFileLeavesTheUsersFileAndTheNextStartClearsUp) {
