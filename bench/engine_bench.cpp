@@ -265,17 +265,34 @@ int run(int argc, char** argv) {
     const std::string oneArchive = (dir / "one.7z").string();
     runDirect({"a", oneArchive, "-mx0", "-y", (dir / "one" / "member.bin").string()});
     fs::remove_all(dir / "one");
+    const std::string tarball = (dir / "tree.tar.gz").string();
+    if (!fs::exists(dir / "tree")) makeMany();
+    runDirect({"a", "-ttar", (dir / "tree.tar").string(), "-y", (dir / "tree").string() + "/*"});
+    runDirect({"a", "-tgzip", "-mx1", tarball, "-y", (dir / "tree.tar").string()});
+    fs::remove(dir / "tree.tar");
     for (const auto& [what, archive] :
          {std::pair<const char*, std::string>{"100,000 small files", manyArchive},
-          {"one 400 MB member", oneArchive}}) {
+          {"one 400 MB member", oneArchive},
+          {"a 100,000-file tar.gz", tarball}}) {
+      const bool piped = archive == tarball;
       const fs::path out = dir / "out";
       std::vector<double> direct, ours;
       for (int r = 0; r < reps; ++r) {
         fs::remove_all(out);
         fs::create_directories(out);
         ::sync();
-        direct.push_back(runDirect({"x", archive, "-o" + out.string(), "-aoa", "-bb1", "-bsp1",
-                                    "-y", "-sccUTF-8", "-scsUTF-8", "-spd"}));
+        if (piped) {
+          // The two processes the program runs for a tarball, joined by the shell.
+          const std::string cmd = std::string(kEngine) + " x -so -bsp2 -y '" + archive +
+                                  "' 2>/dev/null | " + kEngine + " x -si -ttar -o'" + out.string() +
+                                  "' -aoa -bb1 -bsp1 -y -sccUTF-8 -scsUTF-8 -spd >/dev/null";
+          auto s = Clock::now();
+          if (std::system(cmd.c_str()) != 0) throw std::runtime_error("7zz pipe failed");
+          direct.push_back(seconds(Clock::now() - s));
+        } else {
+          direct.push_back(runDirect({"x", archive, "-o" + out.string(), "-aoa", "-bb1", "-bsp1",
+                                      "-y", "-sccUTF-8", "-scsUTF-8", "-spd"}));
+        }
         fs::remove_all(out);
         fs::create_directories(out);
         ::sync();

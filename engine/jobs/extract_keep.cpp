@@ -101,6 +101,19 @@ uint32_t crc32Of(const void* data, size_t size, uint32_t crc) {
   return ~crc;
 }
 
+bool holdsAbsoluteLink(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec || target.is_absolute() || target.has_root_name() || target.has_root_directory())
+      return true;
+  }
+  // What couldn't be read is taken for such a link: the moves then look at every name.
+  return static_cast<bool>(ec);
+}
+
 KeptFiles keepWholeFiles(const fs::path& staging, const std::vector<ListedEntry>& entries,
                          const std::vector<std::string>& namedInErrors,
                          fs::file_time_type startedAt) {

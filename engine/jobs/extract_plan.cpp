@@ -334,6 +334,7 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
       ExtractReq run = req;
       if (auto staged = stageExtraction(job, run, plan); !staged)
         return std::unexpected(staged.error());
+      job.linksUnknown = true;
       plan.processes.push_back({extractArgs(run), password});
       return {};
     }
@@ -438,6 +439,8 @@ std::string resultText(const ExtractJob& job, const MoveReport& report) {
 std::expected<std::string, std::string> finishExtract(ExtractJob& job, const MoveLimits& limits) {
   MoveReport report;
   if (!job.staging.empty()) {
+    if (job.linksUnknown && !job.names.wholeArchive)
+      job.names.asTheyAre = !holdsAbsoluteLink(job.staging);
     const auto root = stagedRoot(job);
     if (!root) {
       dropStaging(job);

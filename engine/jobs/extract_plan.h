@@ -172,6 +172,9 @@ KeptFiles keepWholeFiles(const std::filesystem::path& staging,
                          const std::vector<ListedEntry>& entries,
                          const std::vector<std::string>& namedInErrors,
                          std::filesystem::file_time_type startedAt);
+// Whether anything below folder is a symbolic link to an absolute path (one the archiver rooted
+// in the folder it wrote into). Reads the folders' entries only; links are read, nothing else.
+bool holdsAbsoluteLink(const std::filesystem::path& folder);
 // The CRC32 (as zip and 7z keep it) of bytes, continuing from crc.
 uint32_t crc32Of(const void* data, size_t size, uint32_t crc = 0);
 
@@ -188,6 +191,9 @@ struct ExtractJob {
   std::filesystem::file_time_type startedAt{};
   // The archive's entries, when it could be listed: how a failed run's files are checked.
   std::vector<ListedEntry> entries;
+  // Not listed before the run (a tarball read in one pass, an archive the listing failed on):
+  // whether its folders may move in whole is seen in the staging folder afterwards.
+  bool linksUnknown = false;
   size_t rawNames = 0;  // names kept as bytes when nothing is converted
   // With req.Base: the folder's raw path inside the staging folder; only what lies in it moves.
   std::string stagedBase;

@@ -244,11 +244,12 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   if (!layers.tarball()) return {};
   const bool automatic = req.NameEncoding.empty() || req.NameEncoding == "auto";
   // Only names make the extra pass over the stream worth it. Without it the links the tar holds
-  // aren't known, so the moves look at every name (and rewrite a link into the staging folder).
+  // are seen in the staging folder once it is written.
   if (req.Entries.empty() && automatic) {
     ExtractReq run = req;
     if (auto staged = stageExtraction(job, run, plan); !staged)
       return std::unexpected(staged.error());
+    job.linksUnknown = true;
     return planTarballExtract(layers, run, plan);
   }
 

@@ -328,6 +328,35 @@ TEST_F(SafeWrites, AWrongPasswordsNoiseNeverReachesTheUsersFiles) {
   }
 }
 
+// A tarball is read in one pass, without a listing first: its folders still move in whole, and
+// a link to an absolute path (which the archiver roots in the folder it writes into) still
+// points into the destination, not into the staging folder that is gone.
+TEST_F(SafeWrites, ATarballsFoldersMoveInWholeAndItsRootedLinksPointIntoTheDestination) {
+  writeFile(path("src/s/d/f.txt"), "f");
+  fs::create_symlink("d/f.txt", path("src/s/rel"));
+  fs::create_directories(path("src/t"));
+  writeFile(path("src/t/g.txt"), "g");
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute);
+    fs::remove(path("src/s/abs"));
+    if (absolute) fs::create_symlink("/etc/hostname", path("src/s/abs"));
+    ASSERT_EQ(std::system(("cd '" + str("src") + "' && tar czf ../x.tar.gz s t").c_str()), 0);
+    fs::remove_all(path("dest"));
+    writeFile(path("dest/t/mine.txt"), kUserData);
+    const ojson r = startExtract(path("x.tar.gz"), path("dest"), "skip");
+    app->tasks.waitIdle();
+    EXPECT_EQ(task(r["task_id"])["status"], "done") << toJsonText(task(r["task_id"]));
+    std::vector<std::string> want = {"s/", "s/d/",    "s/d/f.txt", "s/rel",
+                                     "t/", "t/g.txt", "t/mine.txt"};
+    if (absolute) want.insert(want.begin() + 1, "s/abs");
+    EXPECT_EQ(tree(path("dest")), want);
+    EXPECT_EQ(readFile(path("dest/s/rel")), "f");
+    if (absolute) {
+      EXPECT_EQ(fs::read_symlink(path("dest/s/abs")), path("dest/etc/hostname"));
+    }
+  }
+}
+
 // The program itself killed while the archiver writes over the user's file: the user's file is
 // as it was, and the next start removes what the job left.
 TEST(SafeWritesCrash, TheProgramKilledMidFileLeavesTheUsersFileAndTheNextStartClearsUp) {
