@@ -208,12 +208,18 @@ void stageBelowBase(ExtractJob& job, const std::string& rawBase) {
 }
 
 std::expected<void, std::string> stageExtraction(ExtractJob& job, ExtractReq& run, RunPlan& plan) {
+  std::error_code ec;
+  const fs::path dest = fs::absolute(pathFromUtf8(job.req.Dest), ec).lexically_normal();
+  for (fs::path up = dest; !ec && !up.empty() && up != up.root_path(); up = up.parent_path()) {
+    std::error_code missing;
+    if (fs::exists(fs::symlink_status(up, missing))) break;
+    job.madeFolders.push_back(up);
+  }
   auto staging = makeStagingFolder(pathFromUtf8(job.req.Dest));
   if (!staging) return std::unexpected(staging.error());
   job.staging = *staging;
   plan.addTemporaryFolder(*staging);
   job.conflict = conflictOf(job.req);
-  std::error_code ec;
   job.startedAt = fs::last_write_time(*staging, ec);
   // Without its time nothing unchecked counts as whole.
   if (ec) job.startedAt = fs::file_time_type::min();
@@ -488,6 +494,9 @@ std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
     if (!moved) text += "；" + moved.error();
   }
   dropStaging(job);
+  // Removing a folder that holds something fails, which ends the climb.
+  for (const auto& made : job.madeFolders)
+    if (std::error_code full; !fs::remove(made, full)) break;
   if (cancelled) return failure;
   if (kept.whole > 0) text += "；已解压 " + std::to_string(kept.whole) + " 个完整的文件";
   if (kept.removed > 0)

@@ -194,6 +194,9 @@ struct ExtractJob {
   // Not listed before the run (a tarball read in one pass, an archive the listing failed on):
   // whether its folders may move in whole is seen in the staging folder afterwards.
   bool linksUnknown = false;
+  // The destination's folders this extraction made (deepest first): a failed one that leaves
+  // them empty takes them away again.
+  std::vector<std::filesystem::path> madeFolders;
   size_t rawNames = 0;  // names kept as bytes when nothing is converted
   // With req.Base: the folder's raw path inside the staging folder; only what lies in it moves.
   std::string stagedBase;

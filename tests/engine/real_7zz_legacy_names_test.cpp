@@ -289,7 +289,8 @@ TEST_F(LegacyNames, ACancelWhileTheArchiverWritesLeavesNoStagingFolder) {
   app->tasks.waitIdle();
   EXPECT_EQ(task(id)["status"], "failed");
   // No staging folder stays, and nothing cut short: a file finished before the cancel is whole.
-  for (const auto& e : fs::directory_iterator(path("out"))) {
+  std::error_code gone;  // nothing kept: the destination it made goes too
+  for (const auto& e : fs::directory_iterator(path("out"), gone)) {
     if (e.path().filename() == "中.txt")
       EXPECT_EQ(readFile(e.path()), "x");
     else

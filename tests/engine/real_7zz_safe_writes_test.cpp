@@ -295,6 +295,12 @@ TEST_F(SafeWrites, AFailedJobTakesAwayTheFoldersItMadeAndThePlaceRuleDoesNotCoun
   EXPECT_NE(t["error"].get<std::string>().find("2 个未能完整解压的文件已删除"), std::string::npos)
       << toJsonText(t);
   EXPECT_EQ(tree(path("out")), (std::vector<std::string>{"x.zip"}));
+  // Nor does a destination it was asked to make stay behind empty.
+  const ojson into = call(
+      "TdrExtract", ojson::array({{{"archive", str("out/x.zip")}, {"dest", str("new/deeper")}}}));
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(into["task_id"])["status"], "failed");
+  EXPECT_FALSE(fs::exists(path("new")));
   // The next extraction finds the name free.
   writeFile(path("out/x.zip"), good);
   const ojson done = call(
