@@ -63,8 +63,8 @@ using PlanMaker =
 // follows the task's cancel and pause.
 using AfterRun = std::function<std::expected<std::string, std::string>(const RunOutput&, ZipTask&,
                                                                        std::stop_token)>;
-// The job's last step when the archiver failed: keeps what can be kept, and gives the task's
-// error text from the archiver's.
+// The job's last step when the archiver failed or was cancelled: keeps what can be kept, and
+// gives the task's error text from the archiver's (a cancel's is "已取消").
 using AfterFailure =
     std::function<std::string(const std::string&, const RunOutput&, ZipTask&, std::stop_token)>;
 
@@ -89,7 +89,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                       // A cancel that came after the archiver finished still ends the task as
                       // cancelled, and nothing takes its final name.
                       if (token.stop_requested()) {
-                        task.fail("已取消");
+                        task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
                       } else if (!r.ok()) {
                         std::string why = cleanErr(r.err, r.error, readArchive);
                         if (afterFailure) why = afterFailure(why, r, task, token);
@@ -424,8 +424,12 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         task.setOutput(job->req.Dest);
         auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
         // Chosen names that the archiver matched nothing for: nothing was written.
-        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x'))
+        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x')) {
+          // The folders made for it go again, as after any failure that wrote nothing.
+          for (const auto& made : job->madeFolders)
+            if (std::error_code full; !fs::remove(made, full)) break;
           return std::unexpected(std::string(kNoMemberMatched) + "，未解压任何文件");
+        }
         // Even an archive with nothing in it leaves the folder it was asked to make.
         if (text) claimed->keep = true;
         if (!text) return text;
@@ -434,11 +438,10 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
           return std::unexpected(lockedText(job->held) + selfNamedText(job->held));
         return *text + selfNamedText(job->held);
       },
-      // What the archiver extracted cleanly stays, as it would in a direct extraction.
-      [job, claimed](const std::string& failure, const RunOutput& r, ZipTask& task,
-                     std::stop_token token) {
-        return finishFailedExtract(*job, failure, r.err, claimed->path,
-                                   MoveLimits{token, &task.pauseControl()}) +
+      // What the archiver extracted whole stays, as it would in a direct extraction; nothing
+      // cut short does.
+      [job](const std::string& failure, const RunOutput& r, ZipTask&, std::stop_token token) {
+        return finishFailedExtract(*job, failure, r.err, token.stop_requested()) +
                selfNamedText(job->held);
       });
 }

@@ -253,15 +253,26 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   const ExtractReq& req = job.req;
   if (!layers.tarball()) return {};
   const bool automatic = req.NameEncoding.empty() || req.NameEncoding == "auto";
-  // Only names make the extra pass over the stream worth it.
-  if (req.Entries.empty() && automatic) return planTarballExtract(layers, req, plan);
+  // Only names make the extra pass over the stream worth it. Without it the links the tar holds
+  // are seen in the staging folder once it is written.
+  if (req.Entries.empty() && automatic) {
+    ExtractReq run = req;
+    if (auto staged = stageExtraction(job, run, plan); !staged)
+      return std::unexpected(staged.error());
+    job.linksUnknown = true;
+    // The archive's own place is found below the destination, not below the staging folder the
+    // tar writes into: a member there would move over the archive.
+    addTarballExtract(layers, run, {}, plan,
+                      readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest)));
+    return {};
+  }
 
   RunPlan listPlan;
   planListing(layers, req.Archive, passwordInput(req.Password), listPlan);
   RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, std::string::npos);
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok()) return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
-  const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
   listed = RunOutput{};
   const std::vector<std::string> odd = oddPaths(entries);
   job.encoding = chooseNameEncoding(odd, req.NameEncoding);
@@ -280,17 +291,15 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) stageBelowBase(job, *base);
   ExtractReq run = req;
-  // Names below a base folder are cut there on the way out of the staging folder.
-  if ((!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") ||
-      !job.stagedBase.empty()) {
-    auto staging = makeStagingFolder(pathFromUtf8(req.Dest));
-    if (!staging) return std::unexpected(staging.error());
-    job.staging = *staging;
-    plan.addTemporaryFolder(*staging);
-    run.Dest = utf8Of(*staging);
-    run.Overwrite = true;  // the staging folder starts empty
-  }
-  // Written below the base folder inside the staging folder, the archive's place is there too.
+  if (auto staged = stageExtraction(job, run, plan); !staged)
+    return std::unexpected(staged.error());
+  const bool convert = !odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw";
+  job.names.asTheyAre =
+      !convert && std::none_of(entries.begin(), entries.end(),
+                               [](const ListedEntry& e) { return e.absoluteLink; });
+  job.entries = std::move(entries);
+  // The archive's own place below the destination is left alone: written into the staging
+  // folder, it would move over the archive. Below a base folder it is there too.
   std::vector<std::string> kept = readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest));
   if (!job.stagedBase.empty())
     for (auto& k : kept) k = job.stagedBase + "/" + k;

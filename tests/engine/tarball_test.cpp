@@ -133,7 +133,10 @@ TEST_F(Tarball, StreamDamagedHalfwayFailsListTestAndExtract) {
                                                 {"password", ""},
                                                 {"overwrite", true}}}));
   EXPECT_EQ(x["status"], "failed") << toJsonText(x);
-  EXPECT_EQ(x["error"], "归档已损坏 (CRC Failed : big.tar)");
+  // The tar keeps no checksums of its own: past the damage its file may hold anything.
+  EXPECT_EQ(x["error"], "归档已损坏 (CRC Failed : big.tar)；1 个未能完整解压的文件已删除");
+  // Nor does the destination it made for them.
+  EXPECT_FALSE(fs::exists(path("out")));
 }
 
 TEST_F(Tarball, NoSilentLossWhenTheTarOrWhatFollowsTheStreamIsDamaged) {
