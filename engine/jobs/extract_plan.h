@@ -27,7 +27,7 @@ struct ListedEntry {
   // A zip entry without the UTF-8 flag whose path isn't ASCII: its whole name is in the
   // archive's legacy code page.
   bool legacy = false;
-  bool encrypted = false;        // its data needs the password
+  bool encrypted = false;       // its data needs the password
   int64_t size = -1;            // -1: not listed
   std::optional<uint32_t> crc;  // the CRC32 of its data, where the format keeps one
   // A symbolic link to an absolute path: the archiver roots it in the folder it writes into,
