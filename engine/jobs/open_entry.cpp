@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "base/confined_path.h"
 #include "base/spawn.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
@@ -179,6 +180,14 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   // The archiver writes the file alone; a tarball's tar side writes it under its folders.
   fs::path written = *into / pathFromUtf8(afterLastSlash(rawPath));
   if (layers.tarball()) {
+    // The tar side writes it under its folders, and drops the ".." parts of a name that climbs,
+    // which then lands elsewhere: only a name that stays inside the folder is opened.
+    auto inside = confinedPath(*into, rawPath, Links::allowed);
+    if (!inside) {
+      dropInto();
+      return failureResult("不能直接打开: " + inside.error());
+    }
+    written = *inside;
     RunPlan plan;
     auto planned = planTarballExtractOne(layers, archive, password, rawPath, utf8Of(*into), plan);
     if (!planned) {
@@ -186,9 +195,6 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
       return failureResult("打开失败: " + planned.error());
     }
     r = runPlan(token, plan);
-    // Only a name that stays inside the folder is looked for there.
-    const fs::path inside = pathFromUtf8(rawPath).relative_path().lexically_normal();
-    if (!inside.empty() && *inside.begin() != "..") written = *into / inside;
   } else {
     r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
   }

@@ -193,3 +193,30 @@ TEST_F(OpenEntry, StartUpRemovesOnlyFoldersOfEndedProcesses) {
 
 }  // namespace
 }  // namespace tdr
+
+namespace tdr {
+namespace {
+
+// A tarball's member whose stored name climbs ("../x.txt") is refused in words before anything
+// is extracted; it is never said to be missing from the archive that lists it.
+TEST_F(OpenEntry, ATarballMemberThatClimbsIsNotSaidToBeMissing) {
+  writeFile(path("make.py"),
+            "import sys, tarfile, io\n"
+            "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+            "for n in ['../up.txt', 'a/../../b.txt', 'ok.txt']:\n"
+            "  i = tarfile.TarInfo(n); i.size = 2; t.addfile(i, io.BytesIO(b'hi'))\n"
+            "t.close()\n");
+  const std::string archive = str("climb.tar.gz");
+  ASSERT_EQ(std::system(("python3 '" + str("make.py") + "' '" + archive + "'").c_str()), 0);
+  for (const std::string entry : {"../up.txt", "a/../../b.txt"}) {
+    SCOPED_TRACE(entry);
+    const ojson r = call("TdrOpenEntry", ojson::array({archive, "", entry}));
+    EXPECT_EQ(r["msg"], "不能直接打开: 名称含有“..”: “" + entry + "”") << toJsonText(r);
+  }
+  const ojson ok = call("TdrOpenEntry", ojson::array({archive, "", "ok.txt"}));
+  ASSERT_EQ(ok["code"], 0) << toJsonText(ok);
+  EXPECT_EQ(readFile(ok.value("path", "")), "hi");
+}
+
+}  // namespace
+}  // namespace tdr
