@@ -149,6 +149,8 @@ std::string copyFailure(const std::error_code& ec) {
 struct Planned {
   std::vector<std::string> args;  // after the archive and the switches
   std::string done;
+  // A name the changed copy must list: the archiver says nothing when a rename matched none.
+  std::string listed;
 };
 
 std::expected<Planned, std::string> planChange(const EditReq& req, const Looked& l, RunPlan& plan,
@@ -191,6 +193,7 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
       p.args.insert(p.args.end(), pairs.begin(), pairs.end());
     }
     p.done = "已重命名为: " + req.Name;
+    p.listed = pairs[1];
     return p;
   }
   auto stage = stageRoot(plan);
@@ -294,6 +297,14 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
   }
   if (req.Action == "delete" && saysNoMemberMatched(r.out, 'd'))
     return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
+  if (!planned->listed.empty()) {
+    RunOutput copy = engine.run7z(token, listArgs(utf8Of(*temp)), {}, passwordInput(req.Password));
+    if (token.stop_requested()) return std::unexpected("已取消");
+    const std::vector<ListedEntry> now = listedEntries(parseListSLT(copy.out));
+    if (std::none_of(now.begin(), now.end(),
+                     [&](const ListedEntry& e) { return e.raw == planned->listed; }))
+      return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
+  }
   // Another program may have written the archive while the archiver worked on the copy.
   if (stampOf(archive) != before) return std::unexpected(kChangedOutside);
   fs::permissions(*temp, fs::status(archive, ec).permissions(), ec);
