@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench/bench_data.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/jobs.h"
 #include "engine/read/parsers.h"
@@ -37,6 +38,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tdr::bench::median;
+using tdr::bench::writeCompressible;
+using tdr::bench::writeFile;
 using Clock = std::chrono::steady_clock;
 
 const char* kEngine = "/usr/bin/7zz";
@@ -49,11 +53,6 @@ double cpuNow() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Runs 7zz with args, its output going to /dev/null, and returns the wall time.
@@ -84,32 +83,6 @@ double runDirect(const std::vector<std::string>& args) {
   return t;
 }
 
-void writeFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-// Mildly compressible bytes: random words from a small vocabulary, so that LZMA2 has work.
-void writeCompressible(const fs::path& p, uint64_t bytes) {
-  std::ofstream out(p, std::ios::binary);
-  static const char* words[] = {"archive ", "engine ",   "progress ", "zstd ",    "7z ",
-                                "volume ",  "password ", "0x1f3a ",   "листинг ", "压缩 "};
-  std::string buf;
-  uint64_t x = 88172645463325252ull, done = 0;
-  while (done < bytes) {
-    buf.clear();
-    while (buf.size() < (1 << 20)) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      buf += words[x % 10];
-      if (x % 7 == 0) buf += std::to_string(x % 100000);
-    }
-    size_t n = std::min<uint64_t>(buf.size(), bytes - done);
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
 int run(int argc, char** argv) {
   int entries = 100000, compressMb = 500, reps = 5;
   std::string only;
@@ -120,16 +93,9 @@ int run(int argc, char** argv) {
     if (k == "--reps") reps = std::atoi(argv[i + 1]);
     if (k == "--only") only = argv[i + 1];
   }
-  std::string tmpl = (fs::temp_directory_path() / "tdr-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const fs::path dir = tmpl;
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const tdr::bench::ScratchFolder scratch("tdr-bench");
+  if (scratch.path().empty()) return 1;
+  const fs::path dir = scratch.path();
   tdr::App app((dir / "run").string());
   app.updateConfig([](tdr::AppConfig& c) { c.EngineDir = "/usr/bin"; });
   std::printf("engine_bench: %s, %d entries, %d MB compress, %d repetitions, in %s\n", kEngine,

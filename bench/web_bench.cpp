@@ -47,7 +47,8 @@ int connectTo(int port) {
 
 // One call on the connection; false when it was not answered 200.
 bool callOnce(int fd, const std::string& request) {
-  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return false;
   std::string got;
   char buf[4096];
   while (true) {
@@ -145,10 +146,11 @@ int main(int argc, char** argv) {
     }
     std::thread server([&] { shell.serve(); });
     const std::string body = R"({"name":"TdrListTasks","args":[]})";
-    const std::string request = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(*port) + "\r\nX-Tdr-Token: " + shell.token() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) +
+        "\r\nX-Tdr-Token: " + shell.token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     std::printf("%d calls per case, each on a new connection; connection cap %zu\n", calls,
                 WebLimits().maxConnections);
     print("no other connection", measure(*port, request, calls));
