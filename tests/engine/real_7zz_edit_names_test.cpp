@@ -1,13 +1,15 @@
 // Members whose stored names aren't plain paths ("./x", "a//b", "../../x", "/etc/x", "C:\x"), in
-// zip, tar and 7z archives, opened, edited and put back with the real 7zz: the member edited is
-// the one that changes, under its stored name, with its mode and owner; a name that would leave
-// its folder is refused, and nothing is written outside the test's folder.
+// zip, tar and 7z archives, opened, edited and put back, deleted, renamed and extracted with the
+// real 7zz: the member edited or deleted is the one that changes, under its stored name, with its
+// mode and owner; a name that would leave its folder is refused or lands below the folder it is
+// extracted to, and nothing is written outside the test's folder.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "app/app.h"
 #include "base/confined_path.h"
@@ -374,7 +376,7 @@ TEST_F(StoredNames, AnArchiveWrittenWhileAnEditGoesBackKeepsTheOtherProgramsChan
   EXPECT_EQ(allBelow(path("raced")), std::vector<std::string>{"x.tar"});
 }
 
-TEST_F(StoredNames, ARenameThatMissesItsNameLeavesTheArchiveAsItWas) {
+TEST_F(StoredNames, ARenameOrDeleteThatMissesItsNameLeavesTheArchiveAsItWas) {
   // An archiver that can't address the stored name: its rename finds nothing and says nothing.
   const std::string archive = craft("tar", "missed", {"./x.txt", "./docs/a.txt"});
   const std::string original = readFile(archive);
@@ -394,8 +396,201 @@ TEST_F(StoredNames, ARenameThatMissesItsNameLeavesTheArchiveAsItWas) {
   t = runJob("TdrArchiveAdd", ojson::array({archive, "", "./docs", {str("new/n.txt")}}));
   EXPECT_EQ(t["status"], "failed");
   EXPECT_EQ(t["error"], "归档程序未能按原名称添加到此文件夹: ./docs，归档未改动");
+  // A delete steps its names aside by a rename first: missed, the delete matches nothing.
+  t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"./x.txt"}}));
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], "归档中没有与所选名称相符的项，归档未改动");
+  // A delete that changes more than it was asked to: the copy read back says so.
+  writeFile(path("stray.txt"), "stray");
+  writeFile(path("eng/7zz"),
+            "#!/bin/sh\nREAL=" + shq(zz()) +
+                "\nif [ \"$1\" = d ]; then \"$REAL\" \"$@\"; rc=$?; \"$REAL\" a -bso0 "
+                "\"$2\" " +
+                shq(str("stray.txt")) + "; exit $rc; fi\nexec \"$REAL\" \"$@\"\n");
+  t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"./x.txt", "./docs"}}));
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], "归档程序未能按原名称删除所选的项，归档未改动");
   EXPECT_EQ(readFile(archive), original);
   EXPECT_EQ(allBelow(path("missed")), std::vector<std::string>{"x.tar"});
+}
+
+TEST_F(StoredNames, ADeleteTakesExactlyTheChosenMembers) {
+  // Names the archiver's delete would miss or mistake, beside the plain names they read as.
+  const std::vector<std::string> stored = {"./x",
+                                           "x",
+                                           "b/./c",
+                                           "b/c",
+                                           "a//b",
+                                           "a/b",
+                                           climbing,
+                                           rooted,
+                                           "./docs/readme.txt",
+                                           "./docs/sub/k",
+                                           "docs/readme.txt",
+                                           "plain"};
+  struct Case {
+    std::vector<std::string> chosen, gone;  // gone: the stored names that go
+  };
+  const std::vector<Case> cases = {
+      {{"./x"}, {"./x"}},
+      {{"b/./c"}, {"b/./c"}},
+      {{"a//b"}, {"a//b"}},
+      {{climbing}, {climbing}},
+      {{rooted}, {rooted}},
+      {{"./docs/readme.txt"}, {"./docs/readme.txt"}},
+      {{"./docs"}, {"./docs/readme.txt", "./docs/sub/k"}},
+      {{"./x", "plain", rooted, "x"}, {"./x", "plain", rooted, "x"}},
+      // Plain names: one delete, which takes no odd name beside them.
+      {{"docs/readme.txt", "a/b"}, {"docs/readme.txt", "a/b"}},
+      {{"b"}, {"b/./c", "b/c"}},
+  };
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(testing::PrintToString(c.chosen));
+      const std::string dir = "del-" + format + "-" + std::to_string(i);
+      const std::string archive = craft(format, dir, stored);
+      std::vector<std::string> want = names(archive);
+      ASSERT_EQ(want.size(), stored.size());
+      for (const auto& g : c.gone) want.erase(std::find(want.begin(), want.end(), g));
+      const ojson t = runJob("TdrArchiveDelete", ojson::array({archive, "", c.chosen}));
+      ASSERT_EQ(t["status"], "done") << toJsonText(t);
+      EXPECT_EQ(t["result"], "已删除 " + std::to_string(c.chosen.size()) + " 项");
+      EXPECT_EQ(names(archive), want);
+      EXPECT_EQ(allBelow(path(dir)), std::vector<std::string>{"x." + format});
+    }
+  }
+  expectNothingOutside();
+}
+
+TEST_F(StoredNames, ARenameKeepsTheStoredFolderOfItsName) {
+  const std::string besideDir = rooted.substr(0, rooted.rfind('/'));
+  const std::string climbingDir = climbing.substr(0, climbing.rfind('/'));
+  struct Case {
+    std::string from, to;
+    std::vector<std::string> was, now;  // stored names before and after
+  };
+  const std::vector<Case> cases = {
+      {"./x", "y", {"./x"}, {"./y"}},
+      {"b/./c", "d", {"b/./c"}, {"b/./d"}},
+      {"a//b", "e", {"a//b"}, {"a//e"}},
+      {climbing, "up.conf", {climbing}, {climbingDir + "/up.conf"}},
+      {rooted, "root.conf", {rooted}, {besideDir + "/root.conf"}},
+      {"./docs",
+       "papers",
+       {"./docs/readme.txt", "./docs/sub/k"},
+       {"./papers/readme.txt", "./papers/sub/k"}},
+  };
+  std::vector<std::string> stored = {"x", "a/b", "docs/readme.txt"};
+  for (const auto& c : cases) stored.insert(stored.end(), c.was.begin(), c.was.end());
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    const std::string archive = craft(format, "rn-" + format, stored);
+    std::vector<std::string> want = names(archive);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.from);
+      const ojson t = runJob("TdrArchiveRename", ojson::array({archive, "", c.from, c.to}));
+      ASSERT_EQ(t["status"], "done") << toJsonText(t);
+      EXPECT_EQ(t["result"], "已重命名为: " + c.to);
+      for (const auto& w : c.was) want.erase(std::find(want.begin(), want.end(), w));
+      want.insert(want.end(), c.now.begin(), c.now.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(names(archive), want);
+    }
+    // Each file kept its text under its new name.
+    const auto files = extracted(archive);
+    EXPECT_EQ(files.at("y"), "old ./x");
+    EXPECT_EQ(files.at("papers/sub/k"), "old ./docs/sub/k");
+    EXPECT_EQ(files.at("x"), "old x");
+  }
+  expectNothingOutside();
+}
+
+TEST_F(StoredNames, AChosenMemberIsExtractedBelowTheFolderWhateverItsName) {
+  // The archiver drops "..", "." and empty parts and a leading "/" on the way out, and matches
+  // the chosen name as stored: "./docs/readme.txt" is not "docs/readme.txt".
+  const std::string stripped = beside.relative_path().string() + "/x.conf";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"./x", "x"},
+      {"b/./c", "b/c"},
+      {"a//b", "a/b"},
+      {climbing, stripped},
+      {rooted, stripped},
+      {"./docs/readme.txt", "docs/readme.txt"},
+      {"docs/readme.txt", "docs/readme.txt"},
+      {"x", "x"},
+  };
+  std::vector<std::string> stored;
+  for (const auto& [name, file] : cases) stored.push_back(name);
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    const std::string archive = craft(format, "x-" + format, stored);
+    for (const auto& [name, file] : cases) {
+      SCOPED_TRACE(name);
+      const std::string dest = str("dest");
+      fs::remove_all(dest);
+      const ojson t =
+          runJob("TdrExtract",
+                 ojson::array({{{"archive", archive}, {"dest", dest}, {"entries", {name}}}}));
+      ASSERT_EQ(t["status"], "done") << toJsonText(t);
+      EXPECT_EQ(t["result"], "解压完成: " + dest);
+      std::vector<std::string> want;
+      for (fs::path p = file; !p.empty(); p = p.parent_path()) want.push_back(p.string());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(allBelow(dest), want);
+      EXPECT_EQ(readFile(fs::path(dest) / file), "old " + name);
+    }
+  }
+  expectNothingOutside();
+}
+
+TEST_F(StoredNames, MembersThatLandOnOnePathFollowTheConflictRule) {
+  // Stored apart, written to one path each pair: the rule for a file already there decides
+  // between them as it would against a file of the folder's own.
+  const std::string stripped = beside.relative_path().string() + "/x.conf";
+  const std::vector<std::string> stored = {"./x",    "x",   "./docs/readme.txt", "docs/readme.txt",
+                                           climbing, rooted};
+  auto landsAt = [&](const std::string& name) {
+    return name == "./x" || name == "x"   ? std::string("x")
+           : name.ends_with("readme.txt") ? std::string("docs/readme.txt")
+                                          : stripped;
+  };
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    const std::string archive = craft(format, "same-" + format, stored);
+    // The listing's order is the order the archiver writes in.
+    std::map<std::string, std::string> first, last;
+    std::multiset<std::string> every;
+    for (const auto& rec : records(archive)) {
+      const std::string name = rec.value("Path", "");
+      first.try_emplace(landsAt(name), "old " + name);
+      last[landsAt(name)] = "old " + name;
+      every.insert("old " + name);
+    }
+    for (const std::string rule : {"skip", "overwrite", "rename"}) {
+      SCOPED_TRACE(rule);
+      const std::string dest = str("dest-" + format + "-" + rule);
+      const ojson t = runJob(
+          "TdrExtract", ojson::array({{{"archive", archive}, {"dest", dest}, {"conflict", rule}}}));
+      ASSERT_EQ(t["status"], "done") << toJsonText(t);
+      std::map<std::string, std::string> got;
+      std::multiset<std::string> texts;
+      for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (!e.is_regular_file()) continue;
+        got[e.path().lexically_relative(dest).string()] = readFile(e.path());
+        texts.insert(readFile(e.path()));
+      }
+      if (rule == "skip") {
+        EXPECT_EQ(got, first);
+      } else if (rule == "overwrite") {
+        EXPECT_EQ(got, last);
+      } else {
+        EXPECT_EQ(texts, every);  // each under a name of its own
+      }
+    }
+  }
+  expectNothingOutside();
 }
 
 TEST(MemberModes, AListingsModeTextGivesTheBitsOfARegularFile) {
