@@ -24,10 +24,17 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether an entry has the name or lies under it, in any case of its letters: 7z.exe matches
+// names so, and takes "A" for the folder "a".
 bool named(const std::vector<ListedEntry>& entries, const std::string& name) {
-  const std::string below = name + "/";
   return std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
-    return e.raw == name || e.raw.starts_with(below);
+    if (e.raw.size() < name.size() || (e.raw.size() > name.size() && e.raw[name.size()] != '/'))
+      return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (folded(e.raw[i]) != folded(name[i])) return false;
+    return true;
   });
 }
 

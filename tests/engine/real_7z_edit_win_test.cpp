@@ -1,7 +1,8 @@
 // Changing archives in place and putting opened entries back with the real 7z.exe: each change
 // on 7z and zip with Chinese names, at the root and inside folders, what is listed and extracted
-// afterwards, a read-only archive refused, an archive another program holds open left as it was,
-// and a cancelled change leaving the archive byte for byte with nothing of its own beside it.
+// afterwards, a member stored as "./x" deleted as itself, a read-only archive refused, an archive
+// another program holds open left as it was, and a cancelled change leaving the archive byte for
+// byte with nothing of its own beside it.
 //
 // Under Wine every drive is the same Unix file system, so a source on another volume than the
 // staging folder (copied instead of linked) isn't met here; only the read-only copy is. Nor are
@@ -359,6 +360,27 @@ TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnde
   EXPECT_EQ(namesIn(at("odd")), std::vector<std::string>{"x.zip"});
   EXPECT_TRUE(fs::is_empty(beside));
   fs::remove_all(beside);
+}
+
+TEST_F(EditArchiveWin, ADeleteTakesTheMemberOfItsStoredNameNotThePlainOne) {
+  // 7z.exe's delete, as 7zz's, takes "./x.txt" for "x.txt": the one of that plain name went.
+  const fs::path zip = at("del/x.zip");
+  test::writeCraftedZip(zip, {{"./x.txt", "dotted"},
+                              {"x.txt", "plain"},
+                              {"./文档/说明.diz", "dotted doc"},
+                              {"./文档/子/深.txt", "deep"},
+                              {"文档/说明.diz", "plain doc"}});
+  const std::string archive = utf8Of(zip);
+  ASSERT_EQ(listed(archive).size(), 5u);
+  const ojson t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"./x.txt", "./文档"}}));
+  ASSERT_EQ(t["status"], "done") << toJsonText(t);
+  EXPECT_EQ(t["result"], "已删除 2 项");
+  auto left = listed(archive);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"x.txt", "文档/说明.diz"}));
+  EXPECT_EQ(files(archive), (std::map<std::string, std::string>{{"x.txt", "plain"},
+                                                                {"文档/说明.diz", "plain doc"}}));
+  EXPECT_EQ(namesIn(at("del")), std::vector<std::string>{"x.zip"});
 }
 
 TEST_F(EditArchiveWin, AReadOnlyArchiveIsRefusedAndUntouched) {

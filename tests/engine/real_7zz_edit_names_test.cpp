@@ -440,6 +440,8 @@ TEST_F(StoredNames, ADeleteTakesExactlyTheChosenMembers) {
       {{"./docs/readme.txt"}, {"./docs/readme.txt"}},
       {{"./docs"}, {"./docs/readme.txt", "./docs/sub/k"}},
       {{"./x", "plain", rooted, "x"}, {"./x", "plain", rooted, "x"}},
+      {{"./docs/readme.txt", "./docs"}, {"./docs/readme.txt", "./docs/sub/k"}},
+      {{"."}, {"./x", "./docs/readme.txt", "./docs/sub/k"}},
       // Plain names: one delete, which takes no odd name beside them.
       {{"docs/readme.txt", "a/b"}, {"docs/readme.txt", "a/b"}},
       {{"b"}, {"b/./c", "b/c"}},
