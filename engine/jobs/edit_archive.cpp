@@ -376,6 +376,8 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
     std::vector<std::string> args = {step.front(), pathArg(utf8Of(copy))};
     args.insert(args.end(), l.keep.begin(), l.keep.end());
     addJobSwitches(args);
+    // Names are matched in their case: 7z.exe would also take "A.txt" for "a.txt".
+    if (step.front() == "rn" || step.front() == "d") args.push_back("-ssc");
     args.insert(args.end(), step.begin() + 1, step.end());
     plan.processes = {{std::move(args), passwordInput(req.Password), {}}};
     RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));

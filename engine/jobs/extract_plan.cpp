@@ -353,6 +353,8 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   if (!names.empty()) {
     auto named = entryArguments(plan, names);
     if (!named) return std::unexpected(named.error());
+    // Chosen in their case: 7z.exe would also write "A.txt" for "a.txt".
+    args.push_back("-ssc");
     args.insert(args.end(), named->begin(), named->end());
   }
   plan.processes.push_back({std::move(args), password});
