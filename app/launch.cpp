@@ -142,11 +142,19 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
   o["format"] = files.format;
   ojson tasks = ojson::array();
   ojson failures = ojson::array();
-  auto started = [&](const ojson& r, const std::string& title) {
+  // An extraction's task carries its request too: one that stops for want of the password is
+  // started again from the page with it.
+  auto started = [&](const ojson& r, const std::string& title, const ExtractReq* req = nullptr) {
     if (r.value("code", -1) == 0) {
       ojson t = ojson::object();
       t["id"] = r["task_id"];
       t["title"] = title;
+      if (req) {
+        t["archive"] = req->Archive;
+        t["dest"] = req->Dest;
+        t["conflict"] = req->Conflict;
+        t["place"] = req->Place;
+      }
       tasks.push_back(std::move(t));
     } else {
       failures.push_back(r.value("msg", std::string("任务无法开始")));
@@ -176,7 +184,7 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
       // Nothing already there is replaced: a file of the same name keeps its place.
       req.Conflict = "skip";
       if (files.action == "extract-to-folder") req.Place = "folder";
-      started(engine.TdrExtract(req), "解压: " + utf8Of(pathFromUtf8(p).filename()));
+      started(engine.TdrExtract(req), "解压: " + utf8Of(pathFromUtf8(p).filename()), &req);
     }
   } else {
     failures.push_back("未知的操作: " + files.action);

@@ -1,7 +1,9 @@
 #pragma once
 // Writing the files that matter (settings.json, the saved session).
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,16 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
 // point (a junction too) counts as a link.
 enum class PathKind { missing, link, folder, file, other };
 PathKind pathKind(const std::filesystem::path& p);
+
+// Which file a path names, links followed: its device and its number on it (on Windows the
+// volume's serial number and the file index). Two paths name one file exactly when their
+// identities are equal, whatever their letters' case, links or ".." on the way. None when
+// nothing is there or it can't be read.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& p);
 
 }  // namespace tdr

@@ -103,4 +103,10 @@ PathKind pathKind(const std::filesystem::path& p) {
   return PathKind::other;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace tdr

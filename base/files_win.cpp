@@ -160,4 +160,19 @@ PathKind pathKind(const std::filesystem::path& p) {
   return PathKind::file;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& p) {
+  // No access asked for: the file's information is read even while another program holds it
+  // open for writing; a folder opens only with backup semantics.
+  HANDLE h =
+      ::CreateFileW(sysPath(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 }  // namespace tdr

@@ -1,10 +1,13 @@
 // Measures, in one run, against the installed 7zz and a generated 100,000-entry archive:
 //   1. TdrListArchive end to end (engine, parse, result JSON) vs `7zz l -slt` alone;
 //   2. parsing alone (parseListSLT + parseSummary + JSON) in MB/s of listing text;
-//   3. a compress job through run7z with progress vs the same 7zz command run directly.
+//   3. a compress job through run7z with progress vs the same 7zz command run directly;
+//   4. extraction jobs end to end (TdrExtract: listing, staging folder, moves into place) vs
+//      `7zz x` alone into an empty folder: the 100,000 small files, and one 400 MB member.
 // The two sides of each ratio run alternately and the medians are compared, so that load from
 // other programs falls on both.
-// Usage: engine_bench [--entries N] [--compress-mb M] [--reps R] [--only list|parse|compress]
+// Usage: engine_bench [--entries N] [--compress-mb M] [--reps R]
+//                     [--only list|parse|compress|extract]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -132,15 +135,21 @@ int run(int argc, char** argv) {
   std::printf("engine_bench: %s, %d entries, %d MB compress, %d repetitions, in %s\n", kEngine,
               entries, compressMb, reps, dir.c_str());
 
-  if (only.empty() || only == "list" || only == "parse") {
-    auto t0 = Clock::now();
+  // The archiver runs with the zone the program gives it.
+  ::setenv("TZ", ":/etc/localtime", 0);
+  const std::string manyArchive = (dir / "list.7z").string();
+  auto makeMany = [&] {
     for (int i = 0; i < entries; ++i) {
       fs::path sub = dir / "tree" / ("d" + std::to_string(i / 1000));
       if (i % 1000 == 0) fs::create_directories(sub);
       writeFile(sub / ("file-" + std::to_string(i) + ".txt"), "entry " + std::to_string(i) + "\n");
     }
-    const std::string archive = (dir / "list.7z").string();
-    runDirect({"a", archive, "-mx1", "-y", (dir / "tree").string() + "/*"});
+    runDirect({"a", manyArchive, "-mx1", "-y", (dir / "tree").string() + "/*"});
+  };
+  if (only.empty() || only == "list" || only == "parse") {
+    auto t0 = Clock::now();
+    makeMany();
+    const std::string& archive = manyArchive;
     std::printf("setup: %d files and their archive in %.1f s\n", entries,
                 seconds(Clock::now() - t0));
 
@@ -238,6 +247,72 @@ int run(int argc, char** argv) {
         "ratio %.3f (last progress %lld%%)\n",
         compressMb, median(direct), median(ours), median(ours) / median(direct),
         static_cast<long long>(lastProgress));
+  }
+
+  if (only.empty() || only == "extract") {
+    if (!fs::exists(manyArchive)) makeMany();
+    fs::create_directories(dir / "one");
+    {
+      // Incompressible, stored: the time is the writing.
+      std::ofstream out(dir / "one" / "member.bin", std::ios::binary);
+      std::vector<uint64_t> buf(1 << 17);
+      uint64_t x = 0x9E3779B97F4A7C15ull;
+      for (int mb = 0; mb < 400; ++mb) {
+        for (auto& w : buf) w = (x ^= x << 13, x ^= x >> 7, x ^= x << 17);
+        out.write(reinterpret_cast<const char*>(buf.data()), 1 << 20);
+      }
+    }
+    const std::string oneArchive = (dir / "one.7z").string();
+    runDirect({"a", oneArchive, "-mx0", "-y", (dir / "one" / "member.bin").string()});
+    fs::remove_all(dir / "one");
+    const std::string tarball = (dir / "tree.tar.gz").string();
+    if (!fs::exists(dir / "tree")) makeMany();
+    runDirect({"a", "-ttar", (dir / "tree.tar").string(), "-y", (dir / "tree").string() + "/*"});
+    runDirect({"a", "-tgzip", "-mx1", tarball, "-y", (dir / "tree.tar").string()});
+    fs::remove(dir / "tree.tar");
+    for (const auto& [what, archive] :
+         {std::pair<const char*, std::string>{"100,000 small files", manyArchive},
+          {"one 400 MB member", oneArchive},
+          {"a 100,000-file tar.gz", tarball}}) {
+      const bool piped = archive == tarball;
+      const fs::path out = dir / "out";
+      std::vector<double> direct, ours;
+      for (int r = 0; r < reps; ++r) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ::sync();
+        if (piped) {
+          // The two processes the program runs for a tarball, joined by the shell.
+          const std::string cmd = std::string(kEngine) + " x -so -bsp2 -y '" + archive +
+                                  "' 2>/dev/null | " + kEngine + " x -si -ttar -o'" + out.string() +
+                                  "' -aoa -bb1 -bsp1 -y -sccUTF-8 -scsUTF-8 -spd >/dev/null";
+          auto s = Clock::now();
+          if (std::system(cmd.c_str()) != 0) throw std::runtime_error("7zz pipe failed");
+          direct.push_back(seconds(Clock::now() - s));
+        } else {
+          direct.push_back(runDirect({"x", archive, "-o" + out.string(), "-aoa", "-bb1", "-bsp1",
+                                      "-y", "-sccUTF-8", "-scsUTF-8", "-spd"}));
+        }
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ::sync();
+        tdr::ExtractReq req;
+        req.Archive = archive;
+        req.Dest = out.string();
+        req.Conflict = "overwrite";
+        auto s = Clock::now();
+        tdr::ojson started = app.engine.TdrExtract(req);
+        app.tasks.waitIdle();
+        ours.push_back(seconds(Clock::now() - s));
+        const tdr::ojson list = app.tasks.TdrListTasks();
+        for (const auto& t : list["tasks"])
+          if (t["id"] == started["task_id"] && t["status"] != "done")
+            throw std::runtime_error("extract failed: " + tdr::toJsonText(t));
+      }
+      std::printf("4. extract %s: 7zz x alone %.3f s, TdrExtract job %.3f s, ratio %.3f\n", what,
+                  median(direct), median(ours), median(ours) / median(direct));
+      fs::remove_all(out);
+    }
   }
   return 0;
 }

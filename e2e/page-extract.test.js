@@ -1,5 +1,6 @@
 // The Extract view against the real application and 7zz: reading, testing, extracting and
-// hashing an encrypted archive, and a wrong password.
+// hashing an encrypted archive, a wrong password, and a partly encrypted archive extracted
+// without its password over the user's files.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -117,5 +118,45 @@ test('a wrong password gives a message beginning 密码错误', async () => {
   await err.waitFor({ timeout: 30000 })
   assert.match(await err.innerText(), /^密码错误/)
   await app.screenshot('extract-wrong-password')
+  assert.deepEqual(app.pageErrors, [])
+})
+
+// A zip whose readme was added with a password and the rest without, extracted into its own
+// folder with 覆盖 and no password: the user's readme stays, the open file is written, and the
+// password is asked for in place; given, the readme is written too.
+test('a partly encrypted archive without its password keeps the user\'s file and asks for it', async () => {
+  const { page } = app
+  const home = join(work, 'mixed')
+  await mkdir(join(home, 'src'), { recursive: true })
+  await writeFile(join(home, 'src', 'readme.md'), 'the archive\'s readme')
+  await writeFile(join(home, 'src', 'open.txt'), 'open')
+  const mixed = join(home, 'mixed.zip')
+  // A zip's password is ASCII.
+  const zipPassword = 'zip-pw-1'
+  execFileSync('7zz', ['a', '-bd', `-p${zipPassword}`, mixed, 'readme.md'], { cwd: join(home, 'src'), stdio: 'ignore' })
+  execFileSync('7zz', ['a', '-bd', mixed, 'open.txt'], { cwd: join(home, 'src'), stdio: 'ignore' })
+  await writeFile(join(home, 'readme.md'), 'PRECIOUS USER DATA')
+  await app.fresh()
+  await app.nav('解压')
+  await app.answerDialog([mixed])
+  await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
+  await page.locator('.entry-list .file-item').first().waitFor()
+  await app.extractSettings()
+  await page.locator('.place-option', { hasText: '解压到当前文件夹' }).click()
+  await field(page, '同名文件').locator('select').selectOption('overwrite')
+  await page.getByRole('button', { name: '解压', exact: true }).click()
+
+  await page.locator('.password-ask .password-error').waitFor()
+  assert.equal(await page.locator('.password-error').innerText(), '已解压 1 个文件；1 个加密文件需要密码: readme.md')
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.password-ask') !== null), true)
+  assert.equal(await readFile(join(home, 'readme.md'), 'utf8'), 'PRECIOUS USER DATA')
+  assert.equal(await readFile(join(home, 'open.txt'), 'utf8'), 'open')
+
+  await page.locator('.password-ask input').fill(zipPassword)
+  await page.locator('.password-ask').getByRole('button', { name: '确定' }).click()
+  await page.locator('.ok-box', { hasText: '解压完成: ' }).waitFor()
+  assert.equal(await readFile(join(home, 'readme.md'), 'utf8'), 'the archive\'s readme')
+  assert.equal(await readFile(join(home, 'mixed.zip')).then((b) => b.length > 0), true)
+  await app.screenshot('extract-partly-encrypted')
   assert.deepEqual(app.pageErrors, [])
 })

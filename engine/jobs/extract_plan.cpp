@@ -6,14 +6,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/confined_path.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_guard.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
-#include "engine/run/staging_platform.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -48,6 +49,28 @@ bool isAscii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// A listing's "CRC = 1A2B3C4D"; none when it is empty or isn't eight hexadecimal digits.
+std::optional<uint32_t> crcField(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  uint32_t crc = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    crc = crc << 4 | static_cast<uint32_t>(digit);
+  }
+  return crc;
+}
+
+OnConflict conflictOf(const ExtractReq& req) {
+  if (req.Conflict == "rename") return OnConflict::KeepBoth;
+  if (req.Conflict == "overwrite") return OnConflict::Overwrite;
+  if (req.Conflict == "skip") return OnConflict::Skip;
+  return req.Overwrite ? OnConflict::Overwrite : OnConflict::Skip;
+}
+
 }  // namespace
 
 std::vector<ListedEntry> listedEntries(const ojson& records) {
@@ -71,7 +94,12 @@ std::vector<ListedEntry> listedEntries(const ojson& records) {
     e.raw = field(r, "Path");
     e.folder = field(r, "Folder") == "+" || field(r, "Attributes").starts_with("D");
     e.legacy = zip && !isAscii(e.raw) && !namedInUtf8(field(r, "Characteristics"));
+    e.encrypted = field(r, "Encrypted") == "+";
     if (auto n = parseInt64(field(r, "Size"))) e.size = *n;
+    e.crc = crcField(field(r, "CRC"));
+    const std::string link = field(r, "Symbolic Link");
+    e.absoluteLink = !link.empty() && (link.front() == '/' || link.front() == '\\' ||
+                                       (link.size() > 1 && link[1] == ':'));
     out.push_back(std::move(e));
   }
   return out;
@@ -181,6 +209,30 @@ void stageBelowBase(ExtractJob& job, const std::string& rawBase) {
   job.names.utf8Paths = std::move(inside);
 }
 
+std::expected<void, std::string> stageExtraction(ExtractJob& job, ExtractReq& run, RunPlan& plan) {
+  std::error_code ec;
+  const fs::path dest = fs::absolute(pathFromUtf8(job.req.Dest), ec).lexically_normal();
+  for (fs::path up = dest; !ec && !up.empty() && up != up.root_path(); up = up.parent_path()) {
+    std::error_code missing;
+    if (fs::exists(fs::symlink_status(up, missing))) break;
+    job.madeFolders.push_back(up);
+  }
+  auto staging = makeStagingFolder(pathFromUtf8(job.req.Dest));
+  if (!staging) return std::unexpected(staging.error());
+  job.staging = *staging;
+  plan.addTemporaryFolder(*staging);
+  job.conflict = conflictOf(job.req);
+  job.startedAt = fs::last_write_time(*staging, ec);
+  // Without its time nothing unchecked counts as whole.
+  if (ec) job.startedAt = fs::file_time_type::min();
+  run.Dest = utf8Of(*staging);
+  // The staging folder starts empty: the archiver never meets a name already there, and the
+  // choice for the user's files is made as they move into place.
+  run.Overwrite = true;
+  run.Conflict.clear();
+  return {};
+}
+
 namespace {
 
 // The names that stay as bytes when nothing is converted, among those extracted.
@@ -287,13 +339,17 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   if (!listed.ok()) {
     // Nothing depends on the names: the archiver's own run says what is wrong, as it always did.
     if (req.Entries.empty() && isAutomatic(req.NameEncoding)) {
-      plan.processes.push_back({extractArgs(req), password});
+      ExtractReq run = req;
+      if (auto staged = stageExtraction(job, run, plan); !staged)
+        return std::unexpected(staged.error());
+      job.linksUnknown = true;
+      plan.processes.push_back({extractArgs(run), password});
       return {};
     }
     return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
   }
   const ojson records = parseListSLT(listed.out);
-  const std::vector<ListedEntry> entries = listedEntries(records);
+  std::vector<ListedEntry> entries = listedEntries(records);
   listed = RunOutput{};
   if (token.stop_requested()) return std::unexpected("已取消");
   // A program without an archive after it would give its sections as files.
@@ -330,24 +386,24 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   auto base = baseFolderOf(entries, req, job.encoding, token);
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) stageBelowBase(job, *base);
+  if (auto held = holdBack(job, entries, names, password.has_value(), token); !held)
+    return std::unexpected(held.error());
 
   ExtractReq run = req;
   const bool someToRead = job.names.wholeArchive || !oddPaths(entries).empty();
   const bool convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
-  // Names below a base folder are cut there on the way out of the staging folder.
-  if (convert || !job.stagedBase.empty()) {
-    // The move out of the staging folder knows only overwrite and skip.
-    if (req.Conflict == "rename")
-      return std::unexpected(
-          convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
-                  : kNoRenameBelowBase);
-    auto staging = makeStagingFolder(pathFromUtf8(req.Dest));
-    if (!staging) return std::unexpected(staging.error());
-    job.staging = *staging;
-    plan.addTemporaryFolder(*staging);
-    run.Dest = utf8Of(*staging);
-    run.Overwrite = true;  // the staging folder starts empty
-  }
+  // The move out of the staging folder cuts names below a base folder, and there it knows only
+  // overwrite and skip.
+  if ((convert || !job.stagedBase.empty()) && req.Conflict == "rename")
+    return std::unexpected(
+        convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
+                : kNoRenameBelowBase);
+  if (auto staged = stageExtraction(job, run, plan); !staged)
+    return std::unexpected(staged.error());
+  // Names that stay as they are and links that need no rewriting: folders move in whole.
+  job.names.asTheyAre =
+      !convert && std::none_of(entries.begin(), entries.end(),
+                               [](const ListedEntry& e) { return e.absoluteLink; });
   if (!convert) job.rawNames = rawNameCount(entries, names);
   std::vector<std::string> args = extractArgs(run);
   if (!names.empty()) {
@@ -358,40 +414,27 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     args.insert(args.end(), named->begin(), named->end());
   }
   plan.processes.push_back({std::move(args), password});
+  job.entries = std::move(entries);
   return {};
 }
 
 namespace {
 
-// Removes the regular files at names below root, and the folders left empty above them up to
-// root. Nothing is followed through a link: a name that leads through one, or out of root,
-// names nothing here.
-void removeWrittenInError(const fs::path& root, const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    const fs::path inside = pathFromUtf8(name).lexically_normal();
-    if (inside.empty() || inside.is_absolute() || inside.has_root_name() || *inside.begin() == "..")
-      continue;
-    fs::path at = root;
-    bool through = true;
-    for (auto part = inside.begin(); part != inside.end() && through; ++part) {
-      if (std::next(part) == inside.end()) break;
-      at /= *part;
-      through = staging::isRealFolder(at);
-    }
-    if (!through) continue;
-    at /= inside.filename();
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(at, ec)) || !fs::remove(at, ec)) continue;
-    // Removing a folder that still holds something fails, which ends the climb.
-    for (fs::path up = at.parent_path(); up != root && up.native().size() > root.native().size();
-         up = up.parent_path())
-      if (!fs::remove(up, ec)) break;
-  }
+// Where the moves into the destination start: the staging folder, or the base folder inside
+// it; none when the base folder's name can't be a path below it.
+std::optional<fs::path> stagedRoot(const ExtractJob& job) {
+  if (job.stagedBase.empty()) return job.staging;
+  auto inside = confinedPath(job.staging, job.stagedBase);
+  if (!inside) return std::nullopt;
+  return *inside;
 }
 
-// Where the moves into the destination start.
-fs::path stagedRoot(const ExtractJob& job) {
-  return job.stagedBase.empty() ? job.staging : job.staging / pathFromUtf8(job.stagedBase);
+// Removes the staging folder and its record once the moves are done (what stayed behind goes
+// before the task ends, not when the plan does).
+void dropStaging(const ExtractJob& job) {
+  std::error_code ec;
+  fs::remove_all(job.staging, ec);
+  forgetStagingFolder(job.staging);
 }
 
 std::string resultText(const ExtractJob& job, const MoveReport& report) {
@@ -407,17 +450,26 @@ std::string resultText(const ExtractJob& job, const MoveReport& report) {
 
 std::expected<std::string, std::string> finishExtract(ExtractJob& job, const MoveLimits& limits) {
   MoveReport report;
-  report.undecodable = job.rawNames;
   if (!job.staging.empty()) {
-    auto moved = moveIntoPlace(stagedRoot(job), pathFromUtf8(job.req.Dest), job.names,
-                               job.req.Overwrite, limits);
-    // What was skipped goes before the task says it is done (the plan would remove it later).
-    std::error_code ec;
-    fs::remove_all(job.staging, ec);
-    forgetStagingFolder(job.staging);
+    if (job.linksUnknown && !job.names.wholeArchive)
+      job.names.asTheyAre = !holdsAbsoluteLink(job.staging);
+    const auto root = stagedRoot(job);
+    if (!root) {
+      dropStaging(job);
+      return std::unexpected("无法按此文件夹解压: " + job.req.Base);
+    }
+    std::error_code gone;
+    // Chosen entries that hold nothing (an empty folder below a base one) leave nothing.
+    auto moved =
+        !job.stagedBase.empty() && !fs::exists(*root, gone)
+            ? std::expected<MoveReport, std::string>(MoveReport{})
+            : moveIntoPlace(*root, pathFromUtf8(job.req.Dest), job.names, job.conflict, limits);
+    dropStaging(job);
     if (!moved) return std::unexpected(moved.error());
     report = *moved;
   }
+  // Names moved as they are weren't read on the way: the listing counted those kept as bytes.
+  if (job.staging.empty() || job.names.asTheyAre) report.undecodable = job.rawNames;
   std::string text = resultText(job, report);
   // Every file was already in place when the cancel came: the task says so rather than
   // claiming nothing happened.
@@ -426,24 +478,37 @@ std::expected<std::string, std::string> finishExtract(ExtractJob& job, const Mov
 }
 
 std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
-                                std::string_view archiverWords, const fs::path& madeFolder,
-                                const MoveLimits& limits) {
-  const fs::path own = job.staging.empty() ? madeFolder : job.staging;
-  if (!own.empty()) removeWrittenInError(own, writtenFromWrongPassword(archiverWords));
+                                std::string_view archiverWords, bool cancelled) {
   if (job.staging.empty()) return failure;
+  std::vector<std::string> named = namedInErrors(archiverWords);
+  for (auto& n : writtenFromWrongPassword(archiverWords)) named.push_back(std::move(n));
+  // Damaged data that no file's own checksum covers (a tar's, whose stream failed its check) may
+  // have decoded into any file: none of them is provably whole then.
+  const bool unchecked = std::none_of(job.entries.begin(), job.entries.end(),
+                                      [](const ListedEntry& e) { return e.crc.has_value(); });
+  const bool damaged = explainFailure(archiverWords, {}).kind == FailureKind::Damaged;
+  const KeptFiles kept =
+      keepWholeFiles(job.staging, job.entries, named,
+                     unchecked && damaged ? fs::file_time_type::min() : job.startedAt);
+  const auto root = stagedRoot(job);
   std::error_code gone;
-  // Nothing of the base folder was written: nothing to place.
-  if (!fs::exists(stagedRoot(job), gone)) {
-    fs::remove_all(job.staging, gone);
-    return failure;
+  std::string text = failure;
+  if (root && kept.whole > 0 && fs::exists(*root, gone)) {
+    // Renames only, so the moves go on after a cancel: what is whole isn't lost.
+    auto moved =
+        moveIntoPlace(*root, pathFromUtf8(job.req.Dest), job.names, job.conflict, MoveLimits{});
+    if (!moved) text += "；" + moved.error();
   }
-  auto moved = moveIntoPlace(stagedRoot(job), pathFromUtf8(job.req.Dest), job.names,
-                             job.req.Overwrite, limits);
-  std::error_code ec;
-  fs::remove_all(job.staging, ec);
-  forgetStagingFolder(job.staging);
-  if (!moved) return failure + "；" + moved.error();
-  return failure;
+  dropStaging(job);
+  // Removing a folder that holds something fails, which ends the climb.
+  for (const auto& made : job.madeFolders)
+    if (std::error_code full; !fs::remove(made, full)) break;
+  if (cancelled) return failure;
+  if (kept.whole > 0) text += "；已解压 " + std::to_string(kept.whole) + " 个完整的文件";
+  if (kept.removed > 0)
+    text += (kept.whole > 0 ? "，" : "；") + std::to_string(kept.removed) +
+            " 个未能完整解压的文件已删除";
+  return text;
 }
 
 }  // namespace tdr

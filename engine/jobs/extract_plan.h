@@ -27,7 +27,12 @@ struct ListedEntry {
   // A zip entry without the UTF-8 flag whose path isn't ASCII: its whole name is in the
   // archive's legacy code page.
   bool legacy = false;
-  int64_t size = -1;  // -1: not listed
+  bool encrypted = false;       // its data needs the password
+  int64_t size = -1;            // -1: not listed
+  std::optional<uint32_t> crc;  // the CRC32 of its data, where the format keeps one
+  // A symbolic link to an absolute path: the archiver roots it in the folder it writes into,
+  // so it is rewritten on the way out of a staging folder.
+  bool absoluteLink = false;
 };
 // The entries of parseListSLT's records: the blocks with a path after those that describe the
 // archive (up to three leading records, the last of them with a "Type").
@@ -98,6 +103,9 @@ std::expected<std::filesystem::path, std::string> makeStagingFolder(
 void setStagingRecord(const std::filesystem::path& file);
 // Takes a staging folder out of the record once it is removed.
 void forgetStagingFolder(const std::filesystem::path& staging);
+// Adds a temporary file named like a staging folder (a copy on its way to its name) to the
+// record; forgetStagingFolder takes it out again.
+void rememberTemporary(const std::filesystem::path& path);
 // At start-up: removes the recorded folders whose process has ended and drops them from the
 // record. Only real folders of this user's named like a staging folder go, never through a
 // link; a running process's stay recorded.
@@ -110,6 +118,16 @@ struct StagedNames {
   std::string encoding;
   bool wholeArchive = false;
   std::unordered_set<std::string> utf8Paths;
+  // No name is read and no link rewritten: a folder the destination lacks moves in with one
+  // rename, whatever it holds.
+  bool asTheyAre = false;
+};
+// What a moved entry does when the destination already has its name. Folders always merge with
+// folders; the choice is made for everything else, against what is there at that moment.
+enum class OnConflict {
+  Overwrite,  // replaces it with one rename (a copy beside it first from another file system)
+  Skip,       // leaves it, and the new one stays behind
+  KeepBoth,   // the new one takes a free name: "a_1.txt", "a_2.txt", ...
 };
 class PauseControl;
 // Where the moves stand when they stop early.
@@ -122,7 +140,9 @@ struct MoveLimits {
 // keeps its bytes). Folders merge with folders already there; any other entry that meets an
 // existing one replaces it with overwrite and is left behind without (never replacing what
 // appeared meanwhile). Nothing is followed through a symbolic link in dest. Two names of one
-// folder that read the same: the later takes " (2)" (" (3)", ...) before its extension.
+// folder that read the same: the later takes " (2)" (" (3)", ...) before its extension. Every
+// entry appears under its name whole: by a rename, or from another file system by a copy under
+// a temporary name beside it (recorded like a staging folder) that is then renamed.
 std::expected<MoveReport, std::string> moveIntoPlace(const std::filesystem::path& staging,
                                                      const std::filesystem::path& dest,
                                                      const std::string& encoding, bool overwrite);
@@ -133,20 +153,71 @@ std::expected<MoveReport, std::string> moveIntoPlace(const std::filesystem::path
                                                      const std::filesystem::path& dest,
                                                      const StagedNames& names, bool overwrite,
                                                      const MoveLimits& limits);
+std::expected<MoveReport, std::string> moveIntoPlace(const std::filesystem::path& staging,
+                                                     const std::filesystem::path& dest,
+                                                     const StagedNames& names, OnConflict conflict,
+                                                     const MoveLimits& limits);
+
+// What sorting a failed extraction's staging folder found.
+struct KeptFiles {
+  size_t whole = 0;    // files and links that are provably whole: they go into place
+  size_t removed = 0;  // files that are not (cut short, failed their check, named in an error)
+};
+// After the archiver failed or was stopped: removes from staging every file that isn't provably
+// whole, and the folders that are left empty unless the archive holds them empty. A file is
+// whole when the archiver didn't name it in an error (namedInErrors, as its standard error gives
+// them), its size is the listed size, and its CRC32 is the listed one; where the format lists no
+// CRC (or the file isn't in the listing), when the archiver has set its time, which it does once
+// the file is written and closed: a time before startedAt, the staging folder's own.
+KeptFiles keepWholeFiles(const std::filesystem::path& staging,
+                         const std::vector<ListedEntry>& entries,
+                         const std::vector<std::string>& namedInErrors,
+                         std::filesystem::file_time_type startedAt);
+// Whether anything below folder is a symbolic link to an absolute path (one the archiver rooted
+// in the folder it wrote into). Reads the folders' entries only; links are read, nothing else.
+bool holdsAbsoluteLink(const std::filesystem::path& folder);
+// The CRC32 (as zip and 7z keep it) of bytes, continuing from crc.
+uint32_t crc32Of(const void* data, size_t size, uint32_t crc = 0);
+
+// Chosen files an extraction leaves out (extract_guard.h), as the listing shows their paths.
+struct HeldBack {
+  std::vector<std::string> locked;     // encrypted, and no password given
+  std::vector<std::string> selfNamed;  // their place is a file the job reads
+  size_t written = 0;                  // the files that are written
+  bool any() const { return !locked.empty() || !selfNamed.empty(); }
+};
 
 // What an extraction carries from its plan to its end.
+// Every extraction writes into a fresh staging folder inside its destination (one file system,
+// so moves are renames), and only whole files leave it.
 struct ExtractJob {
   ExtractReq req;
   std::string encoding = "UTF-8";
   StagedNames names;
-  std::filesystem::path staging;  // empty: the archiver writes into the destination itself
-  size_t rawNames = 0;            // names kept as bytes when nothing is converted
+  OnConflict conflict = OnConflict::Skip;
+  std::filesystem::path staging;
+  // The staging folder's time when it was made: what the archiver finished has an older one.
+  std::filesystem::file_time_type startedAt{};
+  // The archive's entries, when it could be listed: how a failed run's files are checked.
+  std::vector<ListedEntry> entries;
+  // Not listed before the run (a tarball read in one pass, an archive the listing failed on):
+  // whether its folders may move in whole is seen in the staging folder afterwards.
+  bool linksUnknown = false;
+  // The destination's folders this extraction made (deepest first): a failed one that leaves
+  // them empty takes them away again.
+  std::vector<std::filesystem::path> madeFolders;
+  size_t rawNames = 0;  // names kept as bytes when nothing is converted
   // With req.Base: the folder's raw path inside the staging folder; only what lies in it moves.
   std::string stagedBase;
+  // Chosen files that aren't written (extract_guard.h), for the task's words at the end.
+  HeldBack held;
 };
 
 // Makes job take its entries from the base folder: staged names are then read relative to it.
 void stageBelowBase(ExtractJob& job, const std::string& rawBase);
+// Makes the job's staging folder in its destination (a plan's temporary, so it goes on every way
+// out) and points run, the archiver's request, at it.
+std::expected<void, std::string> stageExtraction(ExtractJob& job, ExtractReq& run, RunPlan& plan);
 
 // Lists the archive (the run follows token), decides the encoding and the names, and adds the
 // archiver's process to plan. A staging folder is one of the plan's temporaries, so it goes on
@@ -156,14 +227,12 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
 // After the archiver succeeded: moves converted names into place; the task's result text.
 std::expected<std::string, std::string> finishExtract(ExtractJob& job,
                                                       const MoveLimits& limits = {});
-// After the archiver failed with failure: what it extracted cleanly goes into place all the
-// same, exactly as it would have stayed in the destination; the task's error text. What it
-// wrote from a wrong password (named in archiverWords, its standard error) is noise, and goes
-// where it lies in a folder of this extraction's own: the staging folder, or madeFolder, a
-// folder made for the extraction (empty when the destination is the user's).
+// After the archiver failed with failure, or was stopped by a cancel: what it extracted whole
+// goes into place all the same (keepWholeFiles; the moves are renames, so they aren't stopped
+// by the cancel), and everything else in the staging folder goes, noise from a wrong password
+// (named in archiverWords, its standard error) included. The task's error text says what was
+// kept; a cancel's stays "已取消".
 std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
-                                std::string_view archiverWords,
-                                const std::filesystem::path& madeFolder,
-                                const MoveLimits& limits = {});
+                                std::string_view archiverWords, bool cancelled = false);
 
 }  // namespace tdr

@@ -8,9 +8,11 @@
 
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_place.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
+#include "engine/jobs/target_locks.h"
 #include "engine/jobs/trash.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
@@ -47,18 +49,22 @@ RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
 
 namespace {
 
+constexpr const char* kWaitingForTarget = "等待中：另一个解压任务正在写入同一目标文件夹";
+
 constexpr const char* kNoRenameHere = "此归档无法使用“自动重命名”，请选择“覆盖”或“跳过”";
 
 // Fills a plan on the task's worker thread (so a slow disk never holds up the page's call), or
-// says why the job can't run. The token ends any run the making needs.
-using PlanMaker = std::function<std::expected<void, std::string>(RunPlan& plan, std::stop_token)>;
+// says why the job can't run. The token ends any run the making needs; the task shows what the
+// making waits for.
+using PlanMaker =
+    std::function<std::expected<void, std::string>(RunPlan& plan, ZipTask&, std::stop_token)>;
 // The job's last step once the plan finished, given the last run's output and giving the result
 // text; empty: the fixed text. It may take a while (moving an extraction into place), so it
 // follows the task's cancel and pause.
 using AfterRun = std::function<std::expected<std::string, std::string>(const RunOutput&, ZipTask&,
                                                                        std::stop_token)>;
-// The job's last step when the archiver failed: keeps what can be kept, and gives the task's
-// error text from the archiver's.
+// The job's last step when the archiver failed or was cancelled: keeps what can be kept, and
+// gives the task's error text from the archiver's (a cancel's is "已取消").
 using AfterFailure =
     std::function<std::string(const std::string&, const RunOutput&, ZipTask&, std::stop_token)>;
 
@@ -75,7 +81,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                       task.setOutput(output);
                       // Whatever way the body leaves, the plan's temporary files go with it.
                       RunPlan plan;
-                      if (auto made = make(plan, token); !made) {
+                      if (auto made = make(plan, task, token); !made) {
                         task.fail(made.error());
                         return;
                       }
@@ -83,7 +89,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
                       // A cancel that came after the archiver finished still ends the task as
                       // cancelled, and nothing takes its final name.
                       if (token.stop_requested()) {
-                        task.fail("已取消");
+                        task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
                       } else if (!r.ok()) {
                         std::string why = cleanErr(r.err, r.error, readArchive);
                         if (afterFailure) why = afterFailure(why, r, task, token);
@@ -354,7 +360,7 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
     };
   return startJob(
       *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
-      [req](RunPlan& plan, std::stop_token) { return makeCompressPlan(req, plan); },
+      [req](RunPlan& plan, ZipTask&, std::stop_token) { return makeCompressPlan(req, plan); },
       "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData,
       req.Archive, std::move(after));
 }
@@ -383,16 +389,25 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   job->req.Archive = firstVolumeOf(req.Archive);
   // The destination, when it is a folder made for this extraction.
   auto claimed = std::make_shared<ClaimedFolder>();
+  // The destination taken from other extractions; let go with the body, on every way out.
+  auto target = std::make_shared<std::optional<TargetLocks::Hold>>();
   return startJob(
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      [this, job, claimed](RunPlan& plan,
-                           std::stop_token token) -> std::expected<void, std::string> {
+      [this, job, claimed, target](RunPlan& plan, ZipTask& task,
+                                   std::stop_token token) -> std::expected<void, std::string> {
         if (job->req.Place == "folder") {
           auto folder = placeExtraction(*this, job->req, token);
           if (!folder) return std::unexpected(folder.error());
           if (*folder != pathFromUtf8(job->req.Dest)) claimed->path = *folder;
           job->req.Dest = utf8Of(*folder);
         }
+        bool waited = false;
+        *target = extractionTargets().take(pathFromUtf8(job->req.Dest), token, [&] {
+          waited = true;
+          task.setDetail(kWaitingForTarget);
+        });
+        if (!*target || token.stop_requested()) return std::unexpected("已取消");
+        if (waited) task.setDetail("");
         // A tar inside a compressed stream is extracted through a pipe in one step.
         const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
         if (layers.tarball()) {
@@ -409,17 +424,25 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         task.setOutput(job->req.Dest);
         auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
         // Chosen names that the archiver matched nothing for: nothing was written.
-        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x'))
+        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x')) {
+          // The folders made for it go again, as after any failure that wrote nothing.
+          for (const auto& made : job->madeFolders)
+            if (std::error_code full; !fs::remove(made, full)) break;
           return std::unexpected(std::string(kNoMemberMatched) + "，未解压任何文件");
+        }
         // Even an archive with nothing in it leaves the folder it was asked to make.
         if (text) claimed->keep = true;
-        return text;
+        if (!text) return text;
+        // Encrypted files left for want of the password: not done, and the words say what was.
+        if (!job->held.locked.empty())
+          return std::unexpected(lockedText(job->held) + selfNamedText(job->held));
+        return *text + selfNamedText(job->held);
       },
-      // What the archiver extracted cleanly stays, as it would in a direct extraction.
-      [job, claimed](const std::string& failure, const RunOutput& r, ZipTask& task,
-                     std::stop_token token) {
-        return finishFailedExtract(*job, failure, r.err, claimed->path,
-                                   MoveLimits{token, &task.pauseControl()});
+      // What the archiver extracted whole stays, as it would in a direct extraction; nothing
+      // cut short does.
+      [job](const std::string& failure, const RunOutput& r, ZipTask&, std::stop_token token) {
+        return finishFailedExtract(*job, failure, r.err, token.stop_requested()) +
+               selfNamedText(job->held);
       });
 }
 
@@ -431,7 +454,7 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
       [this, archive, args = testArgs(archive), pw = passwordInput(password)](
-          RunPlan& plan, std::stop_token token) {
+          RunPlan& plan, ZipTask&, std::stop_token token) {
         planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
         if (plan.processes.empty()) plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();

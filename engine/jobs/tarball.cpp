@@ -10,6 +10,7 @@
 
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
@@ -197,13 +198,17 @@ namespace {
 
 // The two processes of a tarball's extraction into req.Dest, with the tar's names (arguments
 // already made) last.
+// kept: paths inside the tar that are never written (the archive's own place, readFilesBelow).
 void addTarballExtract(const ArchiveLayers& layers, const ExtractReq& req,
-                       const std::vector<std::string>& names, RunPlan& plan) {
+                       const std::vector<std::string>& names, RunPlan& plan,
+                       const std::vector<std::string>& kept = {}) {
   plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
                             passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
   std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
                                      req.Overwrite ? "-aoa" : "-aos"};
   addJobSwitches(second);
+  // Before the names: after a "--" among them nothing is a switch.
+  for (const auto& k : kept) second.push_back("-x!" + k);
   second.insert(second.end(), names.begin(), names.end());
   plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
 }
@@ -219,7 +224,9 @@ std::expected<void, std::string> planTarballExtract(const ArchiveLayers& layers,
     if (!chosen) return std::unexpected(chosen.error());
     names = std::move(*chosen);
   }
-  addTarballExtract(layers, req, names, plan);
+  // The archive itself, when it lies below the destination, is never a member's place.
+  addTarballExtract(layers, req, names, plan,
+                    readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest)));
   return {};
 }
 
@@ -246,15 +253,26 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   const ExtractReq& req = job.req;
   if (!layers.tarball()) return {};
   const bool automatic = req.NameEncoding.empty() || req.NameEncoding == "auto";
-  // Only names make the extra pass over the stream worth it.
-  if (req.Entries.empty() && automatic) return planTarballExtract(layers, req, plan);
+  // Only names make the extra pass over the stream worth it. Without it the links the tar holds
+  // are seen in the staging folder once it is written.
+  if (req.Entries.empty() && automatic) {
+    ExtractReq run = req;
+    if (auto staged = stageExtraction(job, run, plan); !staged)
+      return std::unexpected(staged.error());
+    job.linksUnknown = true;
+    // The archive's own place is found below the destination, not below the staging folder the
+    // tar writes into: a member there would move over the archive.
+    addTarballExtract(layers, run, {}, plan,
+                      readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest)));
+    return {};
+  }
 
   RunPlan listPlan;
   planListing(layers, req.Archive, passwordInput(req.Password), listPlan);
   RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, std::string::npos);
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok()) return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
-  const std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
   listed = RunOutput{};
   const std::vector<std::string> odd = oddPaths(entries);
   job.encoding = chooseNameEncoding(odd, req.NameEncoding);
@@ -273,17 +291,19 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) stageBelowBase(job, *base);
   ExtractReq run = req;
-  // Names below a base folder are cut there on the way out of the staging folder.
-  if ((!odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw") ||
-      !job.stagedBase.empty()) {
-    auto staging = makeStagingFolder(pathFromUtf8(req.Dest));
-    if (!staging) return std::unexpected(staging.error());
-    job.staging = *staging;
-    plan.addTemporaryFolder(*staging);
-    run.Dest = utf8Of(*staging);
-    run.Overwrite = true;  // the staging folder starts empty
-  }
-  addTarballExtract(layers, run, names, plan);
+  if (auto staged = stageExtraction(job, run, plan); !staged)
+    return std::unexpected(staged.error());
+  const bool convert = !odd.empty() && job.encoding != "UTF-8" && job.encoding != "raw";
+  job.names.asTheyAre =
+      !convert && std::none_of(entries.begin(), entries.end(),
+                               [](const ListedEntry& e) { return e.absoluteLink; });
+  job.entries = std::move(entries);
+  // The archive's own place below the destination is left alone: written into the staging
+  // folder, it would move over the archive. Below a base folder it is there too.
+  std::vector<std::string> kept = readFilesBelow(pathFromUtf8(req.Archive), pathFromUtf8(req.Dest));
+  if (!job.stagedBase.empty())
+    for (auto& k : kept) k = job.stagedBase + "/" + k;
+  addTarballExtract(layers, run, names, plan, kept);
   return {};
 }
 

@@ -1059,6 +1059,27 @@ std::vector<std::string> writtenFromWrongPassword(std::string_view stderrText) {
   return names;
 }
 
+std::vector<std::string> namedInErrors(std::string_view stderrText) {
+  static constexpr std::string_view kSep = " : ";
+  std::vector<std::string> names;
+  for (size_t at = 0; at < stderrText.size();) {
+    size_t end = stderrText.find('\n', at);
+    if (end == std::string_view::npos) end = stderrText.size();
+    std::string_view line = stderrText.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view lead = trimSpace(line);
+    if (!startsWith(lead, "ERROR:") && !startsWith(lead, "System ERROR:")) continue;
+    const size_t sep = line.rfind(kSep);
+    if (sep == std::string_view::npos || sep + kSep.size() >= line.size()) continue;
+    std::string name(line.substr(sep + kSep.size()));
+    if (listedPathSeparator() != '/')
+      std::replace(name.begin(), name.end(), listedPathSeparator(), '/');
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string cleanErr(std::string_view stderrText, std::string_view error,
                      std::string_view archive) {
   return explainFailure(stderrText, error, archive).text;

@@ -174,6 +174,10 @@ Failure explainFailure(std::string_view stderrText, std::string_view error,
 // failed ("ERROR: CRC Failed in encrypted file. Wrong password? : d/a.txt"): what they hold is
 // noise. Their paths as written, with '/' between the parts.
 std::vector<std::string> writtenFromWrongPassword(std::string_view stderrText);
+// Every file a failed run named in an error line ("ERROR: Data Error : d/a.txt", "ERROR: errno=28
+// : No space left on device : /x/out/a.bin"): the text after the line's last " : ", with '/'
+// between the parts. None of them is whole.
+std::vector<std::string> namedInErrors(std::string_view stderrText);
 // explainFailure's text.
 std::string cleanErr(std::string_view stderrText, std::string_view error,
                      std::string_view archive = {});

@@ -51,9 +51,20 @@ bool ownerEnded(const std::string& name) {
   return pid && *pid != ownProcessId() && processEnded(*pid);
 }
 
+// A plain file left by an ended process: a copy from another file system that never took its
+// name.
+bool isPlainFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
 void removeLeftFolder(const fs::path& p) {
-  if (!mayRemoveLeftFolder(p)) return;
   std::error_code rm;
+  if (isPlainFile(p)) {
+    fs::remove(p, rm);
+    return;
+  }
+  if (!mayRemoveLeftFolder(p)) return;
   fs::remove_all(p, rm);
 }
 
@@ -112,6 +123,14 @@ void forgetStagingFolder(const fs::path& folder) {
   editRecord(file, [&](const fs::path& p) { return p != whole && stillThere(p); });
 }
 
+void rememberTemporary(const fs::path& path) {
+  const fs::path file = currentRecord();
+  if (file.empty() || path.empty()) return;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(path, ec);
+  editRecord(file, stillThere, ec ? path : whole);
+}
+
 void removeRecordedStaging(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
@@ -119,8 +138,9 @@ void removeRecordedStaging(const fs::path& file) {
     // Only what is named like a staging folder is ever touched; anything else is dropped.
     if (!p.is_absolute() || !stagingOwner(utf8Of(p.filename()))) return false;
     if (ownerEnded(utf8Of(p.filename()))) removeLeftFolder(p);
-    // What is no folder now (gone, or put in its place) is no longer ours to look after.
-    return isRealFolder(p);
+    // What is no folder or file now (gone, or a link put in its place) is no longer ours to
+    // look after.
+    return isRealFolder(p) || isPlainFile(p);
   });
 }
 
@@ -138,6 +158,13 @@ std::expected<fs::path, std::string> makeStagingFolder(const fs::path& dest) {
     editRecord(file, stillThere, ec ? *made : whole);
   }
   return made;
+}
+
+std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
+                                                     const StagedNames& names, bool overwrite,
+                                                     const MoveLimits& limits) {
+  return moveIntoPlace(staging, dest, names, overwrite ? OnConflict::Overwrite : OnConflict::Skip,
+                       limits);
 }
 
 std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,

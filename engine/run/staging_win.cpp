@@ -105,10 +105,22 @@ std::string usableName(std::string name) {
   return device ? "_" + name : name;
 }
 
+// "name_k.ext" for "name.ext", as the archiver itself names a file that keeps both.
+std::string keptBoth(const std::string& name, int k) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  return name.substr(0, dot) + "_" + std::to_string(k) + name.substr(dot);
+}
+
+bool exists(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
+
 class Mover {
  public:
-  Mover(const StagedNames& names, bool overwrite, MoveGate& gate)
-      : names_(names), overwrite_(overwrite), gate_(gate) {}
+  Mover(const StagedNames& names, OnConflict conflict, MoveGate& gate)
+      : names_(names),
+        conflict_(conflict),
+        overwrite_(conflict == OnConflict::Overwrite),
+        gate_(gate) {}
 
   // rawWhere: the folder's path in staging, relative ("" at the top).
   void merge(const std::wstring& from, const std::wstring& to, const std::string& where,
@@ -159,6 +171,7 @@ class Mover {
 
   // One name as it goes into the destination.
   std::string readName(const std::string& name, const std::string& rawPath) {
+    if (names_.asTheyAre) return name;
     const bool read = names_.wholeArchive
                           ? !isAscii(name) && !(names_.utf8Paths.contains(rawPath) && isUtf8(name))
                           : !isUtf8(name);
@@ -176,40 +189,74 @@ class Mover {
     if (firstError.empty()) firstError = "无法放置 " + where + ": " + why;
   }
 
-  void place(const std::wstring& source, const std::wstring& target, const std::string& where,
+  // A file, or a reparse point moved as itself; with KeepBoth one that meets a name takes a
+  // free one.
+  void placeFile(const std::wstring& source, const std::wstring& target, const std::string& where) {
+    std::wstring at = target;
+    for (int k = 1;; ++k) {
+      const DWORD flags = overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0;
+      // A read-only file is replaced as any other (as a rename over it does on POSIX).
+      if (const DWORD held = attributesOf(at); overwrite_ && held != INVALID_FILE_ATTRIBUTES &&
+                                               !(held & FILE_ATTRIBUTE_DIRECTORY) &&
+                                               (held & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(at.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
+      if (::MoveFileExW(source.c_str(), at.c_str(), flags)) {
+        ++report.placed;
+        return;
+      }
+      const DWORD err = ::GetLastError();
+      if (!exists(err)) return note(where, win::errorText(err));
+      if (conflict_ != OnConflict::KeepBoth || k > 10000) return;
+      at = siblingNamed(target, k);
+    }
+  }
+
+  // The path beside target whose last name is keptBoth(name, k).
+  static std::wstring siblingNamed(const std::wstring& target, int k) {
+    const size_t cut = target.rfind(L'\\');
+    return target.substr(0, cut + 1) + win::widen(keptBoth(win::narrow(target.substr(cut + 1)), k));
+  }
+
+  void place(const std::wstring& source, std::wstring target, const std::string& where,
              const std::string& rawPath) {
     const DWORD attrs = attributesOf(source);
     if (attrs == INVALID_FILE_ATTRIBUTES) return note(where, lastError());
-    if (!isFolder(attrs)) {
-      // A file, or a reparse point moved as itself.
-      const DWORD flags = overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0;
-      // A read-only file is replaced as any other (as a rename over it does on POSIX).
-      if (const DWORD held = attributesOf(target); overwrite_ && held != INVALID_FILE_ATTRIBUTES &&
-                                                   !(held & FILE_ATTRIBUTE_DIRECTORY) &&
-                                                   (held & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(target.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
-      if (!::MoveFileExW(source.c_str(), target.c_str(), flags)) {
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
-          note(where, win::errorText(err));
-      } else {
+    if (!isFolder(attrs)) return placeFile(source, target, where);
+    // A folder the destination lacks moves in whole when nothing below it needs reading.
+    if (names_.asTheyAre) {
+      if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
         ++report.placed;
+        return;
       }
-      return;
+      const DWORD err = ::GetLastError();
+      if (!exists(err) && err != ERROR_NOT_SAME_DEVICE && err != ERROR_ACCESS_DENIED)
+        return note(where, win::errorText(err));
     }
     bool made = ::CreateDirectoryW(target.c_str(), nullptr) != 0;
     if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) return note(where, lastError());
     if (!made && !isFolder(attributesOf(target))) {
       // Something that isn't a folder (or a link to one) holds the name: it goes only when
-      // replacing. A link to a folder goes as a link: RemoveDirectoryW doesn't enter it.
-      if (!overwrite_) return;
-      const DWORD held = attributesOf(target);
-      if (held != INVALID_FILE_ATTRIBUTES && (held & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(target.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
-      const bool removed = (held & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(target.c_str())
-                                                             : ::DeleteFileW(target.c_str());
-      if (!removed || !::CreateDirectoryW(target.c_str(), nullptr)) return note(where, lastError());
-      made = true;
+      // replacing; keeping both, the folder takes a free name. A link to a folder goes as a
+      // link: RemoveDirectoryW doesn't enter it.
+      if (conflict_ == OnConflict::Skip) return;
+      if (conflict_ == OnConflict::KeepBoth) {
+        for (int k = 1; !made && k <= 10000; ++k) {
+          const std::wstring next = siblingNamed(target, k);
+          made = ::CreateDirectoryW(next.c_str(), nullptr) != 0;
+          if (made) target = next;
+          if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) return note(where, lastError());
+        }
+        if (!made) return;
+      } else {
+        const DWORD held = attributesOf(target);
+        if (held != INVALID_FILE_ATTRIBUTES && (held & FILE_ATTRIBUTE_READONLY))
+          ::SetFileAttributesW(target.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        const bool removed = (held & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(target.c_str())
+                                                               : ::DeleteFileW(target.c_str());
+        if (!removed || !::CreateDirectoryW(target.c_str(), nullptr))
+          return note(where, lastError());
+        made = true;
+      }
     }
     ++report.placed;
     merge(source, target, where, rawPath);
@@ -232,6 +279,7 @@ class Mover {
   }
 
   const StagedNames& names_;
+  OnConflict conflict_;
   bool overwrite_;
   MoveGate& gate_;
 };
@@ -306,7 +354,7 @@ void rewriteLocked(const fs::path& file,
 }  // namespace staging
 
 std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const StagedNames& names, bool overwrite,
+                                                     const StagedNames& names, OnConflict conflict,
                                                      const MoveLimits& limits) {
   const std::wstring from = whole(staging);
   if (!isFolder(attributesOf(from))) return std::unexpected("无法打开临时文件夹: " + lastError());
@@ -316,7 +364,7 @@ std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, co
   if (destAttrs == INVALID_FILE_ATTRIBUTES || !(destAttrs & FILE_ATTRIBUTE_DIRECTORY))
     return std::unexpected("无法打开解压目录 " + utf8Of(dest) + ": " + lastError());
   MoveGate gate(limits);
-  Mover mover(names, overwrite, gate);
+  Mover mover(names, conflict, gate);
   mover.merge(from, to, "", "");
   if (mover.cancelled)
     return std::unexpected("已取消（已放入解压目录 " + std::to_string(mover.report.placed) +

@@ -15,6 +15,16 @@ export function readingFailure(res, passwordGiven) {
   return { password: false, text: msg || '读取归档失败' }
 }
 
+// An extraction that stopped for want of the password: { partly } when it wrote the files that
+// need none (the message says how many, and which need the password), null for any other
+// ending. Nothing of an encrypted file was written either way.
+export function passwordWanted(error) {
+  if (typeof error !== 'string') return null
+  if (error.startsWith('此归档已加密，需要输入密码')) return { partly: false }
+  if (/^已解压 \d+ 个文件；\d+ 个加密文件需要密码/.test(error)) return { partly: true }
+  return null
+}
+
 // The files among `files` that the entries bring: an entry itself, or what lies beneath it.
 // Each file's own path and its folders' are looked up, so a large selection stays quick.
 export function filesUnder(files, entries) {

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { readingFailure, filesUnder, belowBase, archiveStem, topItemCount } from './extracting.js'
+import { readingFailure, passwordWanted, filesUnder, belowBase, archiveStem, topItemCount } from './extracting.js'
 import { buildTree } from './archivetree.js'
 import { compactListing } from '../test/compact-listing.js'
 
@@ -13,6 +13,18 @@ describe('a failed reading in the user’s words', () => {
     ['no message at all', { code: -1 }, '', false, '读取归档失败'],
   ])('%s', (_, res, given, password, text) => {
     expect(readingFailure(res, given)).toEqual({ password, text })
+  })
+})
+
+describe('an extraction that wants the password', () => {
+  it.each([
+    ['nothing written', '此归档已加密，需要输入密码', { partly: false }],
+    ['the open files written', '已解压 12 个文件；3 个加密文件需要密码: a.txt、b.txt、c.txt', { partly: true }],
+    ['a wrong password is another ending', '密码错误: a.txt', null],
+    ['a name that only mentions it', '无法写入: 已解压 1 个文件；1 个加密文件需要密码.txt', null],
+    ['no text', undefined, null],
+  ])('%s', (_, error, wanted) => {
+    expect(passwordWanted(error)).toEqual(wanted)
   })
 })
 

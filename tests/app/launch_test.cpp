@@ -375,5 +375,47 @@ TEST_F(LaunchAction, CompressToWritesOneArchiveNamedAfterTheFirstItem) {
   EXPECT_EQ(compressTarget({str("w/photos")}, "7z"), str("w/photos (2).7z"));
 }
 
+// An encrypted archive from the file manager: nothing is written and no folder stays, the task
+// says the password is needed, and it carries what it was started with, so that the page starts
+// it again with the password into the same place.
+TEST_F(LaunchAction, AnEncryptedArchiveWritesNothingAndCanStartAgainWithThePassword) {
+  if (!test::haveRealEngine()) GTEST_SKIP() << "7zz not installed";
+  test::writeFile(path("src/readme.md"), "the archive's");
+  test::writeFile(path("src/b.txt"), "b");
+  ASSERT_EQ(compress({{"archive", str("w/pw.zip")},
+                      {"format", "zip"},
+                      {"password", "pw"},
+                      {"sources", {str("src/readme.md"), str("src/b.txt")}}})["status"],
+            "done");
+  test::writeFile(path("w/readme.md"), "PRECIOUS USER DATA");
+  for (const char* action : {"extract-here", "extract-to-folder"}) {
+    SCOPED_TRACE(action);
+    // The files of a start are taken once: each action is a start of its own.
+    app = std::make_unique<App>((tmp / (std::string("run-") + action)).string());
+    app->updateConfig([](AppConfig& c) { c.EngineDir = test::realEngineDir(); });
+    ojson r = take({false, {str("w/pw.zip")}, action, ""});
+    ASSERT_EQ(r["tasks"].size(), 1u) << toJsonText(r);
+    const ojson t = r["tasks"][0];
+    EXPECT_EQ(task(t["id"])["status"], "failed");
+    EXPECT_EQ(task(t["id"])["error"], "此归档已加密，需要输入密码");
+    EXPECT_EQ(test::readFile(path("w/readme.md")), "PRECIOUS USER DATA");
+    EXPECT_FALSE(fs::exists(path("w/b.txt")));
+    EXPECT_FALSE(fs::exists(path("w/pw")));
+    EXPECT_EQ(t["archive"], str("w/pw.zip"));
+    EXPECT_EQ(t["dest"], str("w"));
+    EXPECT_EQ(t["conflict"], "skip");
+    EXPECT_EQ(t["place"], std::string(action) == "extract-here" ? "" : "folder");
+  }
+  // Started again as the page does, with the password.
+  ojson again = runJob("TdrExtract", ojson::array({{{"archive", str("w/pw.zip")},
+                                                    {"dest", str("w")},
+                                                    {"password", "pw"},
+                                                    {"conflict", "skip"},
+                                                    {"place", "folder"}}}));
+  EXPECT_EQ(again["status"], "done") << toJsonText(again);
+  EXPECT_EQ(test::readFile(path("w/pw/readme.md")), "the archive's");
+  EXPECT_EQ(test::readFile(path("w/readme.md")), "PRECIOUS USER DATA");
+}
+
 }  // namespace
 }  // namespace tdr

@@ -76,5 +76,31 @@ TEST(Files, MakeDirsOverAFileFails) {
   EXPECT_FALSE(makeDirs(file / "below").has_value());
 }
 
+// One file reached by other texts (a hard link, a way through "..", a folder's link) has one
+// identity; another file of the same contents, or nothing, doesn't.
+TEST(Files, IdentityNamesTheFileNotTheText) {
+  test::TempDir tmp;
+  const fs::path file = tmp.path() / pathFromUtf8("归档.zip");
+  ASSERT_TRUE(makeDirs(tmp.path() / "sub").has_value());
+  ASSERT_TRUE(writeFileAtomic(file, "same").has_value());
+  ASSERT_TRUE(writeFileAtomic(tmp.path() / "twin.zip", "same").has_value());
+  std::error_code ec;
+  fs::create_hard_link(file, tmp.path() / "sub" / "hard.zip", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  const auto id = fileIdentity(file);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(fileIdentity(tmp.path() / "sub" / "hard.zip"), id);
+  EXPECT_EQ(fileIdentity(tmp.path() / "sub" / ".." / pathFromUtf8("归档.zip")), id);
+  EXPECT_NE(fileIdentity(tmp.path() / "twin.zip"), id);
+  EXPECT_NE(fileIdentity(tmp.path() / "sub"), id);
+  EXPECT_EQ(fileIdentity(tmp.path() / "missing.zip"), std::nullopt);
+  // A folder's link, where the system lets this user make one.
+  fs::create_directory_symlink(tmp.path() / "sub", tmp.path() / "via", ec);
+  if (!ec) {
+    EXPECT_EQ(fileIdentity(tmp.path() / "via" / "hard.zip"), id);
+  }
+}
+
 }  // namespace
 }  // namespace tdr

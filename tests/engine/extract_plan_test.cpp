@@ -315,3 +315,79 @@ TEST_F(Staging, FoldersLeftByAnEndedProcessGoWhenTheDestinationIsUsedAgain) {
 
 }  // namespace
 }  // namespace tdr
+
+namespace tdr {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Crc32, KnownValuesWholeAndInPieces) {
+  EXPECT_EQ(crc32Of("", 0), 0u);
+  EXPECT_EQ(crc32Of("123456789", 9), 0xCBF43926u);
+  const std::string text = "The quick brown fox jumps over the lazy dog, twice over";
+  EXPECT_EQ(crc32Of(text.data(), 43), 0x414FA339u);
+  for (size_t cut = 0; cut <= text.size(); ++cut)
+    EXPECT_EQ(crc32Of(text.data() + cut, text.size() - cut, crc32Of(text.data(), cut)),
+              crc32Of(text.data(), text.size()))
+        << cut;
+}
+
+TEST(NamedInErrors, TheLastPartOfEachErrorLine) {
+  EXPECT_EQ(namedInErrors("ERROR: Data Error : d/a.txt\nERROR: CRC Failed : b.txt\r\n"
+                          "WARNING: x : c.txt\nSystem ERROR:\nerrno=28 : e\n"
+                          "ERROR: errno=28 : No space left on device : /o/z.bin\n"),
+            (std::vector<std::string>{"d/a.txt", "b.txt", "/o/z.bin"}));
+  EXPECT_TRUE(namedInErrors("Everything is Ok\n").empty());
+}
+
+// A failed extraction's staging folder sorted: only what is provably whole stays.
+TEST(KeepWholeFiles, SizeCrcTimeAndErrorsDecide) {
+  test::TempDir tmp;
+  const fs::path s = tmp.path() / "staging";
+  auto write = [&](const std::string& rel, const std::string& data) {
+    fs::create_directories((s / pathFromUtf8(rel)).parent_path());
+    std::ofstream(s / pathFromUtf8(rel), std::ios::binary) << data;
+  };
+  auto entry = [](std::string raw, int64_t size, std::optional<uint32_t> crc, bool folder = false) {
+    ListedEntry e;
+    e.raw = std::move(raw);
+    e.size = size;
+    e.crc = crc;
+    e.folder = folder;
+    return e;
+  };
+  const auto crc = [](const std::string& d) { return crc32Of(d.data(), d.size()); };
+  write("whole.txt", "whole");
+  write("d/short.bin", "half");              // listed longer
+  write("d/e/wrongcrc.txt", "other");        // same size, other bytes
+  write("named.txt", "named");               // the archiver named it in an error
+  write("tar/old.txt", "old");               // no CRC, time set by the archiver
+  write("tar/new.txt", "new");               // no CRC, still being written
+  write("empty.txt", "");                    // listed empty
+  write("noise.txt", "");                    // listed with data: a wrong password's
+  fs::create_directories(s / "kept-empty");  // an empty folder of the archive
+  fs::create_directories(s / "begun");       // made for a file never written
+  const auto past = fs::last_write_time(s / "whole.txt") - std::chrono::hours(1);
+  fs::last_write_time(s / "tar/old.txt", past - std::chrono::hours(1));
+  const std::vector<ListedEntry> entries = {
+      entry("whole.txt", 5, crc("whole")),        entry("d/short.bin", 8, std::nullopt),
+      entry("d/e/wrongcrc.txt", 5, crc("right")), entry("named.txt", 5, crc("named")),
+      entry("tar/old.txt", 3, std::nullopt),      entry("tar/new.txt", 3, std::nullopt),
+      entry("empty.txt", 0, std::nullopt),        entry("noise.txt", 9, crc("some data")),
+      entry("kept-empty", 0, std::nullopt, true), entry("begun", 0, std::nullopt, true),
+      entry("begun/x.bin", 4, std::nullopt),
+  };
+  const KeptFiles kept = keepWholeFiles(s, entries, {"named.txt"}, past);
+  EXPECT_EQ(kept.whole, 3u);
+  EXPECT_EQ(kept.removed, 5u);
+  std::vector<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(s); it != fs::recursive_directory_iterator();
+       ++it)
+    left.push_back(genericUtf8Of(it->path().lexically_relative(s)));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"empty.txt", "kept-empty", "tar", "tar/old.txt",
+                                            "whole.txt"}));
+}
+
+}  // namespace
+}  // namespace tdr

@@ -423,5 +423,61 @@ TEST_F(LiveJob, PausedJobStopsItsArchiverAndResumesOrCancels) {
             ojson::parse(R"({"code":-1,"msg":"任务未在运行"})"));
 }
 
+// Two extractions into one folder, the first held paused while its archiver writes: the second
+// says it waits and starts no archiver, one into another folder runs meanwhile, and once the
+// first ends the second runs; the first job's files are the archive's.
+TEST_F(LiveJob, SecondExtractionIntoTheSameFolderWaitsForTheFirst) {
+  test::writeRandomFile(path("src/data.bin"), 8ull << 20, 3);
+  test::writeRandomFile(path("src/more.bin"), 1ull << 20, 4);
+  ojson c = call("TdrCompress", ojson::array({{{"archive", str("big.7z")},
+                                               {"sources", {str("src")}},
+                                               {"format", "7z"},
+                                               {"level", 1}}}));
+  ASSERT_EQ(c["code"], 0);
+  app->tasks.waitIdle();
+  ASSERT_EQ(task(c["task_id"])["status"], "done");
+  const std::string dest = str("target");
+  auto extract = [&](const std::string& into) {
+    ojson r = call(
+        "TdrExtract",
+        ojson::array({{{"archive", str("big.7z")}, {"dest", into}, {"conflict", "overwrite"}}}));
+    EXPECT_EQ(r["code"], 0) << toJsonText(r);
+    return r.value("task_id", "");
+  };
+  const std::string first = extract(dest);
+  // Paused before its archiver starts: the archiver is stopped as soon as it is there.
+  EXPECT_EQ(call("TdrPauseTask", ojson::array({first}))["code"], 0);
+  ASSERT_TRUE(waitFor([&] { return allStopped(enginePids(dest)); }));
+  const size_t running = enginePids(dest).size();
+
+  for (const std::string& into : {dest, dest + "/src"}) {
+    SCOPED_TRACE(into);
+    const std::string second = extract(into);
+    ASSERT_TRUE(waitFor([&] { return task(second)["detail"] != ""; }));
+    ojson waiting = task(second);
+    EXPECT_EQ(waiting["status"], "running") << toJsonText(waiting);
+    EXPECT_EQ(waiting["detail"], "等待中：另一个解压任务正在写入同一目标文件夹");
+    EXPECT_EQ(waiting.size(), task(first).size()) << "the snapshot keeps its keys";
+    EXPECT_EQ(enginePids(dest).size(), running) << "the waiting job runs no archiver";
+    EXPECT_EQ(call("TdrCancelTask", ojson::array({second}))["code"], 0);
+    ASSERT_TRUE(waitFor([&] { return task(second)["status"] == "failed"; }));
+    EXPECT_EQ(task(second)["error"], "已取消");
+  }
+  // Another folder is free meanwhile.
+  const std::string beside = extract(str("beside"));
+  ASSERT_TRUE(waitFor([&] { return task(beside)["status"] != "running"; }));
+  EXPECT_EQ(task(beside)["status"], "done") << toJsonText(task(beside));
+  EXPECT_EQ(task(first)["status"], "running");
+
+  const std::string second = extract(dest);
+  ASSERT_TRUE(waitFor([&] { return task(second)["detail"] != ""; }));
+  EXPECT_EQ(call("TdrResumeTask", ojson::array({first}))["code"], 0);
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(first)["status"], "done") << toJsonText(task(first));
+  EXPECT_EQ(task(second)["status"], "done") << toJsonText(task(second));
+  EXPECT_TRUE(test::readFile(dest + "/src/data.bin") == test::readFile(str("src/data.bin")));
+  EXPECT_TRUE(test::readFile(dest + "/src/more.bin") == test::readFile(str("src/more.bin")));
+}
+
 }  // namespace
 }  // namespace tdr

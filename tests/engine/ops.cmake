@@ -3,8 +3,9 @@ tdr_test(engine_ops_test SOURCES commands_test.cpp parsers_test.cpp plan_test.cp
                          LIBS PkgConfig::SODIUM)
 tdr_test(engine_7zz_test SOURCES real_7zz_test.cpp real_7zz_untrusted_test.cpp
                                    real_7zz_messages_test.cpp list_stream_test.cpp
-                                   LIBS PkgConfig::SODIUM)
-tdr_test(engine_jobs_concurrency_test SOURCES jobs_concurrency_test.cpp LABELS concurrency)
+                                   real_7zz_held_back_test.cpp LIBS PkgConfig::SODIUM)
+tdr_test(engine_jobs_concurrency_test SOURCES jobs_concurrency_test.cpp target_locks_test.cpp
+                                      LABELS concurrency)
 tdr_test(engine_7zz_names_test SOURCES real_7zz_names_test.cpp)
 tdr_test(engine_7zz_many_test SOURCES real_7zz_many_test.cpp LABELS slow)
 tdr_test(engine_jobs_stress_test SOURCES jobs_stress_test.cpp LABELS concurrency)
@@ -24,3 +25,5 @@ tdr_test(engine_7zz_places_test SOURCES real_7zz_places_test.cpp)
 tdr_test(engine_7zz_edit_test SOURCES real_7zz_edit_test.cpp real_7zz_edit_names_test.cpp)
 # Calls that end: hashes stopped by their callers, files that aren't regular files refused.
 tdr_test(engine_7zz_ending_test SOURCES real_7zz_ending_test.cpp)
+# Extractions that end badly (cancelled, killed, out of space) leave only whole files.
+tdr_test(engine_7zz_safe_writes_test SOURCES real_7zz_safe_writes_test.cpp LABELS slow)

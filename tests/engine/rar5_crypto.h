@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -88,10 +89,11 @@ inline std::string nonce() {
 }  // namespace rar5_crypto
 
 // Writes the entries as one RAR 5 archive at `file` with every file's data encrypted with the
-// password, and with encryptHeaders also every header (names included).
+// password (but the files named in plain, which are stored as they are), and with
+// encryptHeaders also every header (names included).
 inline void writeEncryptedRar5(const std::filesystem::path& file,
                                const std::vector<RarEntry>& entries, const std::string& password,
-                               bool encryptHeaders) {
+                               bool encryptHeaders, const std::vector<std::string>& plain = {}) {
   using namespace rar_detail;
   namespace rc = rar5_crypto;
   std::string out("Rar!\x1A\x07\x01\x00", 8);
@@ -118,7 +120,9 @@ inline void writeEncryptedRar5(const std::filesystem::path& file,
     const std::string name = folder ? e.name.substr(0, e.name.size() - 1) : e.name;
     std::string data;
     std::string extra;
-    if (!folder) {
+    const bool open = std::find(plain.begin(), plain.end(), e.name) != plain.end();
+    if (open) data = e.data;
+    if (!folder && !open) {
       const std::string iv = rc::nonce();
       data = rc::encrypt(fileKeys.key, iv, e.data);
       // File encryption record: version 0, check value present, plain checksums.

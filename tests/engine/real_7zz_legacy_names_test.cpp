@@ -221,7 +221,7 @@ TEST_F(LegacyNames, SkipLeavesTheUtf8TwinAndOverwriteReplacesIt) {
 
 TEST_F(LegacyNames, FoldersMergeAndStagingIsPrivateAndGoneAfterAFailure) {
   // Entries whose bytes no longer match their checksums: listed fine, extraction fails, and
-  // what was good is kept exactly as a direct extraction keeps it.
+  // what was good is kept exactly as a direct extraction keeps it; what failed its check isn't.
   test::writeLegacyZip(path("a.zip"),
                        {{kGbkShort, "AAAA"}, {"z.txt", "BBBB"}, {kGbkLong, "long"}, {"y", "Y"}}, {},
                        {"z.txt", "y"});
@@ -229,16 +229,18 @@ TEST_F(LegacyNames, FoldersMergeAndStagingIsPrivateAndGoneAfterAFailure) {
   ojson t = extract({});
   EXPECT_EQ(t["status"], "failed") << toJsonText(t);
   EXPECT_NE(t["error"].get<std::string>().find("CRC"), std::string::npos) << toJsonText(t);
-  EXPECT_EQ(tree(path("out")),
-            (Names{"keep.txt", "y", "z.txt", "中文.txt", "文件夹/", "文件夹/说明文档.txt"}));
-  // The archiver's own extraction leaves the same files, the same bytes, under the raw names.
+  EXPECT_NE(
+      t["error"].get<std::string>().find("；已解压 2 个完整的文件，2 个未能完整解压的文件已删除"),
+      std::string::npos)
+      << toJsonText(t);
+  EXPECT_EQ(tree(path("out")), (Names{"keep.txt", "中文.txt", "文件夹/", "文件夹/说明文档.txt"}));
+  // The archiver's own extraction leaves the same good files, the same bytes, under the raw
+  // names, and the two that failed their check besides.
   ASSERT_NE(
       std::system(
           ("7zz x -y -o'" + str("direct") + "' '" + str("a.zip") + "' >/dev/null 2>&1").c_str()),
       0);
-  EXPECT_EQ(tree(path("direct")).size(), tree(path("out")).size() - 1);
-  for (const char* name : {"z.txt", "y"})
-    EXPECT_EQ(readFile(path("out") / name), readFile(path("direct") / name)) << name;
+  EXPECT_EQ(tree(path("direct")).size(), tree(path("out")).size() - 1 + 2);
   EXPECT_EQ(readFile(path("out/中文.txt")), readFile(path("direct") / kGbkShort));
   fs::remove_all(path("out"));
   writeFile(path("out/keep.txt"), "mine");
@@ -286,7 +288,14 @@ TEST_F(LegacyNames, ACancelWhileTheArchiverWritesLeavesNoStagingFolder) {
   call("TdrCancelTask", ojson::array({id}));
   app->tasks.waitIdle();
   EXPECT_EQ(task(id)["status"], "failed");
-  EXPECT_TRUE(fs::is_empty(path("out")));
+  // No staging folder stays, and nothing cut short: a file finished before the cancel is whole.
+  std::error_code gone;  // nothing kept: the destination it made goes too
+  for (const auto& e : fs::directory_iterator(path("out"), gone)) {
+    if (e.path().filename() == "中.txt")
+      EXPECT_EQ(readFile(e.path()), "x");
+    else
+      EXPECT_EQ(fs::file_size(e.path()), uint64_t{256} << 20) << e.path();
+  }
 }
 
 TEST_F(LegacyNames, ChosenEntriesFoldersAndAMissingName) {

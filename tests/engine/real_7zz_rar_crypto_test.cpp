@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/rar4_crypto.h"
 #include "tests/engine/rar5_crypto.h"
 #include "tests/engine/real_engine.h"
 
@@ -100,6 +101,71 @@ TEST_F(RarEncrypted, WithoutAPasswordOnlyEncryptedNamesAskForIt) {
   EXPECT_EQ(wrong["code"], -1) << toJsonText(wrong);
   EXPECT_TRUE(wrong.value("msg", "").starts_with("读取归档失败: 密码错误 (")) << toJsonText(wrong);
   EXPECT_EQ(wrong["need_password"], false);
+}
+
+// Some files encrypted and some not, as RAR allows file by file: without a password those that
+// need none are written, the others named and nothing of theirs written (not even the file of
+// the same name the user had emptied); with the password all of them.
+TEST_F(RarEncrypted, PartlyEncryptedWritesTheOpenFilesWithoutAPassword) {
+  const std::string archive = str("mixed.rar");
+  writeEncryptedRar5(archive, entries, pw, false, {"资料/读我.txt", "empty.txt"});
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    SCOPED_TRACE(conflict);
+    const fs::path dest = path(std::string("mixed-") + conflict);
+    writeFile(dest / "big.bin", "mine, not the archive's");
+    ojson x = runJob("TdrExtract", ojson::array({{{"archive", archive},
+                                                  {"dest", dest.string()},
+                                                  {"password", ""},
+                                                  {"conflict", conflict}}}));
+    EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+    EXPECT_EQ(x.value("error", ""), "已解压 2 个文件；1 个加密文件需要密码: big.bin");
+    EXPECT_EQ(readFile(dest / "big.bin"), "mine, not the archive's");
+    EXPECT_EQ(readFile(dest / "资料/读我.txt"), entries[1].data);
+    EXPECT_TRUE(fs::exists(dest / "empty.txt"));
+  }
+  const fs::path all = path("mixed-right");
+  ojson ok = extract(archive, all.string(), pw);
+  EXPECT_EQ(ok["status"], "done") << toJsonText(ok);
+  EXPECT_EQ(readFile(all / "big.bin"), entries[2].data);
+  EXPECT_EQ(readFile(all / "资料/读我.txt"), entries[1].data);
+}
+
+// The same in a RAR 4 archive, whose files are encrypted one by one (AES-128): the right
+// password opens them, none writes the open one only, a wrong one nothing.
+TEST_F(RarEncrypted, Rar4PartlyEncryptedWritesTheOpenFilesWithoutAPassword) {
+  const std::string archive = str("mixed4.rar");
+  const std::string key = "rar4 pw";
+  const std::vector<RarEntry> four = {{"docs/", ""},
+                                      {"docs/open.txt", "open data\n"},
+                                      {"big.bin", entries[2].data},
+                                      {"c.txt", "cee"}};
+  writeEncryptedRar4(archive, four, key, {"docs/open.txt"});
+  ojson l = call("TdrListArchive", ojson::array({archive, ""}));
+  ASSERT_EQ(l["code"], 0) << toJsonText(l);
+  EXPECT_EQ(l["summary"]["type"], "Rar");
+
+  const fs::path all = path("four-right");
+  ojson ok = extract(archive, all.string(), key);
+  EXPECT_EQ(ok["status"], "done") << toJsonText(ok);
+  EXPECT_EQ(readFile(all / "big.bin"), entries[2].data);
+  EXPECT_EQ(readFile(all / "c.txt"), "cee");
+  EXPECT_EQ(readFile(all / "docs/open.txt"), "open data\n");
+
+  for (const std::string given : {"", "not it"}) {
+    SCOPED_TRACE(given);
+    const fs::path dest = path(given.empty() ? "four-none" : "four-wrong");
+    writeFile(dest / "big.bin", "mine, not the archive's");
+    ojson x = extract(archive, dest.string(), given);
+    EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+    if (given.empty()) {
+      EXPECT_EQ(x.value("error", ""), "已解压 1 个文件；2 个加密文件需要密码: big.bin、c.txt");
+      EXPECT_EQ(readFile(dest / "docs/open.txt"), "open data\n");
+    } else {
+      EXPECT_TRUE(x.value("error", "").starts_with("密码错误")) << toJsonText(x);
+    }
+    EXPECT_EQ(readFile(dest / "big.bin"), "mine, not the archive's");
+    EXPECT_FALSE(fs::exists(dest / "c.txt"));
+  }
 }
 
 }  // namespace

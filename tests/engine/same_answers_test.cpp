@@ -331,6 +331,69 @@ TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   EXPECT_EQ(readBytes(at("out/y/d/a.txt")), "a");
 }
 
+// Without a password nothing of an encrypted file is written, not even over the user's file of
+// the same name, and what needs none is; a member whose place is the archive itself (by the
+// file system's own reading of names: where letter case doesn't count, PACK.ZIP is pack.zip) is
+// skipped, whatever the conflict mode.
+TEST_F(SameAnswers, NoPasswordAndTheArchivesOwnNameWriteNothingTheyShouldNot) {
+  writeBytes(at("src/readme.md"), "the archive's readme");
+  writeBytes(at("src/open.txt"), "open");
+  auto make = [this](const std::string& archive, const std::vector<std::string>& sources,
+                     const std::string& password) {
+    CompressReq req;
+    req.Archive = utf8Of(at(archive));
+    for (const auto& s : sources) req.Sources.push_back(utf8Of(at(s)));
+    req.Format = "zip";
+    req.Password = password;
+    const ojson done = finish(engine->TdrCompress(req));
+    EXPECT_EQ(done.value("status", ""), "done") << done.dump();
+  };
+  auto extract = [this](const std::string& archive, const std::string& dest,
+                        const std::string& conflict) {
+    ExtractReq req;
+    req.Archive = utf8Of(at(archive));
+    req.Dest = utf8Of(at(dest));
+    req.Conflict = conflict;
+    req.Overwrite = conflict == "overwrite";
+    return finish(engine->TdrExtract(req));
+  };
+  make("pw.zip", {"src/readme.md"}, "pw");
+  writeBytes(at("mine/readme.md"), "PRECIOUS USER DATA");
+  // Every file encrypted: nothing at all is written.
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    SCOPED_TRACE(conflict);
+    const ojson t = extract("pw.zip", "mine", conflict);
+    EXPECT_EQ(t.value("error", ""), "此归档已加密，需要输入密码") << t.dump();
+    EXPECT_EQ(readBytes(at("mine/readme.md")), "PRECIOUS USER DATA");
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("mine")), fs::directory_iterator()), 1);
+  }
+  make("pw.zip", {"src/open.txt"}, "");
+  const ojson partly = extract("pw.zip", "mine", "overwrite");
+  EXPECT_EQ(partly.value("status", ""), "failed") << partly.dump();
+  EXPECT_EQ(partly.value("error", ""), "已解压 1 个文件；1 个加密文件需要密码: readme.md");
+  EXPECT_EQ(readBytes(at("mine/readme.md")), "PRECIOUS USER DATA");
+  EXPECT_EQ(readBytes(at("mine/open.txt")), "open");
+
+  writeBytes(at("own/src/PACK.ZIP"), "a member named like the archive");
+  writeBytes(at("own/src/other.txt"), "other");
+  make("own/pack.zip", {"own/src/PACK.ZIP", "own/src/other.txt"}, "");
+  fs::remove_all(at("own/src"));
+  const std::string bytes = readBytes(at("own/pack.zip"));
+  const bool oneName = fs::exists(at("own/PACK.ZIP"));
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    SCOPED_TRACE(conflict);
+    const ojson t = extract("own/pack.zip", "own", conflict);
+    EXPECT_EQ(t.value("status", ""), "done") << t.dump();
+    EXPECT_EQ(readBytes(at("own/pack.zip")), bytes);
+    EXPECT_EQ(readBytes(at("own/other.txt")), "other");
+    EXPECT_EQ(t.value("result", "").find("覆盖正在读取的归档本身") != std::string::npos, oneName)
+        << t.dump();
+  }
+  if (!oneName) {
+    EXPECT_EQ(readBytes(at("own/PACK.ZIP")), "a member named like the archive");
+  }
+}
+
 // Names that Windows reads as devices, or whose trailing dots and spaces it drops: there they
 // arrive renamed, as the archiver renames them, and never reach a device; elsewhere they are
 // ordinary names. Also when the names are read on their way out of the staging folder (a GBK

@@ -133,7 +133,10 @@ TEST_F(Tarball, StreamDamagedHalfwayFailsListTestAndExtract) {
                                                 {"password", ""},
                                                 {"overwrite", true}}}));
   EXPECT_EQ(x["status"], "failed") << toJsonText(x);
-  EXPECT_EQ(x["error"], "归档已损坏 (CRC Failed : big.tar)");
+  // The tar keeps no checksums of its own: past the damage its file may hold anything.
+  EXPECT_EQ(x["error"], "归档已损坏 (CRC Failed : big.tar)；1 个未能完整解压的文件已删除");
+  // Nor does the destination it made for them.
+  EXPECT_FALSE(fs::exists(path("out")));
 }
 
 TEST_F(Tarball, NoSilentLossWhenTheTarOrWhatFollowsTheStreamIsDamaged) {
@@ -272,6 +275,53 @@ TEST_F(Tarball, ExtractWritesBothLayersHonouringOverwriteAndSkip) {
   EXPECT_EQ(task(started["task_id"])["status"], "done");
   EXPECT_EQ(readFile(path("out/d/sub/b.txt")), "world\n");
   EXPECT_FALSE(fs::exists(path("out/d/a.txt")));
+}
+
+// A tarball holding a member of its own name (and sub/ another, extracted from the folder sub),
+// extracted into its own folder through the pipe, which writes without a listing: the archive
+// stays as it was, in every conflict mode, also when the folder is reached through a link.
+TEST_F(Tarball, TheArchiveIsNeverAMembersPlace) {
+  writeFile(path("own/pack.tar.gz"), "a member named like the archive");
+  writeFile(path("own/other.txt"), "other");
+  writeFile(path("own/sub/pack.tar.gz"), "the inner one");
+  sevenZ({"a", "-ttar", str("fixtures/own.tar"), str("own/pack.tar.gz"), str("own/other.txt"),
+          str("own/sub")});
+  std::error_code ec;
+  fs::create_directory_symlink(path("home"), path("via"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_directories(path("home"));
+  const fs::path archive = path("home/pack.tar.gz");
+  sevenZ({"a", "-tgzip", archive.string(), str("fixtures/own.tar")});
+  const std::string bytes = readFile(archive);
+  for (const char* conflict : {"overwrite", "skip", "rename"}) {
+    for (const char* into : {"home", "via"}) {
+      SCOPED_TRACE(std::string(conflict) + " into " + into);
+      fs::remove(path("home/other.txt"));
+      fs::remove_all(path("home/sub"));
+      ojson x = runJob(
+          "TdrExtract",
+          ojson::array(
+              {{{"archive", archive.string()}, {"dest", str(into)}, {"conflict", conflict}}}));
+      EXPECT_EQ(readFile(archive), bytes);
+      // A tarball refuses 自动重命名 for a reason of its own, before anything is written.
+      if (std::string(conflict) == "rename") {
+        EXPECT_EQ(x["status"], "failed") << toJsonText(x);
+        continue;
+      }
+      EXPECT_EQ(x["status"], "done") << toJsonText(x);
+      EXPECT_EQ(readFile(path("home/other.txt")), "other");
+      EXPECT_EQ(readFile(path("home/sub/pack.tar.gz")), "the inner one");
+    }
+  }
+  fs::remove_all(path("home/sub"));
+  ojson below = runJob("TdrExtract", ojson::array({{{"archive", archive.string()},
+                                                    {"dest", str("home")},
+                                                    {"conflict", "overwrite"},
+                                                    {"entries", {"sub"}},
+                                                    {"base", "sub"}}}));
+  EXPECT_EQ(below["status"], "done") << toJsonText(below);
+  EXPECT_EQ(readFile(archive), bytes);
+  EXPECT_FALSE(fs::exists(path("home/sub")));
 }
 
 // The 7zz processes this test program started and that still exist, with their states.

@@ -543,6 +543,65 @@ describe('Extract: jobs and hashes', () => {
     expect(w.text()).not.toContain('打开文件夹')
   })
 
+  // An extraction that stopped for want of the password: nothing written (or only what needs
+  // none, in the folder it wrote to), and the prompt starts it again with the password.
+  it.each([
+    {
+      label: 'nothing written',
+      error: '此归档已加密，需要输入密码',
+      output: '/a',
+      said: '此归档已加密，请输入密码后继续解压',
+      again: { dest: '/a', conflict: 'overwrite', overwrite: true },
+    },
+    {
+      label: 'the open files written',
+      error: '已解压 12 个文件；3 个加密文件需要密码: a.txt、b.txt、c.txt',
+      output: '/a/x',
+      said: '已解压 12 个文件；3 个加密文件需要密码: a.txt、b.txt、c.txt',
+      again: { dest: '/a/x', conflict: 'overwrite', overwrite: true },
+    },
+  ])('an extraction that wants the password asks for it in place: $label', async ({ error, output, said, again }) => {
+    await field(w, '同名文件').find('select').setValue('overwrite')
+    await click('解压')
+    const first = fake.calls('TdrExtract')[0][0]
+    await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'failed', error, output }))
+    expect(w.find('.err-box').exists()).toBe(false)
+    expect(w.find('.password-error').text()).toBe(said)
+    expect(document.activeElement).toBe(w.find('.password-ask input').element)
+    expect(w.findAll('input[type=password]')).toHaveLength(1)
+    // no password typed: nothing starts
+    await click('确定')
+    expect(fake.calls('TdrExtract')).toHaveLength(1)
+    await w.find('.password-ask input').setValue('secret')
+    fake.answer('TdrExtract', { code: 0, task_id: 'task-3' })
+    await click('确定')
+    expect(fake.calls('TdrExtract')).toHaveLength(2)
+    expect(fake.calls('TdrExtract')[1][0]).toEqual({ ...first, ...again, password: 'secret' })
+    expect(w.find('.password-ask').exists()).toBe(false)
+    expect(w.text()).toContain('等待开始...')
+    await fake.emit(snapshot({ id: 'task-3', kind: 'extract', status: 'done', result: '解压完成: ' + output }))
+    expect(w.find('.ok-box').text()).toBe('解压完成: ' + output)
+  })
+
+  it('a partly written extraction with “自动重命名” goes again keeping what it wrote', async () => {
+    await field(w, '同名文件').find('select').setValue('rename')
+    await click('解压')
+    await fake.emit(
+      snapshot({ id: 'task-1', kind: 'extract', status: 'failed', error: '已解压 1 个文件；1 个加密文件需要密码: s.txt', output: '/a/x' }),
+    )
+    await w.find('.password-ask input').setValue('pw')
+    await click('确定')
+    expect(fake.calls('TdrExtract')[1][0]).toMatchObject({ dest: '/a/x', conflict: 'skip', password: 'pw' })
+    expect(fake.calls('TdrExtract')[1][0]).not.toHaveProperty('place')
+  })
+
+  it('another failure of an extraction is said in the error box, without a prompt', async () => {
+    await click('解压')
+    await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'failed', error: '密码错误: a.txt' }))
+    expect(w.find('.err-box').text()).toBe('密码错误: a.txt')
+    expect(w.find('.password-ask').exists()).toBe(false)
+  })
+
   it('a test replaces the current job; the older job’s snapshots are ignored', async () => {
     await click('解压')
     await click('测试完整性')

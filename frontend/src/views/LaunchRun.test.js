@@ -96,3 +96,50 @@ describe('an action from the command line', () => {
     expect(w.text()).toContain('数据错误')
   })
 })
+
+describe('an extraction from the file manager that wants the password', () => {
+  const ONE = {
+    code: 0,
+    view: 'action',
+    action: 'extract-to-folder',
+    tasks: [{ id: 'task-1', title: '解压: pw.zip', archive: '/d/pw.zip', dest: '/d', conflict: 'skip', place: 'folder' }],
+    failures: [],
+  }
+
+  it.each([
+    ['nothing written', '此归档已加密，需要输入密码', '/d', { archive: '/d/pw.zip', dest: '/d', password: 'pw', conflict: 'skip', place: 'folder' }],
+    ['the open files written', '已解压 2 个文件；1 个加密文件需要密码: s.txt', '/d/pw', { archive: '/d/pw.zip', dest: '/d/pw', password: 'pw', conflict: 'skip' }],
+  ])('asks on its card and starts it again with it: %s', async (_, error, output, again) => {
+    const w = await start(ONE)
+    await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'failed', error, output }))
+    expect(w.find('.password-ask').text()).toContain(error)
+    expect(w.find('.err-box').exists()).toBe(false)
+    // no password: nothing starts
+    await w.find('.password-ask button').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrExtract')).toEqual([])
+    fake.answer('TdrExtract', { code: 0, task_id: 'task-5' })
+    await w.find('.password-ask input').setValue('pw')
+    await w.find('.password-ask button').trigger('click')
+    await flushPromises()
+    expect(fake.calls('TdrExtract')).toEqual([[again]])
+    expect(w.findAll('.progress-card')).toHaveLength(1)
+    await fake.emit(done('task-5'))
+    await flushPromises()
+    expect(fake.calls('TdrCloseWindow')).toEqual([[]])
+  })
+
+  it('a refused new start is said on the card, and a task without its request only shows its message', async () => {
+    const w = await start({ ...ONE, tasks: [...ONE.tasks, { id: 'task-2', title: '解压: b.zip' }] })
+    await fake.emit(snapshot({ id: 'task-1', kind: 'extract', status: 'failed', error: '此归档已加密，需要输入密码' }))
+    await fake.emit(snapshot({ id: 'task-2', kind: 'extract', status: 'failed', error: '此归档已加密，需要输入密码' }))
+    expect(w.findAll('.password-ask')).toHaveLength(1)
+    expect(w.findAll('.err-box').map((e) => e.text())).toEqual(['此归档已加密，需要输入密码'])
+    fake.answer('TdrExtract', { code: -1, msg: '请选择归档与解压目录' })
+    await w.find('.password-ask input').setValue('pw')
+    await w.find('.password-ask button').trigger('click')
+    await flushPromises()
+    expect(w.find('.password-ask .err-box').text()).toBe('请选择归档与解压目录')
+    expect(fake.calls('TdrCloseWindow')).toEqual([])
+  })
+})
