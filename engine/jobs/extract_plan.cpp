@@ -226,10 +226,9 @@ std::expected<void, std::string> stageExtraction(ExtractJob& job, ExtractReq& ru
   // Without its time nothing unchecked counts as whole.
   if (ec) job.startedAt = fs::file_time_type::min();
   run.Dest = utf8Of(*staging);
-  // The staging folder starts empty: the archiver never meets a name already there, and the
-  // choice for the user's files is made as they move into place.
-  run.Overwrite = true;
-  run.Conflict.clear();
+  // The staging folder starts empty: the archiver meets a name already there only where two
+  // members land on one path ("./x" and "x"), which the user's rule decides as it would in
+  // place; the choice for the user's files is made as they move into place.
   return {};
 }
 
