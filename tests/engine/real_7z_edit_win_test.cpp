@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/utf8_path.h"
 #include "engine/run/platform.h"
@@ -364,7 +365,7 @@ TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnde
 
 TEST_F(EditArchiveWin, AChosenMemberIsReachedByItsStoredNameInItsCase) {
   // 7z.exe's delete, as 7zz's, takes "./x.txt" for "x.txt", and left to itself it takes "A.txt"
-  // for "a.txt" in a delete, a rename and an extraction alike.
+  // for "a.txt" in a delete, a rename and an extraction alike; on the disk the two are one path.
   const std::vector<test::CraftedMember> members = {{"./x.txt", "dotted"},
                                                     {"x.txt", "plain"},
                                                     {"./文档/说明.diz", "dotted doc"},
@@ -413,6 +414,42 @@ TEST_F(EditArchiveWin, AChosenMemberIsReachedByItsStoredNameInItsCase) {
     const std::string name = chosen.substr(chosen.rfind('/') + 1);
     EXPECT_EQ(namesIn(dest), std::vector<std::string>{name});
     EXPECT_EQ(readFile(dest / name), text);
+  }
+  // The whole archive: members that land on one path ("./x.txt" and "x.txt", and here "a.txt"
+  // and "A.txt") meet under the rule for a file already there, in the archive's order.
+  auto landsAt = [](std::string name) {
+    if (name.starts_with("./")) name.erase(0, 2);
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return name;
+  };
+  std::map<std::string, std::string> first, last;
+  std::multiset<std::string> every;
+  for (const auto& m : members) {
+    first.try_emplace(landsAt(m.name), m.data);
+    last[landsAt(m.name)] = m.data;
+    every.insert(m.data);
+  }
+  for (const std::string rule : {"skip", "overwrite", "rename"}) {
+    SCOPED_TRACE(rule);
+    const fs::path dest = at("all-" + rule);
+    const ojson t =
+        runJob("TdrExtract",
+               ojson::array({{{"archive", archive}, {"dest", utf8Of(dest)}, {"conflict", rule}}}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    std::map<std::string, std::string> got;
+    std::multiset<std::string> texts;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (!e.is_regular_file()) continue;
+      got[landsAt(genericUtf8Of(e.path().lexically_relative(dest)))] = readFile(e.path());
+      texts.insert(readFile(e.path()));
+    }
+    if (rule == "skip") {
+      EXPECT_EQ(got, first);
+    } else if (rule == "overwrite") {
+      EXPECT_EQ(got, last);
+    } else {
+      EXPECT_EQ(texts, every);  // each under a name of its own
+    }
   }
   const ojson t = runJob("TdrArchiveRename", ojson::array({archive, "", "a.txt", "b.txt"}));
   ASSERT_EQ(t["status"], "done") << toJsonText(t);
