@@ -25,9 +25,9 @@ void addNameSwitches(std::vector<std::string>& args) {
   args.insert(args.end(), {kConsoleCharset, kListCharset, kLiteralNames});
 }
 
-void addJobSwitches(std::vector<std::string>& args) {
+void addJobSwitches(std::vector<std::string>& args, ItemLines lines) {
   // "-bsp1" sends progress to standard output even though it is a pipe.
-  args.insert(args.end(), {"-bb1", "-bsp1", "-y"});
+  args.insert(args.end(), {lines == ItemLines::each ? "-bb1" : "-bb0", "-bsp1", "-y"});
   addNameSwitches(args);
 }
 
@@ -184,7 +184,7 @@ std::vector<std::string> compressArgs(const CompressReq& req, const std::string&
 
 std::vector<std::string> extractArgs(const ExtractReq& req) {
   std::vector<std::string> args = {"x", pathArg(req.Archive), "-o" + req.Dest, conflictSwitch(req)};
-  addJobSwitches(args);
+  addJobSwitches(args, ItemLines::none);
   return args;
 }
 

@@ -51,9 +51,12 @@ std::vector<std::string> pathArgs(const std::vector<std::string>& names);
 // as wildcards ("r?.txt" is one file, not r1.txt and r2.txt).
 // UTF-8 on the console and in list files, and names taken literally ("-spd").
 void addNameSwitches(std::vector<std::string>& args);
-// A job's switches: its items and progress on standard output, yes to every question, and the
-// name switches.
-void addJobSwitches(std::vector<std::string>& args);
+// A job's switches: its items (a line each, or with ItemLines::none only in its progress line)
+// and progress on standard output, yes to every question, and the name switches. A line per
+// item costs an extraction of many small files a flushed write each through the pipe, more
+// than a fifth of its time at 100,000 files; its progress line names the file it is at.
+enum class ItemLines { each, none };
+void addJobSwitches(std::vector<std::string>& args, ItemLines lines = ItemLines::each);
 
 std::vector<std::string> probeArgs();
 std::vector<std::string> listArgs(const std::string& archive);

@@ -152,6 +152,8 @@ struct Planned {
   std::string done;
   // A change made by renames: what the copy must hold once the steps ran.
   std::optional<ExactPlan> exact;
+  // A name the changed copy must list: the archiver says nothing when a rename matched none.
+  std::string listed;
 };
 
 // The listing's record of the file entry raw.
@@ -236,6 +238,7 @@ std::expected<Planned, std::string> planRename(const EditReq& req, const Looked&
   step.insert(step.end(), args->begin(), args->end());
   p.steps.push_back(std::move(step));
   p.done = "已重命名为: " + req.Name;
+  p.listed = pairs[1];
   return p;
 }
 
@@ -389,6 +392,15 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
       return std::unexpected("修改失败: " + why + kUnchanged);
     }
     if (req.Action == "delete" && step.front() == "d" && saysNoMemberMatched(r.out, 'd'))
+      return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
+  }
+  if (!planned.listed.empty()) {
+    RunOutput relisted =
+        engine.run7z(token, listArgs(utf8Of(copy)), {}, passwordInput(req.Password));
+    if (token.stop_requested()) return std::unexpected("已取消");
+    const std::vector<ListedEntry> now = listedEntries(parseListSLT(relisted.out));
+    if (std::none_of(now.begin(), now.end(),
+                     [&](const ListedEntry& e) { return e.raw == planned.listed; }))
       return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
   }
   if (!planned.exact) return {};

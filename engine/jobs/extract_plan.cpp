@@ -1,6 +1,7 @@
 #include "engine/jobs/extract_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
+#include "engine/read/path_separator.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -73,6 +75,26 @@ OnConflict conflictOf(const ExtractReq& req) {
 
 }  // namespace
 
+namespace {
+
+// An entry from a member's record, whose fields field(name) gives ("" when it has none).
+template <typename Field>
+ListedEntry entryFrom(const Field& field, bool zip) {
+  ListedEntry e;
+  e.raw = field("Path");
+  e.folder = field("Folder") == "+" || std::string_view(field("Attributes")).starts_with("D");
+  e.legacy = zip && !isAscii(e.raw) && !namedInUtf8(field("Characteristics"));
+  e.encrypted = field("Encrypted") == "+";
+  if (auto n = parseInt64(field("Size"))) e.size = *n;
+  e.crc = crcField(field("CRC"));
+  const std::string link = field("Symbolic Link");
+  e.absoluteLink = !link.empty() && (link.front() == '/' || link.front() == '\\' ||
+                                     (link.size() > 1 && link[1] == ':'));
+  return e;
+}
+
+}  // namespace
+
 std::vector<ListedEntry> listedEntries(const ojson& records) {
   std::vector<ListedEntry> out;
   if (!records.is_array()) return out;
@@ -90,17 +112,57 @@ std::vector<ListedEntry> listedEntries(const ojson& records) {
   for (size_t i = header; i < records.size(); ++i) {
     const ojson& r = records[i];
     if (!r.is_object() || !r.contains("Path")) continue;
-    ListedEntry e;
-    e.raw = field(r, "Path");
-    e.folder = field(r, "Folder") == "+" || field(r, "Attributes").starts_with("D");
-    e.legacy = zip && !isAscii(e.raw) && !namedInUtf8(field(r, "Characteristics"));
-    e.encrypted = field(r, "Encrypted") == "+";
-    if (auto n = parseInt64(field(r, "Size"))) e.size = *n;
-    e.crc = crcField(field(r, "CRC"));
-    const std::string link = field(r, "Symbolic Link");
-    e.absoluteLink = !link.empty() && (link.front() == '/' || link.front() == '\\' ||
-                                       (link.size() > 1 && link[1] == ':'));
-    out.push_back(std::move(e));
+    out.push_back(entryFrom([&r](const char* name) { return field(r, name); }, zip));
+  }
+  return out;
+}
+
+ListedText listedEntriesOf(std::string_view text) {
+  // The fields an entry is made of, kept per record (the last line of a name wins, as in the
+  // listing's JSON records): a few short strings each instead of a dozen-key object.
+  static constexpr std::array<std::string_view, 9> kKept = {
+      "Path", "Folder",        "Attributes", "Characteristics", "Encrypted", "Size",
+      "CRC",  "Symbolic Link", "Type"};
+  struct Kept {
+    std::array<std::string, kKept.size()> values;
+    std::array<bool, kKept.size()> present{};
+    bool members = false;
+  };
+  std::vector<Kept> records;
+  const char separator = listedPathSeparator();
+  forEachListingRecord(text, [&](const std::vector<NameValue>& fields, bool members) {
+    Kept k;
+    k.members = members;
+    for (const auto& f : fields) {
+      for (size_t i = 0; i < kKept.size(); ++i) {
+        if (f.name != kKept[i]) continue;
+        k.values[i] = std::string(f.value);
+        k.present[i] = true;
+        break;
+      }
+    }
+    if (members && k.present[0]) slashSeparated(k.values[0], separator);
+    records.push_back(std::move(k));
+  });
+  ListedText out;
+  size_t header = 0;
+  for (size_t i = 0; i < records.size() && i < 3; ++i) {
+    if (!records[i].present[8]) continue;
+    header = i + 1;
+    out.archiveTypes.push_back(records[i].values[8]);
+  }
+  const bool zip = !out.archiveTypes.empty() && out.archiveTypes.back() == "zip";
+  out.entries.reserve(records.size() - header);
+  for (size_t i = header; i < records.size(); ++i) {
+    const Kept& k = records[i];
+    if (!k.present[0]) continue;
+    out.entries.push_back(entryFrom(
+        [&k](std::string_view name) {
+          for (size_t j = 0; j < kKept.size(); ++j)
+            if (kKept[j] == name) return k.values[j];
+          return std::string();
+        },
+        zip));
   }
   return out;
 }
@@ -347,16 +409,17 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     }
     return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
   }
-  const ojson records = parseListSLT(listed.out);
-  std::vector<ListedEntry> entries = listedEntries(records);
+  ListedText read = listedEntriesOf(listed.out);
+  std::vector<ListedEntry> entries = std::move(read.entries);
+  // Only the password's trial reads the records as a whole.
+  const std::optional<std::string> trial =
+      password ? passwordTrialEntry(parseListSLT(listed.out), req.Entries) : std::nullopt;
   listed = RunOutput{};
   if (token.stop_requested()) return std::unexpected("已取消");
   // A program without an archive after it would give its sections as files.
-  for (size_t i = 0; records.is_array() && i < records.size() && i < 3; ++i) {
-    if (records[i].is_object() && isProgramType(field(records[i], "Type")))
-      return std::unexpected(std::string(kProgramWithoutArchive));
-  }
-  if (const auto trial = password ? passwordTrialEntry(records, req.Entries) : std::nullopt) {
+  for (const auto& type : read.archiveTypes)
+    if (isProgramType(type)) return std::unexpected(std::string(kProgramWithoutArchive));
+  if (trial) {
     RunPlan tried;
     auto named = entryArguments(tried, {*trial});
     if (!named) return std::unexpected(named.error());

@@ -37,6 +37,14 @@ struct ListedEntry {
 // The entries of parseListSLT's records: the blocks with a path after those that describe the
 // archive (up to three leading records, the last of them with a "Type").
 std::vector<ListedEntry> listedEntries(const ojson& records);
+// The same read straight from the listing's text, with the archive's own records' types (the
+// last is the archive's): without the records as JSON, which for 100,000 entries take longer to
+// build and free than the archiver takes to list them.
+struct ListedText {
+  std::vector<ListedEntry> entries;
+  std::vector<std::string> archiveTypes;
+};
+ListedText listedEntriesOf(std::string_view text);
 // The paths that aren't UTF-8.
 std::vector<std::string> oddPaths(const std::vector<ListedEntry>& entries);
 // The encoding of the entries' names: a zip's unflagged names decided together

@@ -26,7 +26,11 @@ namespace fs = std::filesystem;
 
 RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
   RunWatch w;
-  w.progress = [&task](int percent, std::string_view) { task.setProgress(percent); };
+  w.progress = [&task](int percent, std::string_view segment) {
+    task.setProgress(percent);
+    // A job that prints no line per item names the one it is at here.
+    if (auto item = matchProgressItem(segment)) task.setDetail(std::string(item->name));
+  };
   // The reader is the only writer of the detail while the archiver runs.
   w.item = [&task](const ItemSegment& item) { task.setDetail(std::string(item.name)); };
   // Only the first size counts: an update prints the old archive's size before the new data,

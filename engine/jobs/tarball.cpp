@@ -206,7 +206,7 @@ void addTarballExtract(const ArchiveLayers& layers, const ExtractReq& req,
                             passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
   std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
                                      req.Overwrite ? "-aoa" : "-aos"};
-  addJobSwitches(second);
+  addJobSwitches(second, ItemLines::none);
   // Before the names: after a "--" among them nothing is a switch.
   for (const auto& k : kept) second.push_back("-x!" + k);
   second.insert(second.end(), names.begin(), names.end());

@@ -269,6 +269,41 @@ ojson parseListSLT(std::string_view text) {
   return records;
 }
 
+void forEachListingRecord(
+    std::string_view text,
+    const std::function<void(const std::vector<NameValue>& fields, bool members)>& onRecord) {
+  bool members = false;
+  std::vector<NameValue> fields;
+  fields.reserve(16);
+  auto flush = [&](bool after) {
+    if (!fields.empty()) onRecord(fields, after);
+    fields.clear();
+  };
+  forEachListingLine(
+      text,
+      [&](std::string_view raw) {
+        const ListingLine l = readListingLine(raw);
+        switch (l.kind) {
+          case ListingLine::Blank:
+          case ListingLine::Rule:
+            flush(members);
+            break;
+          case ListingLine::MembersRule:
+            flush(members);
+            members = true;
+            break;
+          case ListingLine::Field:
+            fields.push_back(l.field);
+            break;
+          case ListingLine::Heading:
+          case ListingLine::Other:
+            break;
+        }
+      },
+      [](std::string_view) {});
+  flush(members);
+}
+
 bool saysNoMemberMatched(std::string_view out, char command) {
   if (command == 'd') return out.find("\nDelete data from archive: ") == std::string_view::npos;
   return out.find("\nNo files to process") != std::string_view::npos;

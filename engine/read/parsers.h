@@ -2,6 +2,7 @@
 // Pure readers of the archiver's text output, and the short texts made from it. None of them
 // uses std::regex: the archiver's lines can be megabytes long.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ struct ListingLine {
   NameValue field;  // a view into the line given
 };
 ListingLine readListingLine(std::string_view line);
+
+// The records of a listing as parseListSLT cuts them, each handed over as its fields (views
+// into text, valid during the call; a member's Path as listed, not yet slash-separated) and
+// whether it comes after the members' rule. For readers that want a few fields of many
+// records without building them as JSON. The archive's comment is not a field here.
+void forEachListingRecord(
+    std::string_view text,
+    const std::function<void(const std::vector<NameValue>& fields, bool members)>& onRecord);
 
 // The archive's comment in a listing. One that holds a line feed stands between a line "{"
 // after "Comment = " and the last line that is exactly "}"; inside, any text can stand,

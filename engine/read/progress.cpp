@@ -57,6 +57,19 @@ std::optional<ItemSegment> matchItem(std::string_view s) {
   return ItemSegment{s[0], s.substr(2)};
 }
 
+std::optional<ItemSegment> matchProgressItem(std::string_view s) {
+  const size_t percent = s.find('%');
+  if (percent == std::string_view::npos || matchProgress(s) < 0) return std::nullopt;
+  size_t i = percent + 1;
+  while (i < s.size() && s[i] == ' ') ++i;
+  const size_t digits = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  if (i == digits || i >= s.size() || s[i] != ' ') return std::nullopt;
+  auto item = matchItem(s.substr(i + 1));
+  if (!item || item->name.empty()) return std::nullopt;
+  return item;
+}
+
 namespace {
 
 // Digits at the start of s as a number; nothing without a digit or on overflow.

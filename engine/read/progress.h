@@ -23,6 +23,9 @@ struct ItemSegment {
   std::string_view name;
 };
 std::optional<ItemSegment> matchItem(std::string_view segment);
+// The item a percentage segment names after its count, as the archiver shows the file it is
+// at: " 88% 4103 - d12/file.txt". Nothing when it names none.
+std::optional<ItemSegment> matchProgressItem(std::string_view segment);
 
 // A size the archiver announces before its percentages: the new data of an update ("Add new
 // data to archive: 1 folder, 3 files, 2048 bytes (2 KiB)"), the old data it keeps ("Keep old

@@ -13,6 +13,8 @@ using Args = std::vector<std::string>;
 std::string here(const char* name) { return std::string(currentFolderPrefix()) + name; }
 
 const Args kJobTail = {"-bb1", "-bsp1", "-y", "-sccUTF-8", "-scsUTF-8", "-spd"};
+// An extraction prints no line per file: its progress line names the one it is at.
+const Args kExtractTail = {"-bb0", "-bsp1", "-y", "-sccUTF-8", "-scsUTF-8", "-spd"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -132,10 +134,10 @@ TEST(ArchiveType, KnownFormatsAndNothingElse) {
 
 TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
   ExtractReq x{"/a/b.7z", "/dest dir", "secret", true};
-  EXPECT_EQ(extractArgs(x), concat({{"x", "/a/b.7z", "-o/dest dir", "-aoa"}, kJobTail}));
+  EXPECT_EQ(extractArgs(x), concat({{"x", "/a/b.7z", "-o/dest dir", "-aoa"}, kExtractTail}));
   x.Overwrite = false;
   x.Archive = "-b.7z";
-  EXPECT_EQ(extractArgs(x), concat({{"x", here("-b.7z"), "-o/dest dir", "-aos"}, kJobTail}));
+  EXPECT_EQ(extractArgs(x), concat({{"x", here("-b.7z"), "-o/dest dir", "-aos"}, kExtractTail}));
 
   // The three answers to files that exist; the old flag decides only without one.
   for (const auto& [conflict, overwrite, sw] :

@@ -14,6 +14,7 @@
 #include "base/utf8_path.h"
 #include "engine/read/parsers.h"
 #include "tasks/pause.h"
+#include "tests/engine/fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -43,7 +44,50 @@ TEST(ListedEntries, LeadingArchiveRecordsAreNoEntries) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paths(listedEntries(parseListSLT(c.listing))), c.want) << c.listing;
+    EXPECT_EQ(paths(listedEntriesOf(c.listing).entries), c.want) << c.listing;
   }
+}
+
+// The entries read straight from the text are those of the listing's records, field by field,
+// on every captured listing (comments that look like listings, CR LF, names ending in white
+// space, encrypted and plain members) and on the shapes above.
+TEST(ListedEntries, ReadFromTheTextAsFromTheRecords) {
+  const std::vector<std::string> listings = {"list-comment-blank-lines-7zz2602.txt",
+                                             "list-comment-braces-only-7zz2602.txt",
+                                             "list-comment-crlf-7zz2602.txt",
+                                             "list-comment-listing-like-7zz2602.txt",
+                                             "list-comment-no-members-7zz2602.txt",
+                                             "list-comment-one-line-7zz2602.txt",
+                                             "list-encrypted-7zz2602.txt",
+                                             "list-mixed-encryption-7zz2603.txt",
+                                             "list-plain-7zz2602.txt",
+                                             "list-trailing-white-space-7zz2603.txt",
+                                             "list-zip-7zz2602.txt"};
+  size_t compared = 0;
+  for (const auto& name : listings) {
+    SCOPED_TRACE(name);
+    const std::string text = test::fixture(name);
+    const ojson records = parseListSLT(text);
+    const std::vector<ListedEntry> want = listedEntries(records);
+    const ListedText got = listedEntriesOf(text);
+    ASSERT_EQ(got.entries.size(), want.size());
+    compared += want.size();
+    for (size_t i = 0; i < want.size(); ++i) {
+      const ListedEntry &g = got.entries[i], &w = want[i];
+      EXPECT_EQ(g.raw, w.raw);
+      EXPECT_EQ(g.folder, w.folder) << w.raw;
+      EXPECT_EQ(g.legacy, w.legacy) << w.raw;
+      EXPECT_EQ(g.encrypted, w.encrypted) << w.raw;
+      EXPECT_EQ(g.size, w.size) << w.raw;
+      EXPECT_EQ(g.crc, w.crc) << w.raw;
+      EXPECT_EQ(g.absoluteLink, w.absoluteLink) << w.raw;
+    }
+    std::vector<std::string> types;
+    for (size_t i = 0; i < records.size() && i < 3; ++i)
+      if (records[i].contains("Type")) types.push_back(records[i]["Type"].get<std::string>());
+    EXPECT_EQ(got.archiveTypes, types);
+  }
+  EXPECT_GT(compared, 20u);
 }
 
 TEST(PasswordTrial, ASmallEncryptedFileTheExtractionReachesFirst) {

@@ -118,6 +118,16 @@ class ListingStreamTest : public RealEngine {
        "open('" +
        name + "', 'wb').write(d)\"");
   }
+  // A zip whose names end in white space, one in a carriage return.
+  void spacedZip(const std::string& name) {
+    sh("python3 -c \"import zipfile\n"
+       "z = zipfile.ZipFile('" +
+       name +
+       "', 'w')\n"
+       "for n in ['report.txt ', 'tab\\t', 'cr\\r', ' both ', 'd /x.txt\\t ']: "
+       "z.writestr(n, n)\n"
+       "z.close()\"");
+  }
   // A tar whose names the page can't take at face value.
   void oddTar(const std::string& name) {
     sh("python3 -c \"import tarfile, io\n"
@@ -156,6 +166,8 @@ TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
      "z.close()\"");
   latin1Zip("latin.zip");
   oddTar("odd.tar");
+  spacedZip("spaced.zip");
+  sh("7zz a -bd mixed.zip d/a.txt && 7zz a -bd -psecret mixed.zip d/sub");
   struct Case {
     const char* archive;
     const char* password;
@@ -166,7 +178,8 @@ TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
       {"plain.7z", "", 1, "UTF-8"},        {"set.7z.001", "", 3, "UTF-8"},
       {"locked.7z", "secret", 1, "UTF-8"}, {"empty.7z", "", 1, "UTF-8"},
       {"noted.zip", "", 1, "UTF-8"},       {"latin.zip", "", 1, "raw"},
-      {"odd.tar", "", 1, "raw"},
+      {"odd.tar", "", 1, "raw"},           {"spaced.zip", "", 1, "UTF-8"},
+      {"mixed.zip", "secret", 1, "UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -391,6 +404,50 @@ TEST_F(ListingStreamTest, CompactListingSplitsPathsExactly) {
                         "caf\xEF\xBF\xBD/x.txt"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), p), seen.end()) << p;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "dup.txt"), 2);
+}
+
+// Both answers name the archive as its own records do, and the names as stored; encryption is
+// the archive's, whatever its last entry is.
+TEST_F(ListingStreamTest, TheSummaryIsTheArchives) {
+  writeFile(path("d/a.txt"), "alpha\n");
+  writeFile(path("d/sub/b.txt"), "beta\n");
+  fs::create_directories(path("zz"));
+  spacedZip("spaced.zip");
+  sh("7zz a -bd mixed.zip d/a.txt && 7zz a -bd -psecret mixed.zip d/sub");
+  // Every file AES-encrypted; the last entry is a folder, which a zip never encrypts.
+  sh("7zz a -bd -tzip -psecret -mem=AES256 aes.zip d/a.txt zz");
+  sh("7zz a -bd -psecret locked.7z d");
+  struct Case {
+    const char* archive;
+    bool encrypted;
+    const char* encryption;  // "" when the listing says nothing of it
+    const char* method;
+  };
+  const Case table[] = {
+      {"spaced.zip", false, "none", "Store"},
+      {"mixed.zip", true, "some", "Store, ZipCrypto Store"},
+      {"aes.zip", true, "all", "AES-256 Store"},
+      {"locked.7z", true, "all", "LZMA2:12 7zAES"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.archive);
+    const ojson records = call("TdrListArchive", ojson::array({str(c.archive), "secret"}));
+    ASSERT_EQ(records["code"], 0) << toJsonText(records);
+    const ojson view = call("TdrListArchiveView", ojson::array({str(c.archive), "secret", ""}));
+    EXPECT_EQ(view["summary"], records["summary"]);
+    const ojson& s = records["summary"];
+    EXPECT_EQ(s["path"], str(c.archive));
+    EXPECT_EQ(s["encrypted"], c.encrypted);
+    EXPECT_EQ(s["encryption"], c.encryption);
+    EXPECT_EQ(s["method"], c.method);
+    EXPECT_EQ(s["physical_size"], static_cast<int64_t>(fs::file_size(path(c.archive))));
+  }
+  const ojson spaced = call("TdrListArchiveView", ojson::array({str("spaced.zip"), "", ""}));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < spaced["name"].size(); ++i) names.push_back(joined(spaced, i));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{" both ", "cr\r", "d /x.txt\t ", "report.txt ", "tab\t"}));
 }
 
 // Paths the archiver may print but that no archive here makes, and missing columns.

@@ -354,6 +354,23 @@ TEST(ParseSummary, TheArchiveRecordsDescribeTheArchive) {
   }
 }
 
+// Captured listings: names as stored, to the byte; a zip with one member encrypted of two.
+TEST(ParseListSLT, CapturedNamesAndEncryption) {
+  const std::string trailing = fixture("list-trailing-white-space-7zz2603.txt");
+  std::vector<std::string> paths;
+  for (const auto& e : parseListSLT(trailing)) paths.push_back(e["Path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"trailing.zip", "report.txt ", "tab\t", "cr\r",
+                                             " both ", "d /x.txt\t "}));
+  EXPECT_EQ(toJsonText(parseSummary(trailing)),
+            R"({"path":"trailing.zip","type":"zip","method":"Store","encrypted":false,)"
+            R"("encryption":"none","physical_size":504,"physical_size_h":"504 B"})");
+  const ojson mixed = parseSummary(fixture("list-mixed-encryption-7zz2603.txt"));
+  EXPECT_EQ(mixed["path"], "mixed.zip");
+  EXPECT_EQ(mixed["encrypted"], true);
+  EXPECT_EQ(mixed["encryption"], "some");
+  EXPECT_EQ(mixed["method"], "Store, ZipCrypto Store");
+}
+
 TEST(ParseSummary, PhysicalSizeNumbers) {
   const std::vector<std::pair<std::string, std::optional<int64_t>>> table = {
       {"+12", 12},

@@ -497,7 +497,8 @@ namespace tdr {
 namespace {
 
 // A name the archiver can't be given as listed (it prints a line feed in a name as "_") matches
-// nothing: extracting or deleting it fails in words, and nothing is written or changed.
+// nothing: extracting, deleting or renaming it fails in words, and nothing is written or
+// changed.
 TEST_F(EditArchive, AChosenNameTheArchiverDoesntMatchFails) {
   writeFile(path("make.py"),
             "import sys, zipfile\n"
@@ -521,6 +522,10 @@ TEST_F(EditArchive, AChosenNameTheArchiverDoesntMatchFails) {
   ojson d = edit("TdrArchiveDelete", ojson::array({archive, "", {"line_feed.txt"}}));
   EXPECT_EQ(d["status"], "failed") << toJsonText(d);
   EXPECT_EQ(d["error"], "归档中没有与所选名称相符的项，归档未改动");
+  EXPECT_EQ(readFile(archive), before);
+  ojson n = edit("TdrArchiveRename", ojson::array({archive, "", "line_feed.txt", "x.txt"}));
+  EXPECT_EQ(n["status"], "failed") << toJsonText(n);
+  EXPECT_EQ(n["error"], "归档中没有与所选名称相符的项，归档未改动");
   EXPECT_EQ(readFile(archive), before);
   // A name it does match still goes.
   d = edit("TdrArchiveDelete", ojson::array({archive, "", {"plain.txt"}}));

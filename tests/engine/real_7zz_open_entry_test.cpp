@@ -193,3 +193,34 @@ TEST_F(OpenEntry, StartUpRemovesOnlyFoldersOfEndedProcesses) {
 
 }  // namespace
 }  // namespace tdr
+
+namespace tdr {
+namespace {
+
+// A tarball's member whose stored name climbs ("../x.txt") opens from where the tar side wrote
+// it, below the opening's own folder, instead of being said to be missing.
+TEST_F(OpenEntry, ATarballMemberThatClimbsIsNotSaidToBeMissing) {
+  writeFile(path("make.py"),
+            "import sys, tarfile, io\n"
+            "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+            "for n in ['../up.txt', 'a/../../b.txt', 'ok.txt']:\n"
+            "  i = tarfile.TarInfo(n); i.size = 2; t.addfile(i, io.BytesIO(b'hi'))\n"
+            "t.close()\n");
+  const std::string archive = str("climb.tar.gz");
+  ASSERT_EQ(std::system(("python3 '" + str("make.py") + "' '" + archive + "'").c_str()), 0);
+  for (const std::string entry : {"../up.txt", "a/../../b.txt"}) {
+    SCOPED_TRACE(entry);
+    // Written below the opening's own folder by the parts the archiver keeps, and found there.
+    const ojson r = call("TdrOpenEntry", ojson::array({archive, "", entry}));
+    ASSERT_EQ(r["code"], 0) << toJsonText(r);
+    EXPECT_EQ(readFile(r.value("path", "")), "hi");
+    EXPECT_FALSE(fs::exists(tmp.path() / "up.txt"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "b.txt"));
+  }
+  const ojson ok = call("TdrOpenEntry", ojson::array({archive, "", "ok.txt"}));
+  ASSERT_EQ(ok["code"], 0) << toJsonText(ok);
+  EXPECT_EQ(readFile(ok.value("path", "")), "hi");
+}
+
+}  // namespace
+}  // namespace tdr

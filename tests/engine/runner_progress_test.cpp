@@ -122,6 +122,32 @@ TEST(ProgressScanner, OverlongSegmentEndsMatching) {
   EXPECT_EQ(scan({longLine}), std::vector<Seen>{});
 }
 
+// The file a percentage line names, as 7zz prints it with -bb0: after the count of files done.
+TEST(MatchProgressItem, TheFileAPercentageLineNames) {
+  struct Case {
+    std::string segment;
+    std::string name;  // empty: none
+  };
+  const Case cases[] = {
+      {" 88% 4103 - d12/file-12003.txt", "d12/file-12003.txt"},
+      {"  5% 1 + a b.txt", "a b.txt"},
+      {"100% 7 T 文件.txt", "文件.txt"},
+      {" 88%", ""},
+      {" 88% 4103", ""},
+      {" 88% 4103 - ", ""},
+      {" 88% - x", ""},
+      {" 88% 12 = x", ""},
+      {"Files: 100000", ""},
+      {"- not a percentage", ""},
+  };
+  for (const auto& c : cases) {
+    auto m = matchProgressItem(c.segment);
+    ASSERT_EQ(m.has_value(), !c.name.empty()) << c.segment;
+    if (!m) continue;
+    EXPECT_EQ(m->name, c.name) << c.segment;
+  }
+}
+
 TEST(MatchItem, MarksAndNames) {
   struct Case {
     std::string segment;

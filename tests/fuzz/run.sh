@@ -71,6 +71,12 @@ seed_all() {
     seed list_stream_fuzz "$f" '\7'
     seed list_stream_fuzz "$f" '\77'
   done
+  # Hand-made listings: names ending in white space and carriage returns, CR LF line ends.
+  for f in "$ROOT"/tests/fuzz/seeds/list-*.txt; do
+    seed listing_fuzz "$f" ''
+    seed list_stream_fuzz "$f" '\7'
+    seed list_stream_fuzz "$f" '\1'
+  done
   seed hash_table_fuzz "$FIX/hash-two-files-7zz2602.txt" 'alpha.txt\0docs\0\0'
   seed hash_table_fuzz "$FIX/hash-two-files-7zz2602.txt" '/x/alpha.txt\0/y/docs/\0\0'
   for f in "$FIX"/hash-*.txt; do

@@ -117,6 +117,22 @@ describe('Extract: reading an archive', () => {
     expect(names()).toEqual(['y.txt'])
   })
 
+  it('the encryption tag says whether all of the archive, part of it or nothing is encrypted', async () => {
+    const table = [
+      [{ encrypted: true, encryption: 'all' }, ['已加密', 'err']],
+      [{ encrypted: true, encryption: 'some' }, ['部分加密', 'err']],
+      [{ encrypted: true }, ['已加密', 'err']],
+      [{ encrypted: false, encryption: 'none' }, ['未加密', 'ok']],
+    ]
+    for (const [summary, tag] of table) {
+      fake.answer('TdrListArchiveView', compactListing([['a.txt', 1]], { type: 'zip', ...summary }))
+      await archiveInput().setValue('/a.zip')
+      await click('读取内容')
+      const shown = w.findAll('.tag').map((t) => [t.text(), t.classes('err') ? 'err' : 'ok'])
+      expect(shown[1]).toEqual(tag)
+    }
+  })
+
   it('a summary without fields shows empty type and dashes; an empty archive shows an empty root', async () => {
     fake.answer('TdrListArchiveView', compactListing([], { encrypted: false }))
     await archiveInput().setValue('/a.zip')
@@ -731,6 +747,24 @@ describe('Extract: jobs and hashes', () => {
     await click('计算校验值')
     expect(w.find('.err-box').text()).toBe('哈希失败: 无法读取')
     expect(cells()).toEqual(['ab'.repeat(32)])
+  })
+
+  it('a running hash can be stopped: it answers 已取消 and the table stays', async () => {
+    await click('计算校验值')
+    let answer
+    fake.answer('TdrHashWith', () => new Promise((resolve) => (answer = resolve)))
+    fake.answer('TdrAbandonListing', () => {
+      answer({ code: -1, msg: '已取消' })
+      return { code: 0, msg: '已取消读取', count: 1 }
+    })
+    await button('计算校验值').trigger('click')
+    await flushPromises()
+    expect(w.find('.hashing').text()).toContain('正在计算校验值…')
+    await click('取消计算')
+    expect(fake.calls('TdrAbandonListing')).toHaveLength(1)
+    expect(w.find('.hashing').exists()).toBe(false)
+    expect(w.find('.err-box').text()).toBe('已取消')
+    expect(w.findAll('.hash-table td .mono').map((c) => c.text())).toEqual(['ab'.repeat(32)])
   })
 
   it('other digests are computed at once when chosen; the last one stays', async () => {
