@@ -197,11 +197,19 @@ std::expected<Planned, std::string> planDelete(const EditReq& req, const Looked&
   Planned p;
   auto raw = rawNamesOf(l.entries, req.Entries, l.encoding, token);
   if (!raw) return std::unexpected(raw.error());
-  auto names = entryArguments(plan, *raw);
-  if (!names) return std::unexpected(names.error());
-  EditStep step = {"d"};
-  step.insert(step.end(), names->begin(), names->end());
-  p.steps.push_back(std::move(step));
+  if (std::all_of(raw->begin(), raw->end(), storedAsPath)) {
+    auto names = entryArguments(plan, *raw);
+    if (!names) return std::unexpected(names.error());
+    EditStep step = {"d"};
+    step.insert(step.end(), names->begin(), names->end());
+    p.steps.push_back(std::move(step));
+  } else {
+    // Through a rename: the copy is read back, so that a name missed leaves the archive as it was.
+    auto exact = planRemove(*raw, l.entries, plan);
+    if (!exact) return std::unexpected(exact.error());
+    p.steps = exact->steps;
+    p.exact = std::move(*exact);
+  }
   const bool all = std::all_of(l.entries.begin(), l.entries.end(), [&](const ListedEntry& e) {
     return std::any_of(raw->begin(), raw->end(), [&](const std::string& r) {
       return e.raw == r || e.raw.starts_with(r + "/");
@@ -360,8 +368,8 @@ std::expected<Planned, std::string> planChange(const EditReq& req, const Looked&
   return planPutBack(req, l, plan, token);
 }
 
-// Runs the steps one after the other on the copy; an update's copy is then read back, so that a
-// name the archiver could not address leaves the archive as it was.
+// Runs the steps one after the other on the copy; a change made by renames then has its copy
+// read back, so that a name the archiver could not address leaves the archive as it was.
 std::expected<void, std::string> runSteps(const SevenZEngine& engine, const EditReq& req,
                                           const Looked& l, const Planned& planned,
                                           const fs::path& copy, RunPlan& plan, ZipTask& task,
@@ -371,6 +379,8 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
     std::vector<std::string> args = {step.front(), pathArg(utf8Of(copy))};
     args.insert(args.end(), l.keep.begin(), l.keep.end());
     addJobSwitches(args);
+    // Names are matched in their case: 7z.exe would also take "A.txt" for "a.txt".
+    if (step.front() == "rn" || step.front() == "d") args.push_back("-ssc");
     args.insert(args.end(), step.begin() + 1, step.end());
     plan.processes = {{std::move(args), passwordInput(req.Password), {}}};
     RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));

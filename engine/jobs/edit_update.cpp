@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/confined_path.h"
 #include "base/utf8_path.h"
@@ -23,10 +24,17 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether an entry has the name or lies under it, in any case of its letters: 7z.exe matches
+// names so, and takes "A" for the folder "a".
 bool named(const std::vector<ListedEntry>& entries, const std::string& name) {
-  const std::string below = name + "/";
   return std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
-    return e.raw == name || e.raw.starts_with(below);
+    if (e.raw.size() < name.size() || (e.raw.size() > name.size() && e.raw[name.size()] != '/'))
+      return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (folded(e.raw[i]) != folded(name[i])) return false;
+    return true;
   });
 }
 
@@ -38,6 +46,15 @@ std::string unusedName(const std::vector<ListedEntry>& entries, const std::strin
     const std::string name = ".tandro-" + role + "-" + std::to_string(gen() % 1000000000);
     if (!named(entries, name)) return name;
   }
+}
+
+// Whether name is one of removed or lies below one.
+bool removedWith(const std::unordered_set<std::string>& removed, const std::string& name) {
+  if (removed.empty()) return false;
+  if (removed.contains(name)) return true;
+  for (size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1))
+    if (removed.contains(name.substr(0, at))) return true;
+  return false;
 }
 
 std::string unchangedCopyFailure(const fs::path& file, const std::error_code& ec) {
@@ -145,12 +162,36 @@ std::expected<ExactPlan, std::string> planAddBelow(const std::string& folder,
   return p;
 }
 
+std::expected<ExactPlan, std::string> planRemove(const std::vector<std::string>& names,
+                                                 const std::vector<ListedEntry>& entries,
+                                                 RunPlan& plan) {
+  ExactPlan p;
+  p.removed = names;
+  p.failure = "归档程序未能按原名称删除所选的项";
+  // Each under a name of its own below the plan's folder (two chosen names may end alike:
+  // "./x", "/x"); the plain names go the same way, so that the delete names one folder only.
+  const std::string aside = unusedName(entries, "del");
+  std::vector<std::string> pairs;
+  for (const auto& n : names)
+    pairs.insert(pairs.end(), {n, aside + "/" + std::to_string(pairs.size() / 2)});
+  auto args = renameArguments(plan, pairs);
+  if (!args) return std::unexpected(args.error());
+  EditStep rename = {"rn"};
+  rename.insert(rename.end(), args->begin(), args->end());
+  p.steps.push_back(std::move(rename));
+  p.steps.push_back({"d", "--", aside});
+  return p;
+}
+
 std::expected<void, std::string> checkExact(const ExactPlan& change,
                                             const std::vector<ListedEntry>& before,
                                             const std::vector<ListedEntry>& after) {
+  const std::unordered_set<std::string> removed(change.removed.begin(), change.removed.end());
   std::multiset<std::string> left;
   for (const auto& e : after) left.insert(e.raw + (e.folder ? "/" : ""));
   for (const auto& e : before) {
+    // A removed entry still there is left over below, where nothing may be.
+    if (removedWith(removed, e.raw)) continue;
     auto it = left.find(e.raw + (e.folder ? "/" : ""));
     if (it == left.end()) return std::unexpected(change.failure);
     left.erase(it);

@@ -37,6 +37,8 @@ struct ExactPlan {
   // whatever they hold; nothing for a change that adds nothing.
   std::vector<std::string> added;
   std::string below;
+  // The stored names the change takes away, each with whatever lies below it.
+  std::vector<std::string> removed;
   std::string failure;  // said when the copy holds anything else
 };
 
@@ -58,9 +60,18 @@ std::expected<ExactPlan, std::string> planAddBelow(const std::string& folder,
                                                    const std::filesystem::path& stage,
                                                    RunPlan& plan, const StageFill& fill);
 
-// After the runs, the copy's entries against those before: the same names as often as before,
-// the added items, and nothing new but below the folder that takes them (none of the plan's
-// own). Otherwise the plan's failure.
+// The runs that delete the members of these stored names, each with whatever lies below it.
+// The archiver's delete meets a name as a path on disk reads: it misses "./x", "b/./c", "../x"
+// and "/x" and would take "docs/x" for "./docs/x". The names step aside first to plain names of
+// the change's own, by a rename (which matches names exactly, a folder with all below it), and
+// the delete takes those.
+std::expected<ExactPlan, std::string> planRemove(const std::vector<std::string>& names,
+                                                 const std::vector<ListedEntry>& entries,
+                                                 RunPlan& plan);
+
+// After the runs, the copy's entries against those before: the same names as often as before
+// but the removed ones, which are gone, the added items, and nothing new but below the folder
+// that takes them (none of the plan's own). Otherwise the plan's failure.
 std::expected<void, std::string> checkExact(const ExactPlan& change,
                                             const std::vector<ListedEntry>& before,
                                             const std::vector<ListedEntry>& after);

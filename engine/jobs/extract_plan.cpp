@@ -288,10 +288,9 @@ std::expected<void, std::string> stageExtraction(ExtractJob& job, ExtractReq& ru
   // Without its time nothing unchecked counts as whole.
   if (ec) job.startedAt = fs::file_time_type::min();
   run.Dest = utf8Of(*staging);
-  // The staging folder starts empty: the archiver never meets a name already there, and the
-  // choice for the user's files is made as they move into place.
-  run.Overwrite = true;
-  run.Conflict.clear();
+  // The staging folder starts empty: the archiver meets a name already there only where two
+  // members land on one path ("./x" and "x"), which the user's rule decides as it would in
+  // place; the choice for the user's files is made as they move into place.
   return {};
 }
 
@@ -472,6 +471,8 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
   if (!names.empty()) {
     auto named = entryArguments(plan, names);
     if (!named) return std::unexpected(named.error());
+    // Chosen in their case: 7z.exe would also write "A.txt" for "a.txt".
+    args.push_back("-ssc");
     args.insert(args.end(), named->begin(), named->end());
   }
   plan.processes.push_back({std::move(args), password});

@@ -22,7 +22,8 @@ if(NOT WIN32)
   endif()
 endif()
 tdr_test(engine_7zz_places_test SOURCES real_7zz_places_test.cpp)
-tdr_test(engine_7zz_edit_test SOURCES real_7zz_edit_test.cpp real_7zz_edit_names_test.cpp)
+tdr_test(engine_7zz_edit_test SOURCES real_7zz_edit_test.cpp real_7zz_edit_names_test.cpp
+         real_7zz_extract_names_test.cpp)
 # Calls that end: hashes stopped by their callers, files that aren't regular files refused.
 tdr_test(engine_7zz_ending_test SOURCES real_7zz_ending_test.cpp)
 # Extractions that end badly (cancelled, killed, out of space) leave only whole files.

@@ -1,7 +1,8 @@
 // Changing archives in place and putting opened entries back with the real 7z.exe: each change
 // on 7z and zip with Chinese names, at the root and inside folders, what is listed and extracted
-// afterwards, a read-only archive refused, an archive another program holds open left as it was,
-// and a cancelled change leaving the archive byte for byte with nothing of its own beside it.
+// afterwards, a member stored as "./x" or named "a.txt" beside "A.txt" reached as itself, a
+// read-only archive refused, an archive another program holds open left as it was, and a cancelled
+// change leaving the archive byte for byte with nothing of its own beside it.
 //
 // Under Wine every drive is the same Unix file system, so a source on another volume than the
 // staging folder (copied instead of linked) isn't met here; only the read-only copy is. Nor are
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/utf8_path.h"
 #include "engine/run/platform.h"
@@ -359,6 +361,102 @@ TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnde
   EXPECT_EQ(namesIn(at("odd")), std::vector<std::string>{"x.zip"});
   EXPECT_TRUE(fs::is_empty(beside));
   fs::remove_all(beside);
+}
+
+TEST_F(EditArchiveWin, AChosenMemberIsReachedByItsStoredNameInItsCase) {
+  // 7z.exe's delete, as 7zz's, takes "./x.txt" for "x.txt", and left to itself it takes "A.txt"
+  // for "a.txt" in a delete, a rename and an extraction alike; on the disk the two are one path.
+  const std::vector<test::CraftedMember> members = {{"./x.txt", "dotted"},
+                                                    {"x.txt", "plain"},
+                                                    {"./文档/说明.diz", "dotted doc"},
+                                                    {"./文档/子/深.txt", "deep"},
+                                                    {"文档/说明.diz", "plain doc"},
+                                                    {"a.txt", "lower"},
+                                                    {"A.txt", "upper"}};
+  std::vector<std::string> all;
+  for (const auto& m : members) all.push_back(m.name);
+  std::sort(all.begin(), all.end());
+  struct Case {
+    std::vector<std::string> chosen, gone;
+  };
+  const std::vector<Case> deletes = {
+      {{"./x.txt", "./文档"}, {"./x.txt", "./文档/说明.diz", "./文档/子/深.txt"}},
+      {{"a.txt"}, {"a.txt"}},
+      {{"A.txt", "x.txt"}, {"A.txt", "x.txt"}},
+  };
+  for (size_t i = 0; i < deletes.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(deletes[i].chosen));
+    const std::string dir = "del-" + std::to_string(i);
+    const fs::path zip = at(dir + "/x.zip");
+    test::writeCraftedZip(zip, members);
+    const std::string archive = utf8Of(zip);
+    ASSERT_EQ(listed(archive), all);
+    const ojson t = runJob("TdrArchiveDelete", ojson::array({archive, "", deletes[i].chosen}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    auto want = all;
+    for (const auto& g : deletes[i].gone) want.erase(std::find(want.begin(), want.end(), g));
+    EXPECT_EQ(listed(archive), want);
+    EXPECT_EQ(namesIn(at(dir)), std::vector<std::string>{"x.zip"});
+  }
+  const fs::path zip = at("case/x.zip");
+  test::writeCraftedZip(zip, members);
+  const std::string archive = utf8Of(zip);
+  listed(archive);
+  for (const auto& [chosen, text] : std::map<std::string, std::string>{
+           {"a.txt", "lower"}, {"A.txt", "upper"}, {"./x.txt", "dotted"}, {"x.txt", "plain"}}) {
+    SCOPED_TRACE(chosen);
+    const fs::path dest = at("dest");
+    fs::remove_all(dest);
+    const ojson t = runJob(
+        "TdrExtract",
+        ojson::array({{{"archive", archive}, {"dest", utf8Of(dest)}, {"entries", {chosen}}}}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    const std::string name = chosen.substr(chosen.rfind('/') + 1);
+    EXPECT_EQ(namesIn(dest), std::vector<std::string>{name});
+    EXPECT_EQ(readFile(dest / name), text);
+  }
+  // The whole archive: members that land on one path ("./x.txt" and "x.txt", and here "a.txt"
+  // and "A.txt") meet under the rule for a file already there, in the archive's order.
+  auto landsAt = [](std::string name) {
+    if (name.starts_with("./")) name.erase(0, 2);
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return name;
+  };
+  std::map<std::string, std::string> first, last;
+  std::multiset<std::string> every;
+  for (const auto& m : members) {
+    first.try_emplace(landsAt(m.name), m.data);
+    last[landsAt(m.name)] = m.data;
+    every.insert(m.data);
+  }
+  for (const std::string rule : {"skip", "overwrite", "rename"}) {
+    SCOPED_TRACE(rule);
+    const fs::path dest = at("all-" + rule);
+    const ojson t =
+        runJob("TdrExtract",
+               ojson::array({{{"archive", archive}, {"dest", utf8Of(dest)}, {"conflict", rule}}}));
+    ASSERT_EQ(t["status"], "done") << toJsonText(t);
+    std::map<std::string, std::string> got;
+    std::multiset<std::string> texts;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (!e.is_regular_file()) continue;
+      got[landsAt(genericUtf8Of(e.path().lexically_relative(dest)))] = readFile(e.path());
+      texts.insert(readFile(e.path()));
+    }
+    if (rule == "skip") {
+      EXPECT_EQ(got, first);
+    } else if (rule == "overwrite") {
+      EXPECT_EQ(got, last);
+    } else {
+      EXPECT_EQ(texts, every);  // each under a name of its own
+    }
+  }
+  const ojson t = runJob("TdrArchiveRename", ojson::array({archive, "", "a.txt", "b.txt"}));
+  ASSERT_EQ(t["status"], "done") << toJsonText(t);
+  auto want = all;
+  *std::find(want.begin(), want.end(), "a.txt") = "b.txt";
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed(archive), want);
 }
 
 TEST_F(EditArchiveWin, AReadOnlyArchiveIsRefusedAndUntouched) {

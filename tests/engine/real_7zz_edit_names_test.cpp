@@ -1,158 +1,26 @@
 // Members whose stored names aren't plain paths ("./x", "a//b", "../../x", "/etc/x", "C:\x"), in
-// zip, tar and 7z archives, opened, edited and put back with the real 7zz: the member edited is
-// the one that changes, under its stored name, with its mode and owner; a name that would leave
-// its folder is refused, and nothing is written outside the test's folder.
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// zip, tar and 7z archives, opened, edited and put back, deleted and renamed with the real 7zz:
+// the member edited or deleted is the one that changes, under its stored name, with its mode and
+// owner; a name that would leave its folder is refused, and nothing is written outside the test's
+// folder.
 #include <map>
 
 #include "app/app.h"
 #include "base/confined_path.h"
 #include "engine/jobs/edit_archive.h"
 #include "engine/jobs/member_attrs.h"
-#include "tests/engine/crafted_archive.h"
-#include "tests/engine/real_engine.h"
-#include "tests/support/env_guard.h"
+#include "tests/engine/stored_names.h"
 
 namespace tdr {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CraftedMember;
-using test::CraftedOwner;
+using test::allBelow;
+using test::kFormats;
 using test::readFile;
+using test::shq;
+using test::StoredNames;
 using test::writeFile;
-
-const std::vector<std::string> kFormats = {"zip", "tar", "7z"};
-
-// Everything in a folder and below it, as paths relative to it.
-std::vector<std::string> allBelow(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    out.push_back(e.path().lexically_relative(dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string shq(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class StoredNames : public test::RealEngine {
- protected:
-  void SetUp() override {
-    RealEngine::SetUp();
-    writeFile(path("bin/xdg-open"), "#!/bin/sh\nexit 0\n");
-    ::chmod(str("bin/xdg-open").c_str(), 0755);
-    ::setenv("PATH", (str("bin") + ":/usr/bin:/bin").c_str(), 1);
-    fs::create_directories(path("runtime"));
-    ::setenv("XDG_RUNTIME_DIR", str("runtime").c_str(), 1);
-    fs::create_directories(path("home"));
-    ::setenv("HOME", str("home").c_str(), 1);
-    // A folder beside the test's: names that climb or are rooted point into it.
-    beside = tmp.path().string() + "-beside";
-    fs::create_directories(beside);
-    std::string up;
-    for (int i = 0; i < 24; ++i) up += "../";
-    climbing = up + beside.relative_path().string() + "/x.conf";
-    rooted = beside.string() + "/x.conf";
-    // Another user's file, where this process may give files away; else this user's own.
-    const bool root = ::geteuid() == 0 && ::getpwuid(1000) && ::getgrgid(1000);
-    owner.uid = root ? 1000 : ::geteuid();
-    owner.gid = root ? 1000 : ::getegid();
-    owner.user = ::getpwuid(owner.uid) ? ::getpwuid(owner.uid)->pw_name : "";
-    owner.group = ::getgrgid(owner.gid) ? ::getgrgid(owner.gid)->gr_name : "";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(beside, ec);
-  }
-
-  std::string zz() const { return test::realEngineDir() + "/7zz"; }
-
-  // <dir>/x.<format> holding members, each "old <name>" with mode 0664; a tar's owned by owner.
-  std::string craft(const std::string& format, const std::string& dir,
-                    const std::vector<std::string>& names) {
-    std::vector<CraftedMember> members;
-    for (const auto& n : names) members.push_back({n, "old " + n, 0664});
-    const fs::path archive = path(dir + "/x." + format);
-    if (format == "zip") {
-      test::writeCraftedZip(archive, members);
-    } else if (format == "tar" || format == "tar.gz") {
-      test::writeCraftedTar(path(dir + "/x.tar"), members, owner);
-      if (format == "tar.gz") {
-        EXPECT_EQ(std::system((shq(zz()) + " a -tgzip -bso0 " + shq(archive.string()) + " " +
-                               shq(str(dir + "/x.tar")))
-                                  .c_str()),
-                  0);
-        fs::remove(path(dir + "/x.tar"));
-      }
-    } else {
-      // 7-Zip stores a file under its plain name; a rename then gives it any name at all.
-      std::string add = shq(zz()) + " a -bso0 " + shq(archive.string());
-      std::string rename = shq(zz()) + " rn -bso0 " + shq(archive.string()) + " --";
-      for (size_t i = 0; i < members.size(); ++i) {
-        const fs::path f = path(dir + "-src/f" + std::to_string(i));
-        writeFile(f, members[i].data);
-        ::chmod(f.c_str(), 0664);
-        add += " " + shq(f.string());
-        rename += " f" + std::to_string(i) + " " + shq(members[i].name);
-      }
-      EXPECT_EQ(std::system(add.c_str()), 0) << add;
-      EXPECT_EQ(std::system(rename.c_str()), 0) << rename;
-      fs::remove_all(path(dir + "-src"));
-    }
-    records(archive.string());  // read once, as the page does before any change
-    return archive.string();
-  }
-
-  // The archive's members by their stored names, in the listing's order (duplicates kept).
-  std::vector<ojson> records(const std::string& archive) {
-    const ojson l = call("TdrListArchive", ojson::array({archive, ""}));
-    EXPECT_EQ(l["code"], 0) << toJsonText(l);
-    std::vector<ojson> out;
-    for (const auto& e : l["entries"])
-      if (!e.contains("Type")) out.push_back(e);
-    return out;
-  }
-  std::vector<std::string> names(const std::string& archive) {
-    std::vector<std::string> out;
-    for (const auto& r : records(archive)) out.push_back(r.value("Path", ""));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  // Every file of the archive as 7zz extracts it (names normalised): path → contents.
-  std::map<std::string, std::string> extracted(const std::string& archive) {
-    const fs::path out = path("out");
-    fs::remove_all(out);
-    const std::string cmd =
-        shq(zz()) + " x -y -o" + shq(out.string()) + " " + shq(archive) + " >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::map<std::string, std::string> got;
-    for (const auto& e : fs::recursive_directory_iterator(out))
-      if (e.is_regular_file()) got[e.path().lexically_relative(out).string()] = readFile(e.path());
-    return got;
-  }
-
-  // Outside the test's folder nothing was made, nor in its home.
-  void expectNothingOutside() {
-    EXPECT_TRUE(allBelow(beside).empty()) << allBelow(beside).front();
-    EXPECT_TRUE(allBelow(path("home")).empty()) << allBelow(path("home")).front();
-  }
-
-  fs::path beside;
-  std::string climbing, rooted;
-  CraftedOwner owner;
-  test::EnvGuard pathVar{"PATH"};
-  test::EnvGuard runtime{"XDG_RUNTIME_DIR"};
-  test::EnvGuard home{"HOME"};
-};
 
 TEST_F(StoredNames, AnEditGoesBackUnderItsStoredNameWithItsModeAndOwner) {
   // (Only documents open: the names end in ".txt".) Each name's file as 7zz extracts it: the stored
@@ -374,7 +242,7 @@ TEST_F(StoredNames, AnArchiveWrittenWhileAnEditGoesBackKeepsTheOtherProgramsChan
   EXPECT_EQ(allBelow(path("raced")), std::vector<std::string>{"x.tar"});
 }
 
-TEST_F(StoredNames, ARenameThatMissesItsNameLeavesTheArchiveAsItWas) {
+TEST_F(StoredNames, ARenameOrDeleteThatMissesItsNameLeavesTheArchiveAsItWas) {
   // An archiver that can't address the stored name: its rename finds nothing and says nothing.
   const std::string archive = craft("tar", "missed", {"./x.txt", "./docs/a.txt"});
   const std::string original = readFile(archive);
@@ -394,8 +262,117 @@ TEST_F(StoredNames, ARenameThatMissesItsNameLeavesTheArchiveAsItWas) {
   t = runJob("TdrArchiveAdd", ojson::array({archive, "", "./docs", {str("new/n.txt")}}));
   EXPECT_EQ(t["status"], "failed");
   EXPECT_EQ(t["error"], "归档程序未能按原名称添加到此文件夹: ./docs，归档未改动");
+  // A delete steps its names aside by a rename first: missed, the delete matches nothing.
+  t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"./x.txt"}}));
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], "归档中没有与所选名称相符的项，归档未改动");
+  // A delete that changes more than it was asked to: the copy read back says so.
+  writeFile(path("stray.txt"), "stray");
+  writeFile(path("eng/7zz"),
+            "#!/bin/sh\nREAL=" + shq(zz()) +
+                "\nif [ \"$1\" = d ]; then \"$REAL\" \"$@\"; rc=$?; \"$REAL\" a -bso0 "
+                "\"$2\" " +
+                shq(str("stray.txt")) + "; exit $rc; fi\nexec \"$REAL\" \"$@\"\n");
+  t = runJob("TdrArchiveDelete", ojson::array({archive, "", {"./x.txt", "./docs"}}));
+  EXPECT_EQ(t["status"], "failed");
+  EXPECT_EQ(t["error"], "归档程序未能按原名称删除所选的项，归档未改动");
   EXPECT_EQ(readFile(archive), original);
   EXPECT_EQ(allBelow(path("missed")), std::vector<std::string>{"x.tar"});
+}
+
+TEST_F(StoredNames, ADeleteTakesExactlyTheChosenMembers) {
+  // Names the archiver's delete would miss or mistake, beside the plain names they read as.
+  const std::vector<std::string> stored = {"./x",
+                                           "x",
+                                           "b/./c",
+                                           "b/c",
+                                           "a//b",
+                                           "a/b",
+                                           climbing,
+                                           rooted,
+                                           "./docs/readme.txt",
+                                           "./docs/sub/k",
+                                           "docs/readme.txt",
+                                           "plain"};
+  struct Case {
+    std::vector<std::string> chosen, gone;  // gone: the stored names that go
+  };
+  const std::vector<Case> cases = {
+      {{"./x"}, {"./x"}},
+      {{"b/./c"}, {"b/./c"}},
+      {{"a//b"}, {"a//b"}},
+      {{climbing}, {climbing}},
+      {{rooted}, {rooted}},
+      {{"./docs/readme.txt"}, {"./docs/readme.txt"}},
+      {{"./docs"}, {"./docs/readme.txt", "./docs/sub/k"}},
+      {{"./x", "plain", rooted, "x"}, {"./x", "plain", rooted, "x"}},
+      {{"./docs/readme.txt", "./docs"}, {"./docs/readme.txt", "./docs/sub/k"}},
+      {{"."}, {"./x", "./docs/readme.txt", "./docs/sub/k"}},
+      // Plain names: one delete, which takes no odd name beside them.
+      {{"docs/readme.txt", "a/b"}, {"docs/readme.txt", "a/b"}},
+      {{"b"}, {"b/./c", "b/c"}},
+  };
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(testing::PrintToString(c.chosen));
+      const std::string dir = "del-" + format + "-" + std::to_string(i);
+      const std::string archive = craft(format, dir, stored);
+      std::vector<std::string> want = names(archive);
+      ASSERT_EQ(want.size(), stored.size());
+      for (const auto& g : c.gone) want.erase(std::find(want.begin(), want.end(), g));
+      const ojson t = runJob("TdrArchiveDelete", ojson::array({archive, "", c.chosen}));
+      ASSERT_EQ(t["status"], "done") << toJsonText(t);
+      EXPECT_EQ(t["result"], "已删除 " + std::to_string(c.chosen.size()) + " 项");
+      EXPECT_EQ(names(archive), want);
+      EXPECT_EQ(allBelow(path(dir)), std::vector<std::string>{"x." + format});
+    }
+  }
+  expectNothingOutside();
+}
+
+TEST_F(StoredNames, ARenameKeepsTheStoredFolderOfItsName) {
+  const std::string besideDir = rooted.substr(0, rooted.rfind('/'));
+  const std::string climbingDir = climbing.substr(0, climbing.rfind('/'));
+  struct Case {
+    std::string from, to;
+    std::vector<std::string> was, now;  // stored names before and after
+  };
+  const std::vector<Case> cases = {
+      {"./x", "y", {"./x"}, {"./y"}},
+      {"b/./c", "d", {"b/./c"}, {"b/./d"}},
+      {"a//b", "e", {"a//b"}, {"a//e"}},
+      {climbing, "up.conf", {climbing}, {climbingDir + "/up.conf"}},
+      {rooted, "root.conf", {rooted}, {besideDir + "/root.conf"}},
+      {"./docs",
+       "papers",
+       {"./docs/readme.txt", "./docs/sub/k"},
+       {"./papers/readme.txt", "./papers/sub/k"}},
+  };
+  std::vector<std::string> stored = {"x", "a/b", "docs/readme.txt"};
+  for (const auto& c : cases) stored.insert(stored.end(), c.was.begin(), c.was.end());
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format);
+    const std::string archive = craft(format, "rn-" + format, stored);
+    std::vector<std::string> want = names(archive);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.from);
+      const ojson t = runJob("TdrArchiveRename", ojson::array({archive, "", c.from, c.to}));
+      ASSERT_EQ(t["status"], "done") << toJsonText(t);
+      EXPECT_EQ(t["result"], "已重命名为: " + c.to);
+      for (const auto& w : c.was) want.erase(std::find(want.begin(), want.end(), w));
+      want.insert(want.end(), c.now.begin(), c.now.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(names(archive), want);
+    }
+    // Each file kept its text under its new name.
+    const auto files = extracted(archive);
+    EXPECT_EQ(files.at("y"), "old ./x");
+    EXPECT_EQ(files.at("papers/sub/k"), "old ./docs/sub/k");
+    EXPECT_EQ(files.at("x"), "old x");
+  }
+  expectNothingOutside();
 }
 
 TEST(MemberModes, AListingsModeTextGivesTheBitsOfARegularFile) {
