@@ -34,14 +34,14 @@ std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(defaultRunDir(
 App::App(std::string runDir)
     : runDir_(std::move(runDir)),
       cfgPath_(utf8Of((pathFromUtf8(runDir_) / "settings.json").lexically_normal())),
+      cfg_(pathFromUtf8(cfgPath_)),
       recent_(pathFromUtf8(runDir_) / "recent-archives.json"),
       engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
                                    [this](const std::string& found) {
-                                     updateConfig([&](AppConfig& cfg) {
+                                     // a failed save keeps the located directory for this run
+                                     (void)cfg_.save([&](AppConfig& cfg) {
                                        if (cfg.EngineDir.empty()) cfg.EngineDir = found;
                                      });
-                                     // a failed save keeps the located directory for this run
-                                     (void)saveConfig();
                                    },
                                    [this](const std::string& archive) { recent_.record(archive); },
                                    [this] { return config().MaxThreads; }}),
@@ -110,32 +110,20 @@ void App::emit(const std::string& event, const ojson& value) {
   if (h) h->emit(event, value);
 }
 
-AppConfig App::config() const {
-  std::scoped_lock lock(cfgMu_);
-  return cfg_;
-}
+AppConfig App::config() const { return cfg_.current(); }
 
-void App::updateConfig(const std::function<void(AppConfig&)>& change) {
-  std::scoped_lock lock(cfgMu_);
-  change(cfg_);
-}
+void App::updateConfig(const std::function<void(AppConfig&)>& change) { cfg_.update(change); }
 
-void App::loadConfig() {
-  auto text = readWholeFile(pathFromUtf8(cfgPath_));
-  if (!text) return;
-  std::scoped_lock lock(cfgMu_);
-  mergeConfigText(cfg_, *text);
-}
+void App::loadConfig() { cfg_.load(); }
 
 std::expected<void, std::string> App::saveConfig() {
-  std::scoped_lock save(saveMu_);
-  if (auto made = makeDirs(pathFromUtf8(runDir_)); !made) return made;
-  // The record is read after the save lock is held, so the last save to finish writes the
-  // latest record.
-  return writeFileAtomic(pathFromUtf8(cfgPath_), configFileText(config()));
+  auto saved = cfg_.save();
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
-ojson App::TdrAppInfo() const {
+ojson App::TdrAppInfo() {
+  cfg_.refresh();
   AppConfig cfg = config();
   ojson o = ojson::object();
   o["code"] = 0;
@@ -156,10 +144,12 @@ ojson App::TdrAppInfo() const {
   // Two facts the page states differently per platform.
   o["engine_file"] = engineFileName();
   o["token_store"] = tokenStorePhrase();
+  if (std::string notice = cfg_.takeNotice(); !notice.empty()) o["settings_notice"] = notice;
   return o;
 }
 
-ojson App::TdrGetConfig() const {
+ojson App::TdrGetConfig() {
+  cfg_.refresh();
   ojson o = ojson::object();
   o["code"] = 0;
   o["config"] = configToJson(config());
@@ -167,17 +157,18 @@ ojson App::TdrGetConfig() const {
 }
 
 ojson App::TdrSetConfig(const json& changes) {
-  AppConfig after;
-  {
-    std::scoped_lock lock(cfgMu_);
-    applyConfigChanges(cfg_, changes);
-    after = cfg_;
-  }
-  (void)saveConfig();  // a failed save keeps the change for this run only
+  auto saved = cfg_.save([&](AppConfig& cfg) { applyConfigChanges(cfg, changes); });
   ojson o = ojson::object();
+  if (!saved) {
+    // The change holds for this run (and goes with the next save), but nothing says it is kept.
+    o["code"] = -1;
+    o["msg"] = "无法保存设置: " + saved.error();
+    o["config"] = configToJson(config());
+    return o;
+  }
   o["code"] = 0;
   o["msg"] = "ok";
-  o["config"] = configToJson(after);
+  o["config"] = configToJson(*saved);
   return o;
 }
 

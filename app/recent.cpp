@@ -3,6 +3,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/utf8_path.h"
 
@@ -34,6 +35,15 @@ std::string normalPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<FileLock> RecentArchives::lockFile() const {
+  if (!makeDirs(file_.parent_path())) return std::nullopt;
+  fs::path lock = file_;
+  lock += ".lock";
+  auto held = FileLock::acquire(lock);
+  if (!held) return std::nullopt;
+  return std::move(*held);
+}
 
 RecentArchives::Loaded RecentArchives::load() const {
   Loaded out;
@@ -99,6 +109,10 @@ void RecentArchives::record(const std::string& archive) {
   if (!isFile(path) && isFile(path + ".001")) path += ".001";
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::scoped_lock lock(mu_);
+  // Another instance may be recording at the same moment: without the lock, one of the two
+  // entries would be lost.
+  const auto held = lockFile();
+  if (!held) return;
   Loaded loaded = load();
   std::vector<Entry> entries{{path, now}};
   for (auto& e : loaded.entries) {
@@ -109,6 +123,7 @@ void RecentArchives::record(const std::string& archive) {
 
 ojson RecentArchives::remove(const std::string& path) {
   std::scoped_lock lock(mu_);
+  const auto held = lockFile();
   Loaded loaded = load();
   std::vector<Entry> kept;
   const std::string normal = path.empty() ? path : normalPath(path);
@@ -120,12 +135,14 @@ ojson RecentArchives::remove(const std::string& path) {
       kept.push_back(std::move(e));
     }
   }
-  if (changed) save(kept);
+  if (changed && held) save(kept);
   return answer(kept);
 }
 
 ojson RecentArchives::list() {
   std::scoped_lock lock(mu_);
+  // Without the lock the list is only read: a write then could drop another's entry.
+  const auto held = lockFile();
   Loaded loaded = load();
   std::vector<Entry> kept;
   bool changed = loaded.damaged;
@@ -136,7 +153,7 @@ ojson RecentArchives::list() {
       changed = true;
     }
   }
-  if (changed) save(kept);
+  if (changed && held) save(kept);
   return answer(kept);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <vector>
 
 #include "base/files.h"
 #include "tests/support/env_guard.h"
@@ -64,42 +66,135 @@ TEST(AppObject, SetConfigWritesFileWithModes) {
     EXPECT_NE(text.find("\"theme\": \"dark\""), std::string::npos);
     EXPECT_NE(text.back(), '\n');
   }
-  // Only settings.json remains: no temporary files are left behind.
-  size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(runDir)) {
-    (void)e;
-    ++files;
-  }
-  EXPECT_EQ(files, 1u);
+  // Only settings.json and the lock file the instances share remain: no temporary files.
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(runDir))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
   App again(runDir);
   EXPECT_EQ(again.config().Theme, "dark");
 }
 
-TEST(AppObject, MalformedSettingsLeftUntouchedUntilSave) {
+// The files kept beside settings.json ("settings.json.bad-<date>").
+std::vector<std::filesystem::path> keptCopies(const std::string& dir) {
+  std::vector<std::filesystem::path> out;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("settings.json.bad-")) out.push_back(e.path());
+  return out;
+}
+
+// A hand-edited file that doesn't read (one trailing comma, a wrong type, a cut-off end) is
+// kept beside itself, the defaults are used and written, and the page is told once.
+TEST(AppObject, UnreadableSettingsAreKeptBesideThemselvesAndToldOnce) {
+  for (const std::string broken : {R"({"theme": "dark", "max_threads": 2,})", R"({"theme": 5})",
+                                   R"({"theme": "dark", "max_threads": 2.)"}) {
+    SCOPED_TRACE(broken);
+    test::TempDir home;
+    std::string runDir = (home / ".tandro-zip").string();
+    ASSERT_TRUE(makeDirs(runDir));
+    { std::ofstream(runDir + "/settings.json") << broken; }
+    App app(runDir);
+    EXPECT_EQ(app.config(), AppConfig{});
+    const auto kept = keptCopies(runDir);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::readFile(kept[0].string()), broken);
+    EXPECT_EQ(test::readFile(app.cfgPath()), configFileText(AppConfig{}));
+    ojson info = app.TdrAppInfo();
+    EXPECT_EQ(info["settings_notice"],
+              "设置文件无法读取，已保留为 " + kept[0].string() + "，已恢复默认");
+    EXPECT_FALSE(app.TdrAppInfo().contains("settings_notice"));
+    // The next start finds the defaults: nothing more is kept and nothing said.
+    App next(runDir);
+    EXPECT_FALSE(next.TdrAppInfo().contains("settings_notice"));
+    EXPECT_EQ(keptCopies(runDir).size(), 1u);
+  }
+}
+
+// Nothing can be saved (a file stands where the run directory goes; a folder stands where
+// settings.json goes): the operation says so, and the change holds for this run only.
+TEST(AppObject, FailedSaveIsReportedAndKeptForTheRun) {
+  test::TempDir home;
+  std::string blocked = (home / "blocked").string();
+  { std::ofstream(blocked) << "x"; }
+  std::string folderAsFile = (home / "folder").string();
+  ASSERT_TRUE(makeDirs(folderAsFile + "/settings.json/inside"));
+  for (const std::string& runDir : {blocked, folderAsFile}) {
+    SCOPED_TRACE(runDir);
+    App app(runDir);
+    ojson r = app.TdrSetConfig(json::parse(R"({"theme": "dark"})"));
+    EXPECT_EQ(r["code"], -1);
+    EXPECT_TRUE(r["msg"].get<std::string>().starts_with("无法保存设置: ")) << r["msg"];
+    EXPECT_EQ(app.config().Theme, "dark");
+    EXPECT_EQ(r["config"]["theme"], "dark");
+    App next(runDir);
+    EXPECT_EQ(next.config().Theme, "light");
+  }
+  // The folder is left as it is, and the start says the file can't be read.
+  EXPECT_TRUE(std::filesystem::is_directory(folderAsFile + "/settings.json/inside"));
+  App again(folderAsFile);
+  EXPECT_TRUE(
+      again.TdrAppInfo()["settings_notice"].get<std::string>().starts_with("设置文件无法读取（"));
+}
+
+// settings.json kept elsewhere (dotfiles) and linked in: saves write the target, the link
+// stays; a target that doesn't read is kept beside the link and the target gets the defaults.
+TEST(AppObject, LinkedSettingsAreWrittenThrough) {
   test::TempDir home;
   std::string runDir = (home / ".tandro-zip").string();
   ASSERT_TRUE(makeDirs(runDir));
-  const std::string broken = "{\"theme\": \"dark\", \"max_threads\": 2.";
-  { std::ofstream(runDir + "/settings.json") << broken; }
+  ASSERT_TRUE(makeDirs((home / "dotfiles/tdr").string()));
+  const auto target = home / "dotfiles/tdr/settings.json";
+  { std::ofstream(target) << R"({"theme": "dark"})"; }
+  // Relative, through a second link: the chain is followed to its end.
+  std::filesystem::create_symlink("tdr/settings.json", home / "dotfiles/hop.json");
+  std::filesystem::create_symlink("../dotfiles/hop.json", runDir + "/settings.json");
+  {
+    App app(runDir);
+    EXPECT_EQ(app.config().Theme, "dark");
+    ojson r = app.TdrSetConfig(json::parse(R"({"max_threads": 3})"));
+    EXPECT_EQ(r["code"], 0) << r.dump();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(runDir + "/settings.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "dotfiles/hop.json"));
+  AppConfig got;
+  ASSERT_TRUE(mergeConfigText(got, test::readFile(target.string())));
+  EXPECT_EQ(got.Theme, "dark");
+  EXPECT_EQ(got.MaxThreads, 3);
+  EXPECT_EQ(modeOf(target.string()), 0600u);
+
+  { std::ofstream(target) << "{,"; }
   App app(runDir);
-  EXPECT_EQ(app.config(), AppConfig{});
-  app.TdrAppInfo();
-  app.TdrGetConfig();
-  EXPECT_EQ(test::readFile(app.cfgPath()), broken);
-  app.TdrSetConfig(json::object());
-  EXPECT_EQ(test::readFile(app.cfgPath()), configFileText(AppConfig{}));
+  EXPECT_TRUE(std::filesystem::is_symlink(runDir + "/settings.json"));
+  ASSERT_EQ(keptCopies(runDir).size(), 1u);
+  EXPECT_EQ(test::readFile(keptCopies(runDir)[0].string()), "{,");
+  EXPECT_EQ(test::readFile(target.string()), configFileText(AppConfig{}));
+  // A link to a file not made yet: the save makes it there.
+  std::filesystem::remove(target);
+  EXPECT_EQ(app.TdrSetConfig(json::parse(R"({"theme": "dark"})"))["code"], 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(runDir + "/settings.json"));
+  EXPECT_NE(test::readFile(target.string()).find("\"theme\": \"dark\""), std::string::npos);
 }
 
-TEST(AppObject, SaveIntoUnwritablePlaceStillAnswersOk) {
+// Two objects on one run folder (two windows): each save merges into what the other saved.
+TEST(AppObject, TwoAppsOnOneRunDirMergeTheirSaves) {
   test::TempDir home;
-  // The run directory's place is taken by a file, so nothing can be saved.
-  std::string runDir = (home / "blocked").string();
-  { std::ofstream(runDir) << "x"; }
-  App app(runDir);
-  ojson r = app.TdrSetConfig(json::parse(R"({"theme": "dark"})"));
-  EXPECT_EQ(r["code"], 0);
-  EXPECT_EQ(r["msg"], "ok");
-  EXPECT_EQ(app.config().Theme, "dark");
+  std::string runDir = (home / ".tandro-zip").string();
+  App a(runDir), b(runDir);
+  ASSERT_EQ(a.TdrSetConfig(json::parse(R"({"theme": "dark"})"))["code"], 0);
+  ASSERT_EQ(b.TdrSetConfig(json::parse(R"({"max_threads": 5})"))["code"], 0);
+  AppConfig onDisk;
+  ASSERT_TRUE(mergeConfigText(onDisk, test::readFile(a.cfgPath())));
+  EXPECT_EQ(onDisk.Theme, "dark");
+  EXPECT_EQ(onDisk.MaxThreads, 5);
+  EXPECT_EQ(b.config().Theme, "dark");  // what B's save read
+  EXPECT_EQ(a.config().MaxThreads, 0);  // not yet read again
+  EXPECT_EQ(a.TdrGetConfig()["config"]["max_threads"], 5);
+  // A change of this instance's that wasn't saved stays its own when the file is read again.
+  a.updateConfig([](AppConfig& c) { c.EngineDir = "/opt/mine"; });
+  ASSERT_EQ(b.TdrSetConfig(json::parse(R"({"theme": "system"})"))["code"], 0);
+  a.TdrGetConfig();
+  EXPECT_EQ(a.config().EngineDir, "/opt/mine");
+  EXPECT_EQ(a.config().Theme, "system");
 }
 
 TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {
