@@ -10,6 +10,7 @@
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/open_entry.h"
 #include "engine/read/parsers.h"
+#include "engine/run/leftovers.h"
 #include "engine/run/process.h"
 #include "member/protect.h"
 
@@ -19,6 +20,11 @@ namespace {
 // The staging folders in use by extractions (see setStagingRecord).
 std::filesystem::path stagingRecordOf(const std::string& runDir) {
   return pathFromUtf8(runDir) / "extract-staging.list";
+}
+
+// The temporary archives in use by jobs (see setTemporaryRecord).
+std::filesystem::path temporaryRecordOf(const std::string& runDir) {
+  return pathFromUtf8(runDir) / "temporary-archives.list";
 }
 
 }  // namespace
@@ -53,6 +59,7 @@ App::App(std::string runDir)
       tasks([this](const ojson& snap) { emit("task:update", snap); }) {
   loadConfig();
   setStagingRecord(stagingRecordOf(runDir_));
+  setTemporaryRecord(temporaryRecordOf(runDir_));
 }
 
 App::~App() = default;
@@ -84,6 +91,13 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
   // So are the staging folders an ended process left in its destinations.
   try {
     removeRecordedStaging(stagingRecordOf(runDir_));
+  } catch (...) {
+  }
+  // And the temporary archives beside targets, and the private run folders.
+  try {
+    removeRecordedTemporaries(temporaryRecordOf(runDir_));
+    std::error_code ec;
+    if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) removeLeftRunFolders(temp);
   } catch (...) {
   }
 }
