@@ -101,7 +101,14 @@ bool ConfigStore::setAside(const fs::path& real, const std::string& text) {
 
 void ConfigStore::load() {
   OnDisk disk = readFile();
-  if (disk.bad) setAside(disk.real, disk.text);
+  if (disk.bad) {
+    // Two instances starting at once keep one copy: the second then reads the defaults. Without
+    // the lock nothing is set aside now; the next save tries again.
+    if (const auto held = FileLock::acquire(lockFileOf(file_))) {
+      disk = readFile();
+      if (disk.bad) setAside(disk.real, disk.text);
+    }
+  }
   std::scoped_lock lock(mu_);
   if (disk.record) {
     live_ = *disk.record;

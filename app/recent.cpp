@@ -121,40 +121,42 @@ void RecentArchives::record(const std::string& archive) {
   save(entries);
 }
 
-ojson RecentArchives::remove(const std::string& path) {
-  std::scoped_lock lock(mu_);
-  const auto held = lockFile();
-  Loaded loaded = load();
-  std::vector<Entry> kept;
-  const std::string normal = path.empty() ? path : normalPath(path);
-  bool changed = loaded.damaged;
-  for (auto& e : loaded.entries) {
-    if (e.path == path || e.path == normal || !isFile(e.path)) {
-      changed = true;
-    } else {
-      kept.push_back(std::move(e));
+ojson RecentArchives::pruned(const std::function<bool(const Entry&)>& drop) {
+  auto prune = [&](Loaded loaded, bool& changed) {
+    std::vector<Entry> kept;
+    changed = loaded.damaged;
+    for (auto& e : loaded.entries) {
+      if (drop(e))
+        changed = true;
+      else
+        kept.push_back(std::move(e));
+    }
+    return kept;
+  };
+  bool changed = false;
+  std::vector<Entry> kept = prune(load(), changed);
+  // Read first without the lock: a list that needs no change writes nothing (not even the run
+  // folder). One that does is read again under the lock, so that another instance's entry
+  // recorded in between is not dropped; without the lock it is only answered.
+  if (changed) {
+    if (const auto held = lockFile()) {
+      kept = prune(load(), changed);
+      if (changed) save(kept);
     }
   }
-  if (changed && held) save(kept);
   return answer(kept);
+}
+
+ojson RecentArchives::remove(const std::string& path) {
+  std::scoped_lock lock(mu_);
+  const std::string normal = path.empty() ? path : normalPath(path);
+  return pruned(
+      [&](const Entry& e) { return e.path == path || e.path == normal || !isFile(e.path); });
 }
 
 ojson RecentArchives::list() {
   std::scoped_lock lock(mu_);
-  // Without the lock the list is only read: a write then could drop another's entry.
-  const auto held = lockFile();
-  Loaded loaded = load();
-  std::vector<Entry> kept;
-  bool changed = loaded.damaged;
-  for (auto& e : loaded.entries) {
-    if (isFile(e.path)) {
-      kept.push_back(std::move(e));
-    } else {
-      changed = true;
-    }
-  }
-  if (changed && held) save(kept);
-  return answer(kept);
+  return pruned([](const Entry& e) { return !isFile(e.path); });
 }
 
 }  // namespace tdr

@@ -3,6 +3,7 @@
 // file in the run directory so that they outlive the run.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ class RecentArchives {
   Loaded load() const;
   void save(const std::vector<Entry>& entries) const;
   ojson answer(const std::vector<Entry>& entries) const;
+  // The list without the entries `drop` picks (and what is damaged), written back when that
+  // changes it; list()'s answer.
+  ojson pruned(const std::function<bool(const Entry&)>& drop);
 
   const std::filesystem::path file_;
   // Serialises the read-change-write of the file within this process; the lock file does the

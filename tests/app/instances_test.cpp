@@ -31,12 +31,18 @@ constexpr int kRounds = 5;
 const char* role() { return std::getenv("TDR_INSTANCE_ROLE"); }
 std::string runDirOfHelper() { return std::getenv("TDR_INSTANCE_RUN_DIR"); }
 
-// The other instance: waits for the go file, then does its share and ends.
+void waitFor(const std::string& file) {
+  while (!fs::exists(file)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// The other instance: once started and ready, it waits for the go file, then does its share
+// and ends (both instances start their share together).
 TEST(InstanceHelper, Run) {
   if (!role()) GTEST_SKIP() << "run only as the second instance";
   const std::string runDir = runDirOfHelper();
-  while (!fs::exists(runDir + "/go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   App app(runDir);
+  std::ofstream(runDir + "/../ready") << "";
+  waitFor(runDir + "/../go");
   const std::string what = role();
   if (what == "compress") {
     app.updateConfig([](AppConfig& c) { c.EngineDir = test::realEngineDir(); });
@@ -65,6 +71,15 @@ test::ChildProcess second(const std::string& what, const std::string& runDir) {
       {{"TDR_INSTANCE_ROLE", what}, {"TDR_INSTANCE_RUN_DIR", runDir}});
 }
 
+// Starts the other instance's share and this one's together.
+void go(test::ChildProcess& other, const std::string& runDir) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(runDir + "/../ready") && other.alive() &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::ofstream(runDir + "/../go") << "";
+}
+
 // Window A keeps choosing the theme while window B keeps choosing the threads: each save
 // writes only what its own instance changed, so neither undoes the other.
 TEST(TwoInstances, SettingsSavedAtOnceKeepEachOnesChanges) {
@@ -75,7 +90,7 @@ TEST(TwoInstances, SettingsSavedAtOnceKeepEachOnesChanges) {
   App a(runDir);
   auto b = second("settings", runDir);
   ASSERT_TRUE(b.started());
-  { std::ofstream(runDir + "/go") << ""; }
+  go(b, runDir);
   for (int i = 1; i <= kSaves; ++i) {
     ojson r = a.TdrSetConfig(json{{"theme", i % 2 ? "dark" : "system"}});
     ASSERT_EQ(r["code"], 0) << r.dump();
@@ -105,7 +120,7 @@ TEST(TwoInstances, RecentArchivesRecordedAtOnceAreAllKept) {
     App a(runDir);
     auto b = second("recent", runDir);
     ASSERT_TRUE(b.started());
-    { std::ofstream(runDir + "/go") << ""; }
+    go(b, runDir);
     for (int i = 0; i < kRecorded; ++i)
       a.engine.noteArchiveUsed((home / ("a" + std::to_string(i) + ".7z")).string());
     ASSERT_EQ(b.waitExit(std::chrono::seconds(60)), 0) << b.readAllErr(std::chrono::seconds(1));
@@ -148,7 +163,7 @@ TEST(KilledProgram, NextStartRemovesItsTemporaryArchiveAndRunFolder) {
   }
   test::EnvGuard tmpdir("TMPDIR");
   ::setenv("TMPDIR", tmp.c_str(), 1);
-  { std::ofstream(runDir + "/go") << ""; }
+  std::ofstream(home / "go") << "";
   auto b = test::ChildProcess(
       {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InstanceHelper.Run"},
       {{"TDR_INSTANCE_ROLE", "compress"},
