@@ -10,6 +10,7 @@
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/open_entry.h"
 #include "engine/read/parsers.h"
+#include "engine/run/leftovers.h"
 #include "engine/run/process.h"
 #include "member/protect.h"
 
@@ -19,6 +20,11 @@ namespace {
 // The staging folders in use by extractions (see setStagingRecord).
 std::filesystem::path stagingRecordOf(const std::string& runDir) {
   return pathFromUtf8(runDir) / "extract-staging.list";
+}
+
+// The temporary archives in use by jobs (see setTemporaryRecord).
+std::filesystem::path temporaryRecordOf(const std::string& runDir) {
+  return pathFromUtf8(runDir) / "temporary-archives.list";
 }
 
 }  // namespace
@@ -34,14 +40,14 @@ std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(defaultRunDir(
 App::App(std::string runDir)
     : runDir_(std::move(runDir)),
       cfgPath_(utf8Of((pathFromUtf8(runDir_) / "settings.json").lexically_normal())),
+      cfg_(pathFromUtf8(cfgPath_)),
       recent_(pathFromUtf8(runDir_) / "recent-archives.json"),
       engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
                                    [this](const std::string& found) {
-                                     updateConfig([&](AppConfig& cfg) {
+                                     // a failed save keeps the located directory for this run
+                                     (void)cfg_.save([&](AppConfig& cfg) {
                                        if (cfg.EngineDir.empty()) cfg.EngineDir = found;
                                      });
-                                     // a failed save keeps the located directory for this run
-                                     (void)saveConfig();
                                    },
                                    [this](const std::string& archive) { recent_.record(archive); },
                                    [this] { return config().MaxThreads; }}),
@@ -53,6 +59,7 @@ App::App(std::string runDir)
       tasks([this](const ojson& snap) { emit("task:update", snap); }) {
   loadConfig();
   setStagingRecord(stagingRecordOf(runDir_));
+  setTemporaryRecord(temporaryRecordOf(runDir_));
 }
 
 App::~App() = default;
@@ -86,6 +93,13 @@ void App::startup(std::shared_ptr<ShellHandle> handle) {
     removeRecordedStaging(stagingRecordOf(runDir_));
   } catch (...) {
   }
+  // And the temporary archives beside targets, and the private run folders.
+  try {
+    removeRecordedTemporaries(temporaryRecordOf(runDir_));
+    std::error_code ec;
+    if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) removeLeftRunFolders(temp);
+  } catch (...) {
+  }
 }
 
 int App::runningTasks() const { return tasks.runningCount(); }
@@ -110,32 +124,20 @@ void App::emit(const std::string& event, const ojson& value) {
   if (h) h->emit(event, value);
 }
 
-AppConfig App::config() const {
-  std::scoped_lock lock(cfgMu_);
-  return cfg_;
-}
+AppConfig App::config() const { return cfg_.current(); }
 
-void App::updateConfig(const std::function<void(AppConfig&)>& change) {
-  std::scoped_lock lock(cfgMu_);
-  change(cfg_);
-}
+void App::updateConfig(const std::function<void(AppConfig&)>& change) { cfg_.update(change); }
 
-void App::loadConfig() {
-  auto text = readWholeFile(pathFromUtf8(cfgPath_));
-  if (!text) return;
-  std::scoped_lock lock(cfgMu_);
-  mergeConfigText(cfg_, *text);
-}
+void App::loadConfig() { cfg_.load(); }
 
 std::expected<void, std::string> App::saveConfig() {
-  std::scoped_lock save(saveMu_);
-  if (auto made = makeDirs(pathFromUtf8(runDir_)); !made) return made;
-  // The record is read after the save lock is held, so the last save to finish writes the
-  // latest record.
-  return writeFileAtomic(pathFromUtf8(cfgPath_), configFileText(config()));
+  auto saved = cfg_.save();
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
-ojson App::TdrAppInfo() const {
+ojson App::TdrAppInfo() {
+  cfg_.refresh();
   AppConfig cfg = config();
   ojson o = ojson::object();
   o["code"] = 0;
@@ -156,10 +158,12 @@ ojson App::TdrAppInfo() const {
   // Two facts the page states differently per platform.
   o["engine_file"] = engineFileName();
   o["token_store"] = tokenStorePhrase();
+  if (std::string notice = cfg_.takeNotice(); !notice.empty()) o["settings_notice"] = notice;
   return o;
 }
 
-ojson App::TdrGetConfig() const {
+ojson App::TdrGetConfig() {
+  cfg_.refresh();
   ojson o = ojson::object();
   o["code"] = 0;
   o["config"] = configToJson(config());
@@ -167,17 +171,18 @@ ojson App::TdrGetConfig() const {
 }
 
 ojson App::TdrSetConfig(const json& changes) {
-  AppConfig after;
-  {
-    std::scoped_lock lock(cfgMu_);
-    applyConfigChanges(cfg_, changes);
-    after = cfg_;
-  }
-  (void)saveConfig();  // a failed save keeps the change for this run only
+  auto saved = cfg_.save([&](AppConfig& cfg) { applyConfigChanges(cfg, changes); });
   ojson o = ojson::object();
+  if (!saved) {
+    // The change holds for this run (and goes with the next save), but nothing says it is kept.
+    o["code"] = -1;
+    o["msg"] = "无法保存设置: " + saved.error();
+    o["config"] = configToJson(config());
+    return o;
+  }
   o["code"] = 0;
   o["msg"] = "ok";
-  o["config"] = configToJson(after);
+  o["config"] = configToJson(*saved);
   return o;
 }
 

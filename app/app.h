@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/config_store.h"
 #include "app/launch.h"
 #include "app/listings.h"
 #include "app/recent.h"
@@ -107,9 +108,9 @@ class App {
   int cancelTasksForQuit(std::chrono::milliseconds deadline = kQuitDeadline);
   static constexpr std::chrono::milliseconds kQuitDeadline{5000};
 
-  // Configuration; every read and write of cfg goes through its lock.
+  // Configuration (see ConfigStore): the live record, changed in place, read from
+  // settings.json, saved to it (only what this instance changed, merged into what is there).
   AppConfig config() const;
-  // Changes cfg in place under its lock.
   void updateConfig(const std::function<void(AppConfig&)>& change);
   void loadConfig();
   std::expected<void, std::string> saveConfig();
@@ -121,8 +122,10 @@ class App {
   void emit(const std::string& event, const ojson& value);
 
   // Settings-side page operations.
-  ojson TdrAppInfo() const;
-  ojson TdrGetConfig() const;
+  // Both first take in what another instance saved. The info carries `settings_notice` once
+  // when settings.json couldn't be read at start.
+  ojson TdrAppInfo();
+  ojson TdrGetConfig();
   ojson TdrSetConfig(const json& changes);
   ojson TdrOpenRunDir();
   // Shows an existing folder in the file manager: a whole path, handed to the opener as one
@@ -159,9 +162,7 @@ class App {
 
   std::string runDir_;
   std::string cfgPath_;
-  mutable std::mutex cfgMu_;  // guards cfg_
-  AppConfig cfg_;
-  std::mutex saveMu_;         // serialises saves, so the file always ends with the latest record
+  ConfigStore cfg_;
   mutable std::mutex ctxMu_;  // guards ctx_
   std::shared_ptr<ShellHandle> ctx_;
   std::mutex launchMu_;  // guards launch_ and launchTaken_

@@ -38,7 +38,12 @@ DecodeError wrongType(const json& v, const std::string& want, const std::string&
 std::string decodeText(const json& v, const std::string& where) {
   if (v.is_null()) return {};
   if (!v.is_string()) throw wrongType(v, "text", where);
-  return v.get<std::string>();
+  std::string text = v.get<std::string>();
+  // No name, path or password the archiver is given can hold one: its command line and list
+  // files end a name there. Refused here, before anything runs, in words.
+  if (text.find('\0') != std::string::npos)
+    throw DecodeError{"文本含有空字符 (NUL)，无法交给 7-Zip (" + where + ")"};
+  return text;
 }
 
 std::vector<std::string> decodeTextList(const json& v, const std::string& where) {

@@ -126,6 +126,19 @@ bool knownExtractPlace(std::string_view place) {
   return place == "folder" || place == "here" || place == "choose";
 }
 
+void applyChangedSettings(AppConfig& into, const AppConfig& base, const AppConfig& changed) {
+  auto take = [](auto& to, const auto& was, const auto& now) {
+    if (now != was) to = now;
+  };
+  take(into.APISoftBase, base.APISoftBase, changed.APISoftBase);
+  take(into.APISSOBase, base.APISSOBase, changed.APISSOBase);
+  take(into.EngineDir, base.EngineDir, changed.EngineDir);
+  take(into.Theme, base.Theme, changed.Theme);
+  take(into.MaxThreads, base.MaxThreads, changed.MaxThreads);
+  take(into.AutoCheck, base.AutoCheck, changed.AutoCheck);
+  take(into.ExtractPlace, base.ExtractPlace, changed.ExtractPlace);
+}
+
 void applyConfigChanges(AppConfig& cfg, const json& changes) {
   if (!changes.is_object()) return;
   auto text = [&](const char* key) -> std::optional<std::string> {

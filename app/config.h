@@ -37,6 +37,9 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text);
 // Whether the text names one of the places an extraction can go by default.
 bool knownExtractPlace(std::string_view place);
 
+// Every setting in which `changed` differs from `base` is set to its value in `into`.
+void applyChangedSettings(AppConfig& into, const AppConfig& base, const AppConfig& changed);
+
 // Applies the page's object of changes (numbers arrive as doubles).
 void applyConfigChanges(AppConfig& cfg, const json& changes);
 

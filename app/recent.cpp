@@ -3,6 +3,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/utf8_path.h"
 
@@ -34,6 +35,15 @@ std::string normalPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<FileLock> RecentArchives::lockFile() const {
+  if (!makeDirs(file_.parent_path())) return std::nullopt;
+  fs::path lock = file_;
+  lock += ".lock";
+  auto held = FileLock::acquire(lock);
+  if (!held) return std::nullopt;
+  return std::move(*held);
+}
 
 RecentArchives::Loaded RecentArchives::load() const {
   Loaded out;
@@ -99,6 +109,10 @@ void RecentArchives::record(const std::string& archive) {
   if (!isFile(path) && isFile(path + ".001")) path += ".001";
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::scoped_lock lock(mu_);
+  // Another instance may be recording at the same moment: without the lock, one of the two
+  // entries would be lost.
+  const auto held = lockFile();
+  if (!held) return;
   Loaded loaded = load();
   std::vector<Entry> entries{{path, now}};
   for (auto& e : loaded.entries) {
@@ -107,37 +121,42 @@ void RecentArchives::record(const std::string& archive) {
   save(entries);
 }
 
-ojson RecentArchives::remove(const std::string& path) {
-  std::scoped_lock lock(mu_);
-  Loaded loaded = load();
-  std::vector<Entry> kept;
-  const std::string normal = path.empty() ? path : normalPath(path);
-  bool changed = loaded.damaged;
-  for (auto& e : loaded.entries) {
-    if (e.path == path || e.path == normal || !isFile(e.path)) {
-      changed = true;
-    } else {
-      kept.push_back(std::move(e));
+ojson RecentArchives::pruned(const std::function<bool(const Entry&)>& drop) {
+  auto prune = [&](Loaded loaded, bool& changed) {
+    std::vector<Entry> kept;
+    changed = loaded.damaged;
+    for (auto& e : loaded.entries) {
+      if (drop(e))
+        changed = true;
+      else
+        kept.push_back(std::move(e));
+    }
+    return kept;
+  };
+  bool changed = false;
+  std::vector<Entry> kept = prune(load(), changed);
+  // Read first without the lock: a list that needs no change writes nothing (not even the run
+  // folder). One that does is read again under the lock, so that another instance's entry
+  // recorded in between is not dropped; without the lock it is only answered.
+  if (changed) {
+    if (const auto held = lockFile()) {
+      kept = prune(load(), changed);
+      if (changed) save(kept);
     }
   }
-  if (changed) save(kept);
   return answer(kept);
+}
+
+ojson RecentArchives::remove(const std::string& path) {
+  std::scoped_lock lock(mu_);
+  const std::string normal = path.empty() ? path : normalPath(path);
+  return pruned(
+      [&](const Entry& e) { return e.path == path || e.path == normal || !isFile(e.path); });
 }
 
 ojson RecentArchives::list() {
   std::scoped_lock lock(mu_);
-  Loaded loaded = load();
-  std::vector<Entry> kept;
-  bool changed = loaded.damaged;
-  for (auto& e : loaded.entries) {
-    if (isFile(e.path)) {
-      kept.push_back(std::move(e));
-    } else {
-      changed = true;
-    }
-  }
-  if (changed) save(kept);
-  return answer(kept);
+  return pruned([](const Entry& e) { return !isFile(e.path); });
 }
 
 }  // namespace tdr

@@ -3,9 +3,12 @@
 // file in the run directory so that they outlive the run.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "base/file_lock.h"
 #include "base/json.h"
 
 namespace tdr {
@@ -19,6 +22,7 @@ class RecentArchives {
   // Puts archive (made absolute) first, with the current time; an earlier entry of the same
   // path goes. A split archive's first volume stands in for its name when only the volumes
   // exist. Write failures are not reported: the list is a convenience.
+  // Every change is a read-modify-write under a lock shared with the other instances.
   void record(const std::string& archive);
   // Forgets path; the answer is list()'s.
   ojson remove(const std::string& path);
@@ -37,13 +41,19 @@ class RecentArchives {
     std::vector<Entry> entries;
     bool damaged = false;  // the file held something other than a whole list
   };
+  // The lock shared with the other instances on this run folder ("<file>.lock"); none when it
+  // wasn't got in time.
+  std::optional<FileLock> lockFile() const;
   Loaded load() const;
   void save(const std::vector<Entry>& entries) const;
   ojson answer(const std::vector<Entry>& entries) const;
+  // The list without the entries `drop` picks (and what is damaged), written back when that
+  // changes it; list()'s answer.
+  ojson pruned(const std::function<bool(const Entry&)>& drop);
 
   const std::filesystem::path file_;
-  // Serialises the read-change-write of the file within this process (another instance of the
-  // program may write it too; each write replaces the file whole).
+  // Serialises the read-change-write of the file within this process; the lock file does the
+  // same among the instances of the program.
   std::mutex mu_;
 };
 

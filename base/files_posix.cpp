@@ -35,8 +35,27 @@ std::expected<void, std::string> makeDirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& file,
+std::expected<std::filesystem::path, std::string> linkTarget(const std::filesystem::path& p) {
+  std::filesystem::path cur = p;
+  // As many as the system itself follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(cur.c_str(), to.data(), to.size());
+    if (n < 0) return std::unexpected(sysError("readlink " + cur.string(), errno));
+    to.resize(static_cast<size_t>(n));
+    const std::filesystem::path next(to);
+    cur = next.is_absolute() ? next : cur.parent_path() / next;
+  }
+  return std::unexpected(sysError(p.string(), ELOOP));
+}
+
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& given,
                                                  std::string_view data) {
+  const auto resolved = linkTarget(given);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& file = *resolved;
   const std::string target = file.string();
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
@@ -107,6 +126,11 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool ownedByUser(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 }  // namespace tdr

@@ -69,9 +69,36 @@ std::expected<void, std::string> makeDirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& file,
+std::expected<std::filesystem::path, std::string> linkTarget(const std::filesystem::path& p) {
+  if (pathKind(p) != PathKind::link) return p;
+  // The system follows the whole chain in the open; the handle then names the final file.
+  HANDLE h =
+      ::CreateFileW(sysPath(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError(utf8Of(p), ::GetLastError()));
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+  }
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (n == 0 || n >= name.size()) return std::unexpected(sysError(utf8Of(p), err));
+  name.resize(n);
+  if (name.starts_with(L"\\\\?\\UNC\\"))
+    name = L"\\\\" + name.substr(8);
+  else if (name.starts_with(L"\\\\?\\"))
+    name = name.substr(4);
+  return std::filesystem::path(name);
+}
+
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& given,
                                                  std::string_view data) {
   static std::atomic<unsigned> counter{0};
+  const auto resolved = linkTarget(given);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& file = *resolved;
   const std::string target = utf8Of(file);
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
@@ -174,5 +201,7 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& p) {
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
+
+bool ownedByUser(const std::filesystem::path&) { return true; }
 
 }  // namespace tdr

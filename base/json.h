@@ -29,4 +29,12 @@ ojson failureResult(std::string msg);
 // hostile page can't make later recursive code (dump, destruction) run out of stack.
 std::optional<json> parseJson(std::string_view text, int maxDepth = 64);
 
+// Why parseJson refuses the text, in words (where it breaks: not UTF-8, a syntax error, too
+// deep a nesting); empty when it doesn't.
+std::string jsonProblem(std::string_view text, int maxDepth = 64);
+
+// The reason a page call's body (an object {"name": ..., "args": [...]}) can't be called, as
+// the page is told it: "请求格式错误: <why>"; empty for a body that can.
+std::string callBodyProblem(const std::optional<json>& body, std::string_view text);
+
 }  // namespace tdr

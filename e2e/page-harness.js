@@ -59,7 +59,8 @@ async function stopProgram(child) {
 // Options: member (start the member service, default true), settings (more keys for
 // settings.json), env (more environment for the web shell), args (more command-line arguments
 // after the shell's own: files for the page).
-export async function startApp({ member = true, settings = {}, env = {}, args = [] } = {}) {
+// settingsText, when given, is settings.json's exact text instead (a hand-edited file).
+export async function startApp({ member = true, settings = {}, settingsText = null, env = {}, args = [] } = {}) {
   const home = await mkdtemp(join(tmpdir(), 'tdr-e2e-home-'))
   const state = { home, children: [], context: null }
   try {
@@ -84,7 +85,7 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
     if (WINE) await rm(runDir, { recursive: true, force: true })
     await mkdir(runDir, { recursive: true })
     const cfg = { ...(memberUrl ? { api_soft_base: memberUrl } : {}), ...settings }
-    await writeFile(join(runDir, 'settings.json'), JSON.stringify(cfg, null, 2))
+    await writeFile(join(runDir, 'settings.json'), settingsText ?? JSON.stringify(cfg, null, 2))
     const answers = join(home, 'dialog-answers.txt')
     await writeFile(answers, '')
     // Under Wine the program finds its home through USERPROFILE, and takes connections from
@@ -129,6 +130,7 @@ export async function startApp({ member = true, settings = {}, env = {}, args = 
     return {
       page,
       home,
+      runDir,
       memberUrl,
       pageErrors,
       // Queues the answer of the next native dialog (a path, a list, {path} or null).

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_guard.h"
@@ -182,6 +183,10 @@ bool volumeSizeFits(std::string_view v) {
 // The checks that need no more than a look at the target, answered before a task exists.
 std::optional<std::string> refuseCompress(const CompressReq& req) {
   if (req.Archive.empty() || req.Sources.empty()) return "请选择归档路径与待压缩文件";
+  // The archiver would read the archive while it writes its copy, and nest the old one in it.
+  if (const auto archive = fileIdentity(pathFromUtf8(req.Archive)))
+    for (const auto& s : req.Sources)
+      if (fileIdentity(pathFromUtf8(s)) == archive) return "不能把归档自身添加到归档中";
   if (!req.Update.empty() && req.Update != "add" && req.Update != "replace")
     return "未知的更新方式: " + req.Update;
   // Only 7z and zip hold encrypted data; the archiver would write any other format without

@@ -7,6 +7,7 @@
 
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/run/leftovers.h"
 #include "engine/run/platform.h"
 
 namespace tdr {
@@ -90,6 +91,8 @@ std::expected<fs::path, std::string> RunPlan::privateFolder() {
 }
 
 void RunPlan::addTemporary(fs::path path, bool volumes) {
+  // Recorded while it may exist, so that the next start removes it when this process is killed.
+  recordTemporary(path, volumes);
   temporaries.push_back({std::move(path), volumes});
 }
 
@@ -112,6 +115,7 @@ void RunPlan::removeTemporaries() {
       continue;
     }
     removeQuietly(t.path);
+    forgetTemporary(t.path);
     if (!t.volumes) continue;
     fs::path tmp = t.path;
     tmp += ".tmp";

@@ -2,8 +2,10 @@
 
 #include <random>
 
+#include "base/process_id.h"
 #include "base/utf8_path.h"
 #include "base/wide_win.h"
+#include "engine/run/leftovers.h"
 #include "engine/run/platform.h"
 
 namespace tdr {
@@ -16,7 +18,10 @@ std::expected<std::filesystem::path, std::string> makePrivateFolder(
     const std::filesystem::path& parent) {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path p = parent / ("tdr-run-" + std::to_string(rd()));
+    // The process's id in the name: the next start removes the folders of processes that ended.
+    const std::filesystem::path p =
+        parent / (std::string(kRunFolderPrefix) + std::to_string(ownProcessId()) + "-" +
+                  std::to_string(rd()));
     if (::CreateDirectoryW(win::longPath(std::filesystem::absolute(p).wstring()).c_str(),
                            nullptr)) {
       return p;

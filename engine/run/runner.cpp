@@ -142,6 +142,24 @@ std::string settledText(std::string_view text) {
   return out;
 }
 
+// The first of a pipe's standard error without its percentages: they are only what it had
+// drawn when it ended, and would read as its message when it ended without one (killed).
+std::string withoutPercentages(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    const size_t digits = line.find_first_not_of(" \r");
+    const size_t pct =
+        digits == std::string_view::npos ? digits : line.find_first_not_of("0123456789", digits);
+    const bool progress = pct != std::string_view::npos && pct > digits && line[pct] == '%';
+    if (!progress) out.append(line).append(end < text.size() ? "\n" : "");
+    at = end + 1;
+  }
+  return out;
+}
+
 // Two archiver processes joined by a pipe. The first writes its data to standard output and
 // its percentages to standard error (the second, reading a stream, knows no total), so its
 // standard error feeds the percentages and sizes; the second's standard output feeds the items
@@ -201,7 +219,7 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
       end.second.started ? !lostReader : end.second.error.empty() || !end.first.started;
   if (!end.first.error.empty() && firstIsCause) {
     res.error = named(p0, 1, end.first.error);
-    res.err = settledText(firstErr);
+    res.err = withoutPercentages(settledText(firstErr));
   } else if (!end.second.error.empty()) {
     res.error = named(p1, 2, end.second.error);
     res.err = std::move(secondErr);

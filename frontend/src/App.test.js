@@ -24,6 +24,21 @@ const nav = (w, label) => w.findAll('.nav-item').find((n) => n.text().endsWith(l
 const chip = (w) => w.find('.member-chip')
 
 describe('root', () => {
+  it('says once that the settings file could not be read and where it was kept, until closed', async () => {
+    const text = '设置文件无法读取，已保留为 /h/.tandro-zip/settings.json.bad-20270104-120000，已恢复默认'
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz', settings_notice: text })
+    const w = await start()
+    expect(w.findAll('.settings-notice').map((n) => n.find('span').text())).toEqual([text])
+    // the application tells it only once: later info has none, and the notice stays
+    fake.answer('TdrAppInfo', { code: 0, engine_file: '7zz' })
+    await nav(w, '设置').trigger('click')
+    await flushPromises()
+    expect(w.find('.settings-notice').exists()).toBe(true)
+    await w.find('.settings-notice .close').trigger('click')
+    expect(w.find('.settings-notice').exists()).toBe(false)
+    w.unmount()
+  })
+
   it('shows the sidebar, the crumb and the chip, and loads info, engine and member in turn', async () => {
     const w = await start()
     expect(w.find('.logo .mark').text()).toBe('T')

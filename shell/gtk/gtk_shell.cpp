@@ -413,10 +413,8 @@ void runStreamedCall(const std::shared_ptr<Window>& w, std::string body, std::st
     };
     try {
       auto request = parseJson(body);
-      if (!request || !request->is_object() || !request->contains("name") ||
-          !(*request)["name"].is_string()) {
-        out.write(
-            lineOf("error", "the body must be a JSON object {\"name\": ..., \"args\": [...]}"));
+      if (const std::string problem = callBodyProblem(request, body); !problem.empty()) {
+        out.write(lineOf("error", problem));
         return;
       }
       auto name = request->find("name");

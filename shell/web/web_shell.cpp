@@ -1030,15 +1030,8 @@ struct CallRequest {
 CallRequest readCallBody(const std::string& text) {
   CallRequest r;
   auto body = parseJson(text);
-  if (!body || !body->is_object()) {
-    r.error = "the body must be a JSON object {\"name\": ..., \"args\": [...]}";
-    return r;
-  }
+  if (r.error = callBodyProblem(body, text); !r.error.empty()) return r;
   auto name = body->find("name");
-  if (name == body->end() || !name->is_string()) {
-    r.error = "the call has no operation name";
-    return r;
-  }
   r.name = name->get<std::string>();
   auto args = body->find("args");
   r.args = args == body->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);

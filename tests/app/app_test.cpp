@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <vector>
 
 #include "base/files.h"
 #include "tests/support/env_guard.h"
@@ -64,42 +66,60 @@ TEST(AppObject, SetConfigWritesFileWithModes) {
     EXPECT_NE(text.find("\"theme\": \"dark\""), std::string::npos);
     EXPECT_NE(text.back(), '\n');
   }
-  // Only settings.json remains: no temporary files are left behind.
-  size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(runDir)) {
-    (void)e;
-    ++files;
-  }
-  EXPECT_EQ(files, 1u);
+  // Only settings.json and the lock file the instances share remain: no temporary files.
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(runDir))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
   App again(runDir);
   EXPECT_EQ(again.config().Theme, "dark");
 }
 
-TEST(AppObject, MalformedSettingsLeftUntouchedUntilSave) {
+// The files kept beside settings.json ("settings.json.bad-<date>").
+std::vector<std::filesystem::path> keptCopies(const std::string& dir) {
+  std::vector<std::filesystem::path> out;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("settings.json.bad-")) out.push_back(e.path());
+  return out;
+}
+
+// settings.json kept elsewhere (dotfiles) and linked in: saves write the target, the link
+// stays; a target that doesn't read is kept beside the link and the target gets the defaults.
+TEST(AppObject, LinkedSettingsAreWrittenThrough) {
   test::TempDir home;
   std::string runDir = (home / ".tandro-zip").string();
   ASSERT_TRUE(makeDirs(runDir));
-  const std::string broken = "{\"theme\": \"dark\", \"max_threads\": 2.";
-  { std::ofstream(runDir + "/settings.json") << broken; }
-  App app(runDir);
-  EXPECT_EQ(app.config(), AppConfig{});
-  app.TdrAppInfo();
-  app.TdrGetConfig();
-  EXPECT_EQ(test::readFile(app.cfgPath()), broken);
-  app.TdrSetConfig(json::object());
-  EXPECT_EQ(test::readFile(app.cfgPath()), configFileText(AppConfig{}));
-}
+  ASSERT_TRUE(makeDirs((home / "dotfiles/tdr").string()));
+  const auto target = home / "dotfiles/tdr/settings.json";
+  { std::ofstream(target) << R"({"theme": "dark"})"; }
+  // Relative, through a second link: the chain is followed to its end.
+  std::filesystem::create_symlink("tdr/settings.json", home / "dotfiles/hop.json");
+  std::filesystem::create_symlink("../dotfiles/hop.json", runDir + "/settings.json");
+  {
+    App app(runDir);
+    EXPECT_EQ(app.config().Theme, "dark");
+    ojson r = app.TdrSetConfig(json::parse(R"({"max_threads": 3})"));
+    EXPECT_EQ(r["code"], 0) << r.dump();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(runDir + "/settings.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "dotfiles/hop.json"));
+  AppConfig got;
+  ASSERT_TRUE(mergeConfigText(got, test::readFile(target.string())));
+  EXPECT_EQ(got.Theme, "dark");
+  EXPECT_EQ(got.MaxThreads, 3);
+  EXPECT_EQ(modeOf(target.string()), 0600u);
 
-TEST(AppObject, SaveIntoUnwritablePlaceStillAnswersOk) {
-  test::TempDir home;
-  // The run directory's place is taken by a file, so nothing can be saved.
-  std::string runDir = (home / "blocked").string();
-  { std::ofstream(runDir) << "x"; }
+  { std::ofstream(target) << "{,"; }
   App app(runDir);
-  ojson r = app.TdrSetConfig(json::parse(R"({"theme": "dark"})"));
-  EXPECT_EQ(r["code"], 0);
-  EXPECT_EQ(r["msg"], "ok");
-  EXPECT_EQ(app.config().Theme, "dark");
+  EXPECT_TRUE(std::filesystem::is_symlink(runDir + "/settings.json"));
+  ASSERT_EQ(keptCopies(runDir).size(), 1u);
+  EXPECT_EQ(test::readFile(keptCopies(runDir)[0].string()), "{,");
+  EXPECT_EQ(test::readFile(target.string()), configFileText(AppConfig{}));
+  // A link to a file not made yet: the save makes it there.
+  std::filesystem::remove(target);
+  EXPECT_EQ(app.TdrSetConfig(json::parse(R"({"theme": "dark"})"))["code"], 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(runDir + "/settings.json"));
+  EXPECT_NE(test::readFile(target.string()).find("\"theme\": \"dark\""), std::string::npos);
 }
 
 TEST(AppObject, OpenRunDirStartsTheOpenerAndReportsAFailedStart) {

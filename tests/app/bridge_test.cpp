@@ -60,6 +60,11 @@ TEST_F(BridgeTest, RejectsUndecodableArguments) {
       {"TdrArchiveRename", R"(["a.zip", "", "a"])",
        "TdrArchiveRename: received 3 argument(s), expected 4"},
       {"TdrAnswerEdit", R"(["/run/a.txt", true])", "text"},
+      // A NUL ends a name on the archiver's command line: refused before anything runs.
+      {"TdrCompress", R"([{"archive": "/t/a.7z", "sources": ["/t/a\u0000b"]}])",
+       "文本含有空字符 (NUL)，无法交给 7-Zip"},
+      {"TdrExtract", R"([{"archive": "/t/a\u0000.7z", "dest": "/t"}])", "空字符 (NUL)"},
+      {"TdrRemoveRecent", R"(["/t/\u0000"])", "空字符 (NUL)"},
   };
   for (const auto& tc : cases) {
     CallOutcome out = app.call(tc.op, tc.args);

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,15 @@ int main(int argc, char** argv) {
     put(std::string(20, '\b'));
     put(" 99%\b\b\b\b");
     return 0;
+  }
+  if (script == "drawn-then-killed") {
+    // Killed while a percentage is drawn: nothing erased it, nothing else was said.
+    putErr("  0%");
+    ::raise(SIGKILL);
+  }
+  if (script == "drawn-then-error") {
+    putErr("  0%\b\b\b\b    \b\b\b\b 12%\nERROR: a.txt : Permission denied\n");
+    return 2;
   }
   if (script == "slow") {
     pid_t grandchild = ::fork();

@@ -2,7 +2,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+
 #include "tests/engine/real_engine.h"
+#include "tests/support/processes.h"
 
 namespace tdr {
 namespace {
@@ -31,6 +35,70 @@ TEST_F(RealEngine, EncryptedArchiveWithoutPasswordAsksForOne) {
       "此归档已加密，需要输入密码");
   EXPECT_TRUE(errorOf(runJob("TdrTestArchive", ojson::array({archive, "wrong"})))
                   .starts_with("密码错误 ("));
+}
+
+// An archive among its own sources (by its path, a link to it, another name of it) is refused
+// before the archiver runs, whether it is added to or replaced; the archive stays as it was.
+TEST_F(RealEngine, AnArchiveAmongItsOwnSourcesIsRefused) {
+  writeFile(path("src/a.txt"), "alpha");
+  const std::string archive = str("self.7z");
+  ASSERT_EQ(compress({{"archive", archive}, {"sources", {str("src")}}, {"format", "7z"}})["status"],
+            "done");
+  const std::string before = test::readFile(archive);
+  fs::create_symlink(archive, path("link.7z"));
+  fs::create_hard_link(archive, path("hard.7z"));
+  const size_t tasksBefore = app->tasks.TdrListTasks()["tasks"].size();
+  for (const std::string& source : {archive, str("link.7z"), str("hard.7z"), str("src/../self.7z")})
+    for (const char* update : {"add", "replace"}) {
+      ojson r = call("TdrCompress", ojson::array({{{"archive", archive},
+                                                   {"sources", {str("src/a.txt"), source}},
+                                                   {"format", "7z"},
+                                                   {"update", update}}}));
+      EXPECT_EQ(r["code"], -1) << source << " " << update;
+      EXPECT_EQ(r["msg"], "不能把归档自身添加到归档中") << source << " " << update;
+    }
+  EXPECT_EQ(app->tasks.TdrListTasks()["tasks"].size(), tasksBefore);
+  EXPECT_EQ(test::readFile(archive), before);
+}
+
+// The tar's writer of a .tar.gz job is killed while it writes: the task names that process
+// and what happened to it, not the percentage it had drawn.
+TEST_F(RealEngine, AKilledFirstProcessOfATarballIsNamed) {
+  fs::create_directories(path("src"));
+  {
+    std::ofstream big(path("src/big.bin"), std::ios::binary);
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < (64 << 20) / 8; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      big.write(reinterpret_cast<const char*>(&x), 8);
+    }
+  }
+  ojson r = call("TdrCompress", ojson::array({{{"archive", str("big.tar.gz")},
+                                               {"sources", {str("src")}},
+                                               {"format", "gzip"},
+                                               {"level", 9}}}));
+  ASSERT_EQ(r["code"], 0) << r.dump();
+  bool killed = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!killed && std::chrono::steady_clock::now() < until &&
+         task(r["task_id"])["status"] == "running") {
+    for (const std::string& pid : test::procIds()) {
+      const std::string cmd = test::procFile(pid, "cmdline");
+      // This program's own child (the names go in a list file, not on its command line).
+      const std::string stat = test::procStat(pid);
+      const size_t close = stat.rfind(')');
+      if (cmd.find(std::string("-ttar\0", 6)) != std::string::npos && close != std::string::npos &&
+          std::stol(stat.substr(close + 4)) == static_cast<long>(::getpid())) {
+        killed = ::kill(std::stoi(pid), SIGKILL) == 0;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(killed);
+  app->tasks.waitIdle();
+  const std::string error = errorOf(task(r["task_id"]));
+  EXPECT_EQ(error, "打包 tar: killed by signal 9");
+  EXPECT_FALSE(fs::exists(path("big.tar.gz")));
 }
 
 TEST_F(RealEngine, NotAnArchiveAndMissingArchive) {

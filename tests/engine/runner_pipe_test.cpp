@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
 #include "tests/support/processes.h"
@@ -84,6 +85,25 @@ TEST_F(FakePipe, EitherProcessFailingFailsTheRunAndIsNamed) {
   RunOutput r = runPair({{"exit", "5"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""});
   EXPECT_EQ(r.error, "进程 1: exit status 5");
   EXPECT_EQ(r.err, "err line\n");
+}
+
+// A first process that ends while a percentage is drawn is named with its own failure, never
+// with the percentage as its words; what it did say stays.
+TEST_F(FakePipe, AFailedFirstProcessIsNamedWithItsOwnFailure) {
+  struct Case {
+    std::string script, error, err, shown;
+  };
+  const std::vector<Case> cases = {
+      {"drawn-then-killed", "打包: killed by signal 9", "", "打包: killed by signal 9"},
+      {"drawn-then-error", "打包: exit status 2", "ERROR: a.txt : Permission denied\n",
+       "没有权限访问 (a.txt : Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    RunOutput r = runPair({{c.script}, std::nullopt, "打包"}, {{"stdin"}, std::nullopt, "压缩"});
+    EXPECT_EQ(r.error, c.error) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+    EXPECT_EQ(explainFailure(r.err, r.error).text, c.shown) << c.script;
+  }
 }
 
 TEST_F(FakePipe, TheSecondsOutputCarriesNoPercentages) {

@@ -169,11 +169,24 @@ TEST_F(WebShellTest, BodiesMustBeJsonAndBounded) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
 
-  for (const char* bad : {"{", "[]", R"({"args":[]})", R"({"name":5})"}) {
+  // A body that can't be called is told "请求格式错误" with the reason.
+  const std::string deep =
+      R"({"name":"TdrListTasks","args":)" + std::string(70, '[') + std::string(70, ']') + "}";
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"{", "syntax error"},
+      {"{\"name\":\"TdrListTasks\xff\",\"args\":[]}", "UTF-8"},
+      {deep, "嵌套超过 64 层"},
+      {"[]", "请求体须为 JSON 对象"},
+      {R"({"args":[]})", "缺少操作名 name"},
+      {R"({"name":5})", "缺少操作名 name"},
+  };
+  for (const auto& [bad, reason] : bodies) {
     auto r = client().Post("/api/call", auth(), bad, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << bad;
-    EXPECT_TRUE(bodyOf(r).contains("error")) << bad;
+    const std::string error = bodyOf(r).value("error", "");
+    EXPECT_TRUE(error.starts_with("请求格式错误: ")) << error;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
   }
   // The shell still answers after all of that.
   auto after = call("TdrListTasks", ojson::array());

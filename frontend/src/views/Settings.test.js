@@ -209,4 +209,27 @@ describe('Settings: completion notices', () => {
     w = mount(Settings, { props: { info: INFO } })
     expect(w.findAll('button').some((b) => b.text() === '开启完成通知')).toBe(false)
   })
+
+  it('a failed save is said beside the setting it concerns, never 已保存, and goes once one succeeds', async () => {
+    fake.answer('TdrSetConfig', { code: -1, msg: '无法保存设置: rename /h/.tandro-zip/settings.json: Is a directory', config: {} })
+    w = mount(Settings, { props: { info: INFO } })
+    const cases = [
+      ['界面主题', 'system'],
+      ['默认线程数', '8'],
+    ]
+    for (const [label, value] of cases) {
+      await input(label).setValue(value)
+      await flushPromises()
+      expect(field(w, label).find('.save-err').text()).toBe('无法保存设置: rename /h/.tandro-zip/settings.json: Is a directory')
+    }
+    expect(w.text()).not.toContain('已保存')
+    expect(w.emitted('saved')).toBeUndefined()
+    fake.answer('TdrSetConfig', { code: 0, msg: 'ok', config: {} })
+    await input('界面主题').setValue('dark')
+    await flushPromises()
+    expect(field(w, '界面主题').find('.save-err').exists()).toBe(false)
+    // the other setting's change is still not stored: its word stays
+    expect(field(w, '默认线程数').find('.save-err').exists()).toBe(true)
+    expect(w.find('.saved').text()).toBe('已保存')
+  })
 })
