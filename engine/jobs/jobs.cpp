@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/confined_path.h"
 #include "base/files.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
@@ -489,12 +490,12 @@ ojson SevenZEngine::TdrFindExisting(const std::string& dest,
   int64_t count = 0;
   const fs::path base = pathFromUtf8(dest);
   for (const auto& p : paths) {
-    fs::path inside = pathFromUtf8(p).lexically_normal();
-    // What the archiver would refuse to write outside dest isn't a question for the user.
-    if (p.empty() || inside.is_absolute() || inside.empty() || *inside.begin() == "..") continue;
+    // What would land outside dest is never written there, so it isn't a question for the user.
+    const auto at = confinedPath(base, p, Links::allowed);
+    if (!at) continue;
     // A folder that exists takes the new files in; only files are replaced or skipped.
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(base / inside, ec);
+    const fs::file_status st = fs::symlink_status(*at, ec);
     if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
     ++count;
     if (examples.size() < kExamples) examples.push_back(p);

@@ -379,12 +379,15 @@ TEST_F(RealEngine, ExistingFilesAreFoundAndRenameKeepsBoth) {
   const std::string dest = str("dest");
   writeFile(path("dest/src/a.txt"), "old a");
 
-  ojson found = call("TdrFindExisting",
-                     ojson::array({dest, {"src", "src/a.txt", "src/b.txt", "../dest/src/a.txt"}}));
+  ojson found =
+      call("TdrFindExisting", ojson::array({dest,
+                                            {"src", "src/a.txt", "src/b.txt", "../dest/src/a.txt",
+                                             str("dest/src/a.txt"), "./src//a.txt"}}));
   ASSERT_EQ(found["code"], 0) << toJsonText(found);
-  // The folder takes new files in; nothing outside dest counts.
-  EXPECT_EQ(found["count"], 1);
-  EXPECT_EQ(found["examples"], ojson({"src/a.txt"}));
+  // The folder takes new files in; nothing outside dest counts, nor an absolute name, which is
+  // never written there; "./" and doubled slashes are the same place.
+  EXPECT_EQ(found["count"], 2);
+  EXPECT_EQ(found["examples"], ojson({"src/a.txt", "./src//a.txt"}));
 
   ojson renamed = runJob(
       "TdrExtract",
