@@ -223,57 +223,12 @@ ListingLine readListingLine(std::string_view line) {
   return l;
 }
 
-ojson parseListSLT(std::string_view text) {
-  const char separator = listedPathSeparator();
-  // The records above the rule are the archive's own; its path is a path of this system's.
-  bool members = false;
-  ojson records = ojson::array();
-  // A member's block has a dozen lines; room for them up front saves regrowing each record.
-  auto fresh = [] {
-    ojson o = ojson::object();
-    o.get_ref<ojson::object_t&>().reserve(16);
-    return o;
-  };
-  ojson current = fresh();
-  auto flush = [&] {
-    if (current.empty()) return;
-    records.push_back(std::move(current));
-    current = fresh();
-  };
-  forEachListingLine(
-      text,
-      [&](std::string_view raw) {
-        const ListingLine l = readListingLine(raw);
-        switch (l.kind) {
-          case ListingLine::Blank:
-          case ListingLine::Rule:
-            flush();
-            break;
-          case ListingLine::MembersRule:
-            flush();
-            members = true;
-            break;
-          case ListingLine::Field: {
-            std::string value(l.field.value);
-            if (members && l.field.name == "Path") slashSeparated(value, separator);
-            current[std::string(l.field.name)] = std::move(value);
-            break;
-          }
-          case ListingLine::Heading:
-          case ListingLine::Other:
-            break;
-        }
-      },
-      [&](std::string_view comment) { current["Comment"] = std::string(comment); });
-  flush();
-  return records;
-}
-
 void forEachListingRecord(
     std::string_view text,
     const std::function<void(const std::vector<NameValue>& fields, bool members)>& onRecord) {
   bool members = false;
   std::vector<NameValue> fields;
+  // A member's block has a dozen lines.
   fields.reserve(16);
   auto flush = [&](bool after) {
     if (!fields.empty()) onRecord(fields, after);
@@ -300,8 +255,28 @@ void forEachListingRecord(
             break;
         }
       },
-      [](std::string_view) {});
+      // The comment's body is a view into text, like every other value.
+      [&](std::string_view comment) {
+        fields.push_back({"Comment", comment});
+      });
   flush(members);
+}
+
+ojson parseListSLT(std::string_view text) {
+  const char separator = listedPathSeparator();
+  ojson records = ojson::array();
+  forEachListingRecord(text, [&](const std::vector<NameValue>& fields, bool members) {
+    ojson o = ojson::object();
+    o.get_ref<ojson::object_t&>().reserve(fields.size());
+    for (const auto& f : fields) {
+      std::string value(f.value);
+      // The records above the rule are the archive's own; its path is a path of this system's.
+      if (members && f.name == "Path") slashSeparated(value, separator);
+      o[std::string(f.name)] = std::move(value);
+    }
+    records.push_back(std::move(o));
+  });
+  return records;
 }
 
 bool saysNoMemberMatched(std::string_view out, char command) {

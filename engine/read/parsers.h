@@ -55,7 +55,8 @@ ListingLine readListingLine(std::string_view line);
 // The records of a listing as parseListSLT cuts them, each handed over as its fields (views
 // into text, valid during the call; a member's Path as listed, not yet slash-separated) and
 // whether it comes after the members' rule. For readers that want a few fields of many
-// records without building them as JSON. The archive's comment is not a field here.
+// records without building them as JSON. The archive's comment is the field "Comment" of the
+// record it stands in.
 void forEachListingRecord(
     std::string_view text,
     const std::function<void(const std::vector<NameValue>& fields, bool members)>& onRecord);
