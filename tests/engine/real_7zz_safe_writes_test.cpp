@@ -137,7 +137,8 @@ TEST_F(SafeWrites, TheArchiverKilledAtRandomPointsLeavesOnlyWholeFiles) {
         {"a", "-mx1", "-t" + std::string(format), str(std::string("k.") + format), str("src/d")});
   std::mt19937 random(20260104);
   int cutShort = 0;
-  for (int round = 0; round < 8; ++round) {
+  // Fifty kills, half of each format: each lands somewhere else in the run.
+  for (int round = 0; round < 50; ++round) {
     const std::string archive = round % 2 ? "k.zip" : "k.7z";
     SCOPED_TRACE(archive + " round " + std::to_string(round));
     fs::remove_all(path("dest"));
