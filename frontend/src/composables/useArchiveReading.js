@@ -1,5 +1,6 @@
 import { ref, shallowRef, markRaw, nextTick } from 'vue'
-import { call, callStreamed } from '../bridge.js'
+import { call, callStreamed, openFiles, ARCHIVE_FILTERS } from '../bridge.js'
+import { folderOf } from '../paths.js'
 import { treeBuilder } from '../archivetree.js'
 import { timed, mark } from '../timing.js'
 import { readingFailure } from '../extracting.js'
@@ -12,9 +13,10 @@ const COUNT_EVERY_MS = 100
 
 // The archive shown and its reading: the path, the password and the names' encoding it is read
 // with, the entries as folders, the summary's tags, the prompt for a password, and how far a
-// reading has come. `errText` is the view's error box; `listed()` runs after each reading that
-// succeeded.
-export function useArchiveReading({ errText, listed = () => {} }) {
+// reading has come. `errText` is the view's error box; `chosen(path)` runs when another archive
+// is chosen (the view forgets what belonged to the one before), `listed()` after each reading
+// that succeeded.
+export function useArchiveReading({ errText, chosen = () => {}, listed = () => {} }) {
   const archive = ref('')
   const password = ref('')
   // How the archive's file names are read: "" lets the backend detect it.
@@ -35,6 +37,8 @@ export function useArchiveReading({ errText, listed = () => {} }) {
   // An extraction that stopped for want of the password: what the prompt starts again; none
   // when the prompt is the listing's.
   let retry = null
+  // The archive whose contents are shown (or were last asked for).
+  let shown = null
   // Readings may overlap (another archive chosen while one is read): only the latest one counts.
   let reading = 0
 
@@ -48,6 +52,26 @@ export function useArchiveReading({ errText, listed = () => {} }) {
     tree.value = null
     chosenCount.value = 0
     summary.value = null
+  }
+
+  async function choose(path) {
+    forget()
+    chosen(path)
+    shown = path
+    archive.value = path
+    await readContents()
+  }
+
+  async function browseArchive() {
+    const paths = await openFiles('选择归档文件', { filters: ARCHIVE_FILTERS, folder: folderOf(archive.value) })
+    if (paths.length === 0) return
+    await choose(paths[0])
+  }
+
+  // 读取内容 and Enter: another path is another archive; the same one is read again as it stands
+  // (with the password typed meanwhile).
+  function readTyped() {
+    return archive.value === shown ? readContents() : choose(archive.value)
   }
 
   async function focusPassword() {
@@ -189,7 +213,10 @@ export function useArchiveReading({ errText, listed = () => {} }) {
     needPassword,
     passwordError,
     passwordInput,
-    forget,
+    shown: () => shown,
+    choose,
+    browseArchive,
+    readTyped,
     readContents,
     abandonReading,
     chooseEncoding,
