@@ -10,6 +10,7 @@
 #include "base/confined_path.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_beside.h"
 #include "engine/jobs/extract_guard.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
@@ -391,30 +392,16 @@ std::expected<std::vector<std::string>, std::string> entryArguments(
   return args;
 }
 
-std::expected<void, std::string> planExtract(const SevenZEngine& engine, ExtractJob& job,
-                                             RunPlan& plan, std::stop_token token) {
+std::expected<ListingDecision, std::string> decideFromListing(
+    const SevenZEngine& engine, ExtractJob& job, std::string_view listedText,
+    const std::optional<std::string>& password, std::stop_token token) {
   const ExtractReq& req = job.req;
-  const auto password = passwordInput(req.Password);
-  RunOutput listed = engine.run7z(token, listArgs(req.Archive), {}, password);
-  if (token.stop_requested()) return std::unexpected("已取消");
-  if (!listed.ok()) {
-    // Nothing depends on the names: the archiver's own run says what is wrong, as it always did.
-    if (req.Entries.empty() && isAutomatic(req.NameEncoding)) {
-      ExtractReq run = req;
-      if (auto staged = stageExtraction(job, run, plan); !staged)
-        return std::unexpected(staged.error());
-      job.linksUnknown = true;
-      plan.processes.push_back({extractArgs(run), password});
-      return {};
-    }
-    return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
-  }
-  ListedText read = listedEntriesOf(listed.out);
-  std::vector<ListedEntry> entries = std::move(read.entries);
+  ListedText read = listedEntriesOf(listedText);
+  ListingDecision made;
+  made.entries = std::move(read.entries);
   // Only the password's trial reads the records as a whole.
   const std::optional<std::string> trial =
-      password ? passwordTrialEntry(parseListSLT(listed.out), req.Entries) : std::nullopt;
-  listed = RunOutput{};
+      password ? passwordTrialEntry(parseListSLT(listedText), req.Entries) : std::nullopt;
   if (token.stop_requested()) return std::unexpected("已取消");
   // A program without an archive after it would give its sections as files.
   for (const auto& type : read.archiveTypes)
@@ -432,41 +419,49 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     if (!r.ok() && explainFailure(r.err, r.error, req.Archive).kind == FailureKind::WrongPassword)
       return std::unexpected(cleanErr(r.err, r.error, req.Archive));
   }
+  const std::vector<ListedEntry>& entries = made.entries;
   job.encoding = chooseEncodingFor(entries, req.NameEncoding);
   job.names.encoding = job.encoding;
   job.names.wholeArchive =
       std::any_of(entries.begin(), entries.end(), [](const ListedEntry& e) { return e.legacy; });
   if (job.names.wholeArchive) job.names.utf8Paths = utf8PathsOf(entries);
 
-  std::vector<std::string> names;
   if (!req.Entries.empty()) {
     auto raw = rawNamesOf(entries, req.Entries, job.encoding, token);
     if (!raw) return std::unexpected(raw.error());
-    names = std::move(*raw);
+    made.names = std::move(*raw);
   }
 
   auto base = baseFolderOf(entries, req, job.encoding, token);
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) stageBelowBase(job, *base);
-  if (auto held = holdBack(job, entries, names, password.has_value(), token); !held)
+  if (auto held = holdBack(job, entries, made.names, password.has_value(), token); !held)
     return std::unexpected(held.error());
 
-  ExtractReq run = req;
   const bool someToRead = job.names.wholeArchive || !oddPaths(entries).empty();
-  const bool convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
+  made.convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
   // The move out of the staging folder cuts names below a base folder, and there it knows only
   // overwrite and skip.
-  if ((convert || !job.stagedBase.empty()) && req.Conflict == "rename")
+  if ((made.convert || !job.stagedBase.empty()) && req.Conflict == "rename")
     return std::unexpected(
-        convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
-                : kNoRenameBelowBase);
-  if (auto staged = stageExtraction(job, run, plan); !staged)
-    return std::unexpected(staged.error());
+        made.convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
+                     : kNoRenameBelowBase);
+  return made;
+}
+
+void keepDecision(ExtractJob& job, ListingDecision& made) {
   // Names that stay as they are and links that need no rewriting: folders move in whole.
   job.names.asTheyAre =
-      !convert && std::none_of(entries.begin(), entries.end(),
-                               [](const ListedEntry& e) { return e.absoluteLink; });
-  if (!convert) job.rawNames = rawNameCount(entries, names);
+      !made.convert && std::none_of(made.entries.begin(), made.entries.end(),
+                                    [](const ListedEntry& e) { return e.absoluteLink; });
+  if (!made.convert) job.rawNames = rawNameCount(made.entries, made.names);
+  job.entries = std::move(made.entries);
+}
+
+std::expected<std::vector<std::string>, std::string> extractRunArgs(
+    const ExtractJob& job, const std::vector<std::string>& names, RunPlan& plan) {
+  ExtractReq run = job.req;
+  run.Dest = utf8Of(job.staging);
   std::vector<std::string> args = extractArgs(run);
   if (!names.empty()) {
     auto named = entryArguments(plan, names);
@@ -475,8 +470,38 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
     args.push_back("-ssc");
     args.insert(args.end(), named->begin(), named->end());
   }
-  plan.processes.push_back({std::move(args), password});
-  job.entries = std::move(entries);
+  return args;
+}
+
+std::expected<void, std::string> planExtract(const SevenZEngine& engine, ExtractJob& job,
+                                             RunPlan& plan, std::stop_token token) {
+  const ExtractReq& req = job.req;
+  const auto password = passwordInput(req.Password);
+  if (runsBesideListing(req, password)) return planExtractBesideListing(engine, job, plan);
+  RunOutput listed = engine.run7z(token, listArgs(req.Archive), {}, password);
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!listed.ok()) {
+    // Nothing depends on the names: the archiver's own run says what is wrong, as it always did.
+    if (req.Entries.empty() && isAutomatic(req.NameEncoding)) {
+      ExtractReq run = req;
+      if (auto staged = stageExtraction(job, run, plan); !staged)
+        return std::unexpected(staged.error());
+      job.linksUnknown = true;
+      plan.processes.push_back({extractArgs(run), password});
+      return {};
+    }
+    return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
+  }
+  auto made = decideFromListing(engine, job, listed.out, password, token);
+  listed = RunOutput{};
+  if (!made) return std::unexpected(made.error());
+  ExtractReq run = req;
+  if (auto staged = stageExtraction(job, run, plan); !staged)
+    return std::unexpected(staged.error());
+  auto args = extractRunArgs(job, made->names, plan);
+  if (!args) return std::unexpected(args.error());
+  plan.processes.push_back({std::move(*args), password});
+  keepDecision(job, *made);
   return {};
 }
 
@@ -509,6 +534,13 @@ std::string resultText(const ExtractJob& job, const MoveReport& report) {
 }
 
 }  // namespace
+
+void abandonExtraction(ExtractJob& job) {
+  if (!job.staging.empty()) dropStaging(job);
+  // Removing a folder that holds something fails, which ends the climb.
+  for (const auto& made : job.madeFolders)
+    if (std::error_code full; !fs::remove(made, full)) break;
+}
 
 std::expected<std::string, std::string> finishExtract(ExtractJob& job, const MoveLimits& limits) {
   MoveReport report;

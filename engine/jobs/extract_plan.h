@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -198,6 +199,8 @@ struct HeldBack {
 // What an extraction carries from its plan to its end.
 // Every extraction writes into a fresh staging folder inside its destination (one file system,
 // so moves are renames), and only whole files leave it.
+class ListingBeside;
+
 struct ExtractJob {
   ExtractReq req;
   std::string encoding = "UTF-8";
@@ -219,6 +222,9 @@ struct ExtractJob {
   std::string stagedBase;
   // Chosen files that aren't written (extract_guard.h), for the task's words at the end.
   HeldBack held;
+  // The listing that runs beside the archiver's run, when nothing waited for it
+  // (extract_beside.h); settled once the run ends.
+  std::shared_ptr<ListingBeside> beside;
 };
 
 // Makes job take its entries from the base folder: staged names are then read relative to it.
@@ -226,6 +232,25 @@ void stageBelowBase(ExtractJob& job, const std::string& rawBase);
 // Makes the job's staging folder in its destination (a plan's temporary, so it goes on every way
 // out) and points run, the archiver's request, at it.
 std::expected<void, std::string> stageExtraction(ExtractJob& job, ExtractReq& run, RunPlan& plan);
+
+// What an archive's listing decides before anything is written.
+struct ListingDecision {
+  std::vector<ListedEntry> entries;
+  std::vector<std::string> names;  // the raw names to extract; empty: the whole archive
+  bool convert = false;            // the names on disk are converted from a legacy encoding
+};
+// Reads the listing: refuses a program, tries the password on one member, decides the names'
+// encoding, the chosen entries' raw names, the base folder and what is held back (job.held).
+std::expected<ListingDecision, std::string> decideFromListing(
+    const SevenZEngine& engine, ExtractJob& job, std::string_view listedText,
+    const std::optional<std::string>& password, std::stop_token token);
+// Keeps in job what the moves out of the staging folder need of the decision.
+void keepDecision(ExtractJob& job, ListingDecision& made);
+// The archiver's arguments for extracting names (empty: all) into the job's staging folder.
+std::expected<std::vector<std::string>, std::string> extractRunArgs(
+    const ExtractJob& job, const std::vector<std::string>& names, RunPlan& plan);
+// Takes away what a refused job made: its staging folder and the folders made for it.
+void abandonExtraction(ExtractJob& job);
 
 // Lists the archive (the run follows token), decides the encoding and the names, and adds the
 // archiver's process to plan. A staging folder is one of the plan's temporaries, so it goes on

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/commands.h"
+#include "engine/jobs/extract_beside.h"
 #include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_place.h"
 #include "engine/jobs/extract_plan.h"
@@ -73,43 +74,53 @@ using AfterRun = std::function<std::expected<std::string, std::string>(const Run
 // gives the task's error text from the archiver's (a cancel's is "已取消").
 using AfterFailure =
     std::function<std::string(const std::string&, const RunOutput&, ZipTask&, std::stop_token)>;
+// The job's look at the plan's run before its end is judged: it may replace the run's output
+// with that of another run it makes, or refuse the job after all.
+using Reconsider =
+    std::function<std::expected<void, std::string>(RunOutput&, ZipTask&, std::stop_token)>;
 
 ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
                PlanMaker make, std::string resultText, std::string readArchive,
                std::string usedArchive, SizeSegment::Kind counted, std::string output,
-               AfterRun after = {}, AfterFailure afterFailure = {}) {
-  std::string id =
-      tasks.newTask(std::move(kind), std::move(title),
-                    [&engine, make = std::move(make), resultText = std::move(resultText),
-                     readArchive = std::move(readArchive), usedArchive = std::move(usedArchive),
-                     counted, output = std::move(output), after = std::move(after),
-                     afterFailure = std::move(afterFailure)](ZipTask& task, std::stop_token token) {
-                      task.setOutput(output);
-                      // Whatever way the body leaves, the plan's temporary files go with it.
-                      RunPlan plan;
-                      if (auto made = make(plan, task, token); !made) {
-                        task.fail(made.error());
-                        return;
-                      }
-                      RunOutput r = engine.runPlan(token, plan, followRun(task, counted));
-                      // A cancel that came after the archiver finished still ends the task as
-                      // cancelled, and nothing takes its final name.
-                      if (token.stop_requested()) {
-                        task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
-                      } else if (!r.ok()) {
-                        std::string why = cleanErr(r.err, r.error, readArchive);
-                        if (afterFailure) why = afterFailure(why, r, task, token);
-                        task.fail(why);
-                      } else if (auto finished = plan.finish(); !finished) {
-                        task.fail(finished.error());
-                      } else if (auto text = after ? after(r, task, token) : resultText; !text) {
-                        task.fail(text.error());
-                      } else {
-                        if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
-                        task.setDetail("完成");
-                        task.done(*text);
-                      }
-                    });
+               AfterRun after = {}, AfterFailure afterFailure = {}, Reconsider reconsider = {}) {
+  std::string id = tasks.newTask(
+      std::move(kind), std::move(title),
+      [&engine, make = std::move(make), resultText = std::move(resultText),
+       readArchive = std::move(readArchive), usedArchive = std::move(usedArchive), counted,
+       output = std::move(output), after = std::move(after), afterFailure = std::move(afterFailure),
+       reconsider = std::move(reconsider)](ZipTask& task, std::stop_token token) {
+        task.setOutput(output);
+        // Whatever way the body leaves, the plan's temporary files go with it.
+        RunPlan plan;
+        if (auto made = make(plan, task, token); !made) {
+          task.fail(made.error());
+          return;
+        }
+        RunOutput r = engine.runPlan(token, plan, followRun(task, counted));
+        if (reconsider) {
+          if (auto kept = reconsider(r, task, token); !kept) {
+            task.fail(kept.error());
+            return;
+          }
+        }
+        // A cancel that came after the archiver finished still ends the task as
+        // cancelled, and nothing takes its final name.
+        if (token.stop_requested()) {
+          task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
+        } else if (!r.ok()) {
+          std::string why = cleanErr(r.err, r.error, readArchive);
+          if (afterFailure) why = afterFailure(why, r, task, token);
+          task.fail(why);
+        } else if (auto finished = plan.finish(); !finished) {
+          task.fail(finished.error());
+        } else if (auto text = after ? after(r, task, token) : resultText; !text) {
+          task.fail(text.error());
+        } else {
+          if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
+          task.setDetail("完成");
+          task.done(*text);
+        }
+      });
   ojson o = ojson::object();
   o["code"] = 0;
   o["task_id"] = std::move(id);
@@ -453,6 +464,15 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       [job](const std::string& failure, const RunOutput& r, ZipTask&, std::stop_token token) {
         return finishFailedExtract(*job, failure, r.err, token.stop_requested()) +
                selfNamedText(job->held);
+      },
+      // A run that started beside its listing is judged by the listing first.
+      [this, job](RunOutput& r, ZipTask& task,
+                  std::stop_token token) -> std::expected<void, std::string> {
+        RunPlan again;
+        auto settled = settleBesideListing(*this, *job, again, token);
+        if (!settled) return std::unexpected(settled.error());
+        if (*settled) r = runPlan(token, again, followRun(task, SizeSegment::Kind::ArchiveSize));
+        return {};
       });
 }
 
