@@ -42,15 +42,26 @@ App::App(std::string runDir)
       cfgPath_(utf8Of((pathFromUtf8(runDir_) / "settings.json").lexically_normal())),
       cfg_(pathFromUtf8(cfgPath_)),
       recent_(pathFromUtf8(runDir_) / "recent-archives.json"),
-      engine(tasks, EngineSettings{runDir_, [this] { return config().EngineDir; },
-                                   [this](const std::string& found) {
-                                     // a failed save keeps the located directory for this run
-                                     (void)cfg_.save([&](AppConfig& cfg) {
-                                       if (cfg.EngineDir.empty()) cfg.EngineDir = found;
-                                     });
-                                   },
-                                   [this](const std::string& archive) { recent_.record(archive); },
-                                   [this] { return config().MaxThreads; }}),
+      book(runDir_),
+      engine(tasks,
+             EngineSettings{
+                 runDir_, [this] { return config().EngineDir; },
+                 [this](const std::string& found) {
+                   // a failed save keeps the located directory for this run
+                   (void)cfg_.save([&](AppConfig& cfg) {
+                     if (cfg.EngineDir.empty()) cfg.EngineDir = found;
+                   });
+                 },
+                 [this](const std::string& archive) { recent_.record(archive); },
+                 [this] { return config().MaxThreads; }, [this] { return book.candidates(); },
+                 [this](const std::string& password) { book.book.noteSuccess(password); },
+                 [this](const std::string& archive, size_t done, size_t total) {
+                   ojson o = ojson::object();
+                   o["archive"] = archive;
+                   o["done"] = done;
+                   o["total"] = total;
+                   emit("password:trial", o);
+                 }}),
       sso(MemberSettings{runDir_,
                          [this] {
                            AppConfig cfg = config();

@@ -17,6 +17,7 @@
 #include "app/config_store.h"
 #include "app/launch.h"
 #include "app/listings.h"
+#include "app/password_book_page.h"
 #include "app/recent.h"
 #include "app/shell_handle.h"
 #include "base/json.h"
@@ -175,6 +176,8 @@ class App {
   std::atomic<bool> engineReady_{false};
 
  public:
+  // Settings → 密码本; the engine tries its passwords on archives given none.
+  BookPage book;
   SevenZEngine engine;
   SsoClient sso;
   TaskRegistry tasks;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -14,6 +15,7 @@
 
 #include "base/json.h"
 #include "engine/jobs/edit_archive.h"
+#include "engine/jobs/password_candidates.h"
 #include "engine/jobs/requests.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/progress.h"
@@ -35,6 +37,18 @@ struct EngineSettings {
   std::function<void(const std::string& archive)> archiveUsed;
   // The configured default thread count (0: the archiver decides); may be empty.
   std::function<int64_t()> defaultThreads;
+  // The saved passwords to try on an archive given none, in order (empty: none).
+  std::function<std::vector<PasswordCandidate>()> savedPasswords;
+  // Told of a saved password that the archiver verified; may be empty.
+  std::function<void(const std::string& password)> savedPasswordUsed;
+  // Told how far a trial of passwords on an archive is (done of total); may be empty.
+  std::function<void(const std::string& archive, size_t done, size_t total)> trialProgress;
+};
+
+// A password found for an archive given none, and the page's words for where it came from.
+struct FoundPassword {
+  std::string password;
+  std::string text;
 };
 
 class RunPlan;
@@ -172,6 +186,14 @@ class SevenZEngine {
   // For quitting: stops every archiver this engine runs now or starts later, and waits up to
   // the deadline until none of them runs; whether none does.
   bool endEveryRun(std::chrono::milliseconds deadline);
+  // The password for an archive given none: one found for it before in this run, or the first
+  // candidate (password_candidates.h) the archiver verifies, tried in parallel. Nothing when the
+  // archive needs none or none is right. progress(done, total) as candidates fail.
+  std::optional<FoundPassword> findPassword(
+      const std::string& archive, std::stop_token token,
+      const std::function<void(size_t, size_t)>& progress = {}) const;
+  // Only the one found before in this run.
+  std::optional<FoundPassword> foundBefore(const std::string& archive) const;
   // Passes a successfully used archive on to the settings' archiveUsed.
   void noteArchiveUsed(const std::string& archive) const {
     if (settings.archiveUsed && !archive.empty()) settings.archiveUsed(archive);
@@ -205,6 +227,9 @@ class SevenZEngine {
   mutable std::mutex runsMu_;
   mutable std::condition_variable runsEnded_;
   mutable size_t runs_ = 0;
+  // The passwords found for archives given none, by archive path, for the calls that follow.
+  mutable std::mutex foundMu_;
+  mutable std::map<std::string, FoundPassword> found_;
 };
 
 }  // namespace tdr

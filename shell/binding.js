@@ -228,7 +228,9 @@
       'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',
       'TdrTakeLaunchFiles', 'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent',
       'TdrPathInfo', 'TdrAbandonListing', 'TdrArchiveAdd', 'TdrArchiveDelete', 'TdrArchiveRename',
-      'TdrArchiveNewFolder', 'TdrEditedFiles', 'TdrAnswerEdit', 'TdrCloseWindow']);
+      'TdrArchiveNewFolder', 'TdrEditedFiles', 'TdrAnswerEdit', 'TdrCloseWindow', 'TdrBookList',
+      'TdrBookAdd', 'TdrBookRemove', 'TdrBookReorder', 'TdrBookReveal', 'TdrBookImport',
+      'TdrBookExport', 'TdrBookClear', 'TdrBookSetEnabled']);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

@@ -332,7 +332,7 @@ std::unordered_set<std::string> utf8PathsOf(const std::vector<ListedEntry>& entr
 }  // namespace
 
 std::optional<std::string> passwordTrialEntry(const ojson& records,
-                                              const std::vector<std::string>& chosen) {
+                                              const std::vector<std::string>& chosen, int64_t cap) {
   if (!records.is_array()) return std::nullopt;
   const auto isChosen = [&chosen](std::string_view path) {
     if (chosen.empty()) return true;
@@ -369,7 +369,7 @@ std::optional<std::string> passwordTrialEntry(const ojson& records,
     bestSize = firstSize;
   }
   // RAR empties a file of the same name whatever the size; elsewhere the trial stays short.
-  if (best && bestSize > kPasswordTrialMax && type != "Rar" && type != "Rar5") return std::nullopt;
+  if (best && bestSize > cap && type != "Rar" && type != "Rar5") return std::nullopt;
   return best;
 }
 

@@ -80,10 +80,11 @@ std::expected<std::string, std::string> baseFolderOf(const std::vector<ListedEnt
 // one that starts its block, as a solid block is decoded from its start. The files of one
 // archive may have passwords of their own, so chosen entries (a folder brings what is below
 // it), when there are, are where it is taken from, the first of them when none starts a block.
-// Outside RAR none larger than kPasswordTrialMax, so that the trial stays short.
+// Outside RAR none larger than cap, so that the trial stays short.
 inline constexpr int64_t kPasswordTrialMax = int64_t{64} << 20;
 std::optional<std::string> passwordTrialEntry(const ojson& records,
-                                              const std::vector<std::string>& chosen);
+                                              const std::vector<std::string>& chosen,
+                                              int64_t cap = kPasswordTrialMax);
 
 // The archiver's arguments for names inside an archive: those that fit a list file go in list
 // files, the others stand after "--" as they are (the path prefix that keeps a file name from
@@ -203,6 +204,8 @@ class ListingBeside;
 
 struct ExtractJob {
   ExtractReq req;
+  // Where the password found for the user came from, in the page's words; empty: none found.
+  std::string passwordFound;
   std::string encoding = "UTF-8";
   StagedNames names;
   OnConflict conflict = OnConflict::Skip;

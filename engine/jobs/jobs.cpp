@@ -127,6 +127,23 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
   return o;
 }
 
+// The password found for a job's archive given none, the trial's progress and its outcome
+// shown as the task's detail.
+std::optional<std::string> passwordTriedFor(const SevenZEngine& engine, const std::string& archive,
+                                            ZipTask& task, std::stop_token token,
+                                            std::string& foundText) {
+  auto found = engine.findPassword(archive, token, [&task](size_t done, size_t total) {
+    task.setDetail("正在尝试密码本 " + std::to_string(done) + "/" + std::to_string(total));
+  });
+  if (!found) {
+    task.setDetail("");
+    return std::nullopt;
+  }
+  task.setDetail(found->text);
+  foundText = "；" + found->text;
+  return found->password;
+}
+
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -416,6 +433,12 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       *this, tasks, "extract", "解压: " + lastElement(req.Archive),
       [this, job, claimed, target](RunPlan& plan, ZipTask& task,
                                    std::stop_token token) -> std::expected<void, std::string> {
+        // Before anything is made: nothing is written until the password is known.
+        if (job->req.Password.empty())
+          job->req.Password =
+              passwordTriedFor(*this, job->req.Archive, task, token, job->passwordFound)
+                  .value_or("");
+        if (token.stop_requested()) return std::unexpected("已取消");
         if (job->req.Place == "folder") {
           auto folder = placeExtraction(*this, job->req, token);
           if (!folder) return std::unexpected(folder.error());
@@ -457,7 +480,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         // Encrypted files left for want of the password: not done, and the words say what was.
         if (!job->held.locked.empty())
           return std::unexpected(lockedText(job->held) + selfNamedText(job->held));
-        return *text + selfNamedText(job->held);
+        return *text + selfNamedText(job->held) + job->passwordFound;
       },
       // What the archiver extracted whole stays, as it would in a direct extraction; nothing
       // cut short does.
@@ -481,24 +504,27 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
   const std::string archive = firstVolumeOf(given);
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return failureResult(refusal);
+  auto found = std::make_shared<std::string>();
   return startJob(
       *this, tasks, "test", "测试: " + lastElement(archive),
-      [this, archive, args = testArgs(archive), pw = passwordInput(password)](
-          RunPlan& plan, ZipTask&, std::stop_token token) {
+      [this, archive, args = testArgs(archive), given = passwordInput(password), found](
+          RunPlan& plan, ZipTask& task, std::stop_token token) {
+        auto pw = given;
+        if (!pw) pw = passwordTriedFor(*this, archive, task, token, *found);
         planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
         if (plan.processes.empty()) plan.processes.push_back({args, pw});
         return std::expected<void, std::string>();
       },
       // A test reads an archive but isn't a use worth remembering.
       "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize, std::string(),
-      [archive](const RunOutput& r, ZipTask&,
-                std::stop_token) -> std::expected<std::string, std::string> {
+      [archive, found](const RunOutput& r, ZipTask&,
+                       std::stop_token) -> std::expected<std::string, std::string> {
         // A program without an archive after it "tests" as its sections.
         const ojson summary = parseSummary(r.out);
         if (auto type = summary.find("type");
             type != summary.end() && type->is_string() && isProgramType(type->get<std::string>()))
           return std::unexpected(std::string(kProgramWithoutArchive));
-        return testPassedText(r.out, archive);
+        return testPassedText(r.out, archive) + *found;
       });
 }
 

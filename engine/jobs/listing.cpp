@@ -38,6 +38,23 @@ NameReading legacyNameReading() {
   return r;
 }
 
+namespace {
+
+// The answer with the words about the password found for the user as its first member: the
+// answer may be long, so the key goes into its text.
+JsonText withFoundPassword(JsonText answer, const std::string& text) {
+  if (answer.text.empty() || answer.text.front() != '{') return answer;
+  ojson key = ojson::object();
+  key["password_found"] = text;
+  std::string member = toJsonText(key);
+  member = member.substr(1, member.size() - 2);
+  const bool empty = answer.text.size() >= 2 && answer.text[1] == '}';
+  answer.text.insert(1, empty ? member : member + ",");
+  return answer;
+}
+
+}  // namespace
+
 JsonText SevenZEngine::listing(const std::string& given, const std::string& password,
                                const std::string& encoding, ListingShape shape,
                                std::stop_token token, const ListingParts* parts) {
@@ -107,6 +124,12 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
     Failure f = explainFailure(r.err, r.error, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
     o["raw"] = stream->takeText();
+    // Tried for the user first: the candidates of the archive and the book.
+    if (f.kind == FailureKind::NeedPassword && password.empty()) {
+      if (auto found = findPassword(archive, token); found && !token.stop_requested())
+        return withFoundPassword(listing(given, found->password, encoding, shape, token, parts),
+                                 found->text);
+    }
     // The page asks for the password instead of showing a dead end.
     o["need_password"] = f.kind == FailureKind::NeedPassword;
     return {toJsonText(o)};

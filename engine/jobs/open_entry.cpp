@@ -133,6 +133,10 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   if (archive.empty()) return failureResult("请选择归档文件");
   if (entry.empty()) return failureResult("请选择要打开的文件");
   const std::string shownName = afterLastSlash(entry);
+  if (password.empty()) {
+    if (auto found = findPassword(archive, token); found && !token.stop_requested())
+      return TdrOpenEntry(archive, found->password, entry, token);
+  }
 
   // A tarball's members are read through the stream's decompression, as its listing showed
   // them.

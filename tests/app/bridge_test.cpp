@@ -88,17 +88,19 @@ TEST_F(BridgeTest, UnknownOperation) {
 
 TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   const std::vector<std::string> want = {
-      "TdrAppInfo",         "TdrGetConfig",        "TdrSetConfig",      "TdrOpenRunDir",
-      "TdrOpenFolder",      "TdrCheckEngine",      "TdrListArchive",    "TdrListArchiveAs",
-      "TdrListArchiveView", "TdrAbandonListing",   "TdrHash",           "TdrHashWith",
-      "TdrCompress",        "TdrExtract",          "TdrTestArchive",    "TdrPathInfo",
-      "TdrFindExisting",    "TdrOpenEntry",        "TdrArchiveAdd",     "TdrArchiveDelete",
-      "TdrArchiveRename",   "TdrArchiveNewFolder", "TdrEditedFiles",    "TdrAnswerEdit",
-      "TdrListTasks",       "TdrCancelTask",       "TdrPauseTask",      "TdrResumeTask",
-      "TdrMemberRegister",  "TdrMemberLogin",      "TdrMemberMe",       "TdrMemberStatus",
-      "TdrMemberLogout",    "TdrSsoLoginUrl",      "TdrSsoOpenLogin",   "TdrSsoExchange",
-      "TdrTakeLaunchFiles", "TdrClassifyFiles",    "TdrRecentArchives", "TdrRemoveRecent",
-      "TdrCloseWindow"};
+      "TdrAppInfo",         "TdrGetConfig",        "TdrSetConfig",     "TdrOpenRunDir",
+      "TdrOpenFolder",      "TdrCheckEngine",      "TdrListArchive",   "TdrListArchiveAs",
+      "TdrListArchiveView", "TdrAbandonListing",   "TdrHash",          "TdrHashWith",
+      "TdrCompress",        "TdrExtract",          "TdrTestArchive",   "TdrPathInfo",
+      "TdrFindExisting",    "TdrOpenEntry",        "TdrArchiveAdd",    "TdrArchiveDelete",
+      "TdrArchiveRename",   "TdrArchiveNewFolder", "TdrEditedFiles",   "TdrAnswerEdit",
+      "TdrListTasks",       "TdrCancelTask",       "TdrPauseTask",     "TdrResumeTask",
+      "TdrMemberRegister",  "TdrMemberLogin",      "TdrMemberMe",      "TdrMemberStatus",
+      "TdrMemberLogout",    "TdrSsoLoginUrl",      "TdrSsoOpenLogin",  "TdrSsoExchange",
+      "TdrBookList",        "TdrBookAdd",          "TdrBookRemove",    "TdrBookReorder",
+      "TdrBookReveal",      "TdrBookImport",       "TdrBookExport",    "TdrBookClear",
+      "TdrBookSetEnabled",  "TdrTakeLaunchFiles",  "TdrClassifyFiles", "TdrRecentArchives",
+      "TdrRemoveRecent",    "TdrCloseWindow"};
   EXPECT_EQ(App::operationNames(), want);
 }
 

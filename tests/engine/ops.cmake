@@ -28,3 +28,6 @@ tdr_test(engine_7zz_edit_test SOURCES real_7zz_edit_test.cpp real_7zz_edit_names
 tdr_test(engine_7zz_ending_test SOURCES real_7zz_ending_test.cpp)
 # Extractions that end badly (cancelled, killed, out of space) leave only whole files.
 tdr_test(engine_7zz_safe_writes_test SOURCES real_7zz_safe_writes_test.cpp LABELS slow)
+# Passwords tried for the user: the book's and the archive's own, on the real archiver.
+tdr_test(engine_7zz_password_book_test SOURCES real_7zz_password_book_test.cpp
+         LIBS PkgConfig::CRYPTO)
