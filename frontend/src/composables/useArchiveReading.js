@@ -14,7 +14,7 @@ const COUNT_EVERY_MS = 100
 // The archive shown and its reading: the path, the password and the names' encoding it is read
 // with, the entries as folders, the summary's tags, the prompt for a password, and how far a
 // reading has come. `errText` is the view's error box; `chosen(path)` runs when another archive
-// is chosen (the view forgets what belonged to the one before), `listed()` after each reading
+// is chosen (the view forgets what belonged to the one before), `listed(answer)` after each reading
 // that succeeded.
 export function useArchiveReading({ errText, chosen = () => {}, listed = () => {} }) {
   const archive = ref('')
@@ -161,7 +161,7 @@ export function useArchiveReading({ errText, chosen = () => {}, listed = () => {
     if (keep !== null) whole.keep = keep
     tree.value = markRaw(whole)
     summary.value = res.summary || null
-    listed()
+    listed(res)
     nextTick(() => mark('tdr:listing-shown'))
   }
 

@@ -24,6 +24,7 @@ beforeEach(() => {
   fake.answer('TdrSetConfig', { code: 0, msg: 'ok', config: {} })
   fake.answer('TdrCheckEngine', () => engineAnswer)
   fake.answer('TdrOpenRunDir', { code: 0, msg: 'ok', dir: '/h/.tandro-zip' })
+  fake.answer('TdrBookList', { code: 0, enabled: true, count: 0, entries: [] })
 })
 
 const input = (label) => field(w, label).find('input, select')
