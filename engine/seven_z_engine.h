@@ -207,6 +207,8 @@ class SevenZEngine {
     uintmax_t size = 0;
     std::string version;
   };
+  // TdrEditArchive once the password is known.
+  ojson editArchive(const EditReq& req);
   JsonText listing(const std::string& archive, const std::string& password,
                    const std::string& encoding, ListingShape shape, std::stop_token token = {},
                    const ListingParts* parts = nullptr);

@@ -529,7 +529,7 @@ void SevenZEngine::noteListed(const std::string& archive, std::optional<FileStam
   if (stamp) edits_->noteSeen(archive, *stamp);
 }
 
-ojson SevenZEngine::TdrEditArchive(const EditReq& req) {
+ojson SevenZEngine::editArchive(const EditReq& req) {
   if (auto refused = refuseEdit(req)) return failureResult(*refused);
   const auto before = stampOf(pathFromUtf8(req.Archive));
   if (!before) return failureResult("找不到归档: " + req.Archive);

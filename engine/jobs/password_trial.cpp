@@ -65,4 +65,12 @@ std::optional<FoundPassword> SevenZEngine::findPassword(
   return found;
 }
 
+ojson SevenZEngine::TdrEditArchive(const EditReq& given) {
+  // An archive read with a password found for the user is changed with the same one.
+  EditReq req = given;
+  if (auto found = req.Password.empty() ? foundBefore(req.Archive) : std::nullopt)
+    req.Password = found->password;
+  return editArchive(req);
+}
+
 }  // namespace tdr

@@ -1,5 +1,6 @@
 # The probe, listing, hashing and job side of the engine.
 tdr_test(engine_ops_test SOURCES commands_test.cpp parsers_test.cpp plan_test.cpp
+                         password_candidates_test.cpp
                          LIBS PkgConfig::SODIUM)
 tdr_test(engine_7zz_test SOURCES real_7zz_test.cpp real_7zz_untrusted_test.cpp
                                    real_7zz_messages_test.cpp list_stream_test.cpp

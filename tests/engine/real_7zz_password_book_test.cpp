@@ -212,6 +212,12 @@ TEST_F(PasswordBookTrial, TheArchivesOwnNameGivesThePassword) {
   EXPECT_FALSE(l.value("need_password", false));
   ojson t = runJob("TdrTestArchive", ojson::array({archive, ""}));
   EXPECT_EQ(t["status"], "done") << toJsonText(t);
+  // A change made after such a reading keeps to the same password.
+  ojson made = runJob("TdrArchiveNewFolder", ojson::array({archive, "", "", "新"}));
+  EXPECT_EQ(made["status"], "done") << toJsonText(made);
+  ojson again = call("TdrListArchive", ojson::array({archive, "abc"}));
+  const auto paths = listedPaths(again);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "新"), paths.end()) << toJsonText(again);
   // Without a right one the page asks, as before.
   const std::string other = str("plain.7z");
   make(other, "7z", "zzz", true);

@@ -10,9 +10,11 @@
 
 #include "app/password_book_page.h"
 #include "base/files.h"
+#include "tests/support/temp_dir.h"
+#ifndef _WIN32
 #include "tests/member/member_support.h"
 #include "tests/support/env_guard.h"
-#include "tests/support/temp_dir.h"
+#endif
 
 namespace tdr {
 namespace {
@@ -20,12 +22,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+#ifndef _WIN32
+// The key is the tests' own, under a home of theirs (on Windows the user's DPAPI secret is).
 [[maybe_unused]] auto* const home = ::testing::AddGlobalTestEnvironment(new test::PrivateHome);
+#endif
 
 // Every kind of value a user may save.
-const std::vector<std::string> kOdd = {
-    "简单", "abc 123", "\"quoted\" 'too'", "😀🔑", "tab\there", std::string(1000, 'x') + "尾",
-    "\\back\\slash", "{\"json\":1}"};
+const std::vector<std::string> kOdd = {"简单",
+                                       "abc 123",
+                                       "\"quoted\" 'too'",
+                                       "😀🔑",
+                                       "tab\there",
+                                       std::string(1000, 'x') + "尾",
+                                       "\\back\\slash",
+                                       "{\"json\":1}"};
 
 std::vector<std::string> idsOf(const ojson& listing) {
   std::vector<std::string> ids;
