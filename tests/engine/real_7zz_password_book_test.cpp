@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "tests/engine/rar5_crypto.h"
 #include "tests/engine/real_engine.h"
+#include "tests/support/private_home.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,19 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The key the book is sealed with lives under HOME: the tests' own.
-class PrivateKeyHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<TempDir>();
-    ::setenv("HOME", home_->str().c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  void TearDown() override { home_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> home_;
-};
-[[maybe_unused]] auto* const home = ::testing::AddGlobalTestEnvironment(new PrivateKeyHome);
+[[maybe_unused]] auto* const home = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 // Every command line of a running archiver, read from /proc while a trial runs.
 class CommandLines {

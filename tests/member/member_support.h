@@ -15,27 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr::test {
-
-// Points HOME at a fresh folder for the whole test program (set before any test thread starts),
-// so the protection key is made there and not in the real user's data folder.
-class PrivateHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<TempDir>();
-    ::setenv("HOME", home_->str().c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  void TearDown() override { home_.reset(); }
-  static std::filesystem::path keyDir() {
-    return std::filesystem::path(std::getenv("HOME")) / ".local/share/tandro-zip";
-  }
-
- private:
-  std::unique_ptr<TempDir> home_;
-};
 
 // What the stub server saw of one request.
 struct SeenRequest {

@@ -12,8 +12,8 @@
 #include "base/files.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
-#include "tests/member/member_support.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/private_home.h"
 #endif
 
 namespace tdr {
