@@ -31,13 +31,13 @@ test('密码本 in Settings: added with notes, masked, one shown on 显示', asy
   await app.nav('设置')
   const book = page.locator('.password-book')
   await book.waitFor()
-  for (const [pw, note] of [['first-wrong', '旧论坛'], [RIGHT, '站点A'], ['another wrong', '']]) {
+  const added = [['first-wrong', '旧论坛'], [RIGHT, '站点A'], ['another wrong', '']]
+  for (const [i, [pw, note]] of added.entries()) {
     await book.locator('.book-new-password').fill(pw)
     await book.locator('.book-new-note').fill(note)
     await book.locator('.book-add').click()
-    await book.locator('.book-msg', { hasText: '已保存到密码本' }).waitFor()
+    await page.waitForFunction((n) => document.querySelectorAll('.book-entry').length === n, i + 1)
   }
-  await page.waitForFunction(() => document.querySelectorAll('.book-entry').length === 3)
   assert.deepEqual(await book.locator('.book-note').allInnerTexts(), ['旧论坛', '站点A', '（无备注）'])
   assert.deepEqual(await book.locator('.book-value').allInnerTexts(), ['••••••', '••••••', '••••••'])
   assert.equal((await page.content()).includes(RIGHT), false)
