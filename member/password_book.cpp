@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <ctime>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -27,26 +25,28 @@ fs::path bookPath(const std::string& runDir) {
 
 std::string newId() {
   auto bytes = randomBytes(8);
+  if (bytes) return hexOf(*bytes);
   // The generator failing leaves ids that are unique within this run all the same.
   static std::atomic<uint64_t> counter{0};
-  return bytes ? hexOf(*bytes) : "n" + std::to_string(++counter);
+  std::string id = "n";
+  id += std::to_string(++counter);
+  return id;
 }
 
-// Moves an unreadable book out of the way under a name of its own, so that nothing overwrites
-// what may still be read with the right key; the name it got, or the failure.
+// Moves an unreadable book out of the way under a name of its own (the time it was found so,
+// in Unix seconds), so that nothing overwrites what may still be read with the right key; the
+// name it got, or the failure.
 std::expected<fs::path, std::string> setAside(const fs::path& file) {
-  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string stamp = std::to_string(unixNow());
   for (int n = 0; n < 100; ++n) {
     fs::path aside = file;
-    aside += ".unreadable-" + std::string(stamp) + (n ? "-" + std::to_string(n) : "");
+    std::string suffix = ".unreadable-";
+    suffix += stamp;
+    if (n) {
+      suffix += "-";
+      suffix += std::to_string(n);
+    }
+    aside += suffix;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(aside, ec))) continue;
     fs::rename(file, aside, ec);
