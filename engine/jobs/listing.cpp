@@ -5,18 +5,12 @@
 #include "engine/jobs/tarball.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
+#include "engine/read/name_encoding_table.h"
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
-namespace {
-
-// The encodings a caller may ask names to be read with.
-constexpr std::string_view kNameEncodings[] = {"GBK",   "Big5",  "Shift_JIS", "EUC-KR",
-                                               "CP437", "CP866", "CP1251",    "KOI8-R"};
-
-}  // namespace
 
 NameReading legacyNameReading() {
   NameReading r;
@@ -64,8 +58,7 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return {toJsonText(failureResult("读取归档失败: " + refusal))};
   const bool automatic = encoding.empty() || encoding == "auto";
-  const bool known = std::find(std::begin(kNameEncodings), std::end(kNameEncodings), encoding) !=
-                     std::end(kNameEncodings);
+  const bool known = NameEncoding::fromRequest(encoding).has_value();
   if (!automatic && encoding != "UTF-8" && !(known && nameReading.decode))
     return {toJsonText(failureResult("不支持的文件名编码: " + encoding))};
   auto decoderFor = [this](const std::string& enc) {

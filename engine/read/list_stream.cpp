@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/read/name_encoding_table.h"
 #include "engine/read/parsers.h"
 #include "engine/read/path_separator.h"
 #include "engine/read/utf8.h"
@@ -465,7 +466,14 @@ std::string ListingStream::summaryText(const NameEncodingNote& note) const {
   appendNumber(s, static_cast<int64_t>(entries_));
   s += ",\"name_encoding\":";
   appendJsonString(s, note.encoding);
-  s += note.automatic ? ",\"name_encoding_auto\":true}" : ",\"name_encoding_auto\":false}";
+  s += note.automatic ? ",\"name_encoding_auto\":true" : ",\"name_encoding_auto\":false";
+  // The encodings the page may ask the names to be read with instead.
+  s += ",\"name_encodings\":[";
+  for (const auto& row : nameEncodingTable()) {
+    if (s.back() != '[') s += ',';
+    appendJsonString(s, row.name);
+  }
+  s += "]}";
   return s;
 }
 

@@ -5,13 +5,11 @@
 #include <utility>
 
 #include "engine/read/code_page.h"
+#include "engine/read/name_encoding_table.h"
 #include "engine/read/utf8.h"
 
 namespace tdr {
 namespace {
-
-constexpr std::array<std::string_view, 9> kChoices = {
-    "UTF-8", "GBK", "Big5", "Shift_JIS", "EUC-KR", "CP437", "CP866", "CP1251", "KOI8-R"};
 
 bool sameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -84,12 +82,8 @@ bool allDecode(const std::vector<std::string>& paths, std::string_view encoding,
 
 // The detector's names as the page shows them.
 std::string choiceName(std::string_view detected) {
-  if (sameText(detected, "BIG5")) return "Big5";
-  if (sameText(detected, "SHIFT_JIS")) return "Shift_JIS";
-  if (sameText(detected, "EUC-KR")) return "EUC-KR";
-  if (sameText(detected, "IBM437") || sameText(detected, "CP437")) return "CP437";
-  if (sameText(detected, "GB18030") || sameText(detected, "GB2312")) return "GBK";
-  return std::string(detected);
+  const NameEncodingInfo* row = findNameEncoding(detected);
+  return row ? std::string(row->name) : std::string(detected);
 }
 
 void appendReplaced(std::string& out, std::string_view raw) {
@@ -385,11 +379,7 @@ bool isUtf8(std::string_view s) {
 }
 
 bool knownNameEncoding(std::string_view requested) {
-  if (requested.empty() || requested == "auto") return true;
-  for (auto c : kChoices) {
-    if (c == requested) return true;
-  }
-  return false;
+  return NameEncoding::fromRequest(requested).has_value();
 }
 
 std::string chooseNameEncoding(const std::vector<std::string>& oddNames,
@@ -480,7 +470,7 @@ std::string weighNameEncoding(const std::vector<std::string>& oddNames) {
     bestWeight = w;
   }
   if (!best.empty()) return best;
-  return allDecode(oddNames, "WINDOWS-1252") ? "WINDOWS-1252" : "";
+  return allDecode(oddNames, "WINDOWS-1252") ? "Windows-1252" : "";
 }
 
 ShownName showLegacyName(std::string_view listed, std::string_view encoding) {

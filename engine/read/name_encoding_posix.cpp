@@ -7,28 +7,23 @@
 #include <type_traits>
 
 #include "engine/read/code_page.h"
+#include "engine/read/name_encoding_table.h"
 
 namespace tdr {
 namespace {
 
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The converters to try for an encoding, best first.
+// The converters to try for an encoding, best first: the table's, else its own name.
 std::vector<std::string> converterNames(std::string_view encoding) {
-  if (sameText(encoding, "GBK") || sameText(encoding, "GB2312") || sameText(encoding, "GB18030"))
-    return {"GB18030"};
-  if (sameText(encoding, "Big5")) return {"CP950", "BIG5"};
-  if (sameText(encoding, "Shift_JIS")) return {"CP932", "SHIFT_JIS"};
-  if (sameText(encoding, "EUC-KR")) return {"CP949", "EUC-KR"};
-  if (sameText(encoding, "CP437")) return {"CP437"};
-  return {std::string(encoding)};
+  const NameEncodingInfo* row = findNameEncoding(encoding);
+  if (!row) return {std::string(encoding)};
+  std::vector<std::string> names;
+  std::string_view list = row->converter;
+  while (true) {
+    const size_t bar = list.find('|');
+    names.emplace_back(list.substr(0, bar));
+    if (bar == std::string_view::npos) return names;
+    list.remove_prefix(bar + 1);
+  }
 }
 
 iconv_t cdOf(void* state) { return static_cast<iconv_t>(state); }

@@ -2,47 +2,26 @@
 // system's detector isn't there everywhere).
 #include <windows.h>
 
-#include <array>
-#include <utility>
-
 #include "engine/read/code_page.h"
 #include "engine/read/name_encoding.h"
+#include "engine/read/name_encoding_table.h"
 
 namespace tdr {
 namespace {
 
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The Windows code page of an encoding's name, 0 when there is none. GBK is read as GB18030
-// (54936), which also reads the rare characters of four bytes; where that page isn't there
-// (Wine has none), with 936.
+// The Windows code page of an encoding's name, 0 when there is none.
 unsigned codePageOf(std::string_view encoding) {
-  static constexpr std::array<std::pair<std::string_view, unsigned>, 19> kPages = {{
-      {"GBK", 54936},    {"GB2312", 54936},      {"GB18030", 54936}, {"CP936", 936},
-      {"Big5", 950},     {"CP950", 950},         {"Shift_JIS", 932}, {"CP932", 932},
-      {"EUC-KR", 949},   {"CP949", 949},         {"CP437", 437},     {"IBM437", 437},
-      {"CP866", 866},    {"IBM866", 866},        {"CP1251", 1251},   {"WINDOWS-1251", 1251},
-      {"KOI8-R", 20866}, {"WINDOWS-1252", 1252}, {"CP1252", 1252},
-  }};
-  for (const auto& [name, page] : kPages) {
-    if (sameText(name, encoding)) return page;
-  }
-  return 0;
+  const NameEncodingInfo* row = findNameEncoding(encoding);
+  if (!row) return 0;
+  if (::IsValidCodePage(row->codePage)) return row->codePage;
+  return row->fallbackCodePage != 0 && ::IsValidCodePage(row->fallbackCodePage)
+             ? row->fallbackCodePage
+             : 0;
 }
 
 }  // namespace
 
-CodePageReader::CodePageReader(std::string_view encoding) : codePage_(codePageOf(encoding)) {
-  if (codePage_ == 54936 && !::IsValidCodePage(codePage_)) codePage_ = 936;
-  if (codePage_ != 0 && !::IsValidCodePage(codePage_)) codePage_ = 0;
-}
+CodePageReader::CodePageReader(std::string_view encoding) : codePage_(codePageOf(encoding)) {}
 
 CodePageReader::~CodePageReader() = default;
 

@@ -15,6 +15,10 @@
 namespace tdr {
 namespace {
 
+// The encodings every summary offers the page, in the engine's order.
+const ojson kEncodingChoices = {"UTF-8", "GBK",   "Big5",   "Shift_JIS", "EUC-JP",      "EUC-KR",
+                                "CP437", "CP866", "CP1251", "KOI8-R",    "Windows-1252"};
+
 namespace fs = std::filesystem;
 using test::RealEngine;
 using test::writeFile;
@@ -192,6 +196,7 @@ TEST_F(ListingStreamTest, SameAnswerAsTheWholeTextReaders) {
     want["summary"]["entry_count"] = want["entries"].size() - c.header;
     want["summary"]["name_encoding"] = c.encoding;
     want["summary"]["name_encoding_auto"] = true;
+    want["summary"]["name_encodings"] = kEncodingChoices;
     const std::string wantText = toJsonText(want);
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{4096}, text.size() + 1})
       ASSERT_EQ(streamed(text, chunk, ListingShape::Records, {c.encoding, true}), wantText)
@@ -224,6 +229,7 @@ TEST(ListingStreamCut, AnswersAsTheWholeTextWhereverTheCommentIsCut) {
     want["summary"]["entry_count"] = want["entries"].size() - 1;
     want["summary"]["name_encoding"] = "UTF-8";
     want["summary"]["name_encoding_auto"] = true;
+    want["summary"]["name_encodings"] = kEncodingChoices;
     for (size_t chunk : {size_t{1}, size_t{3}, text.size() + 1})
       EXPECT_EQ(streamed(text, chunk, ListingShape::Records), toJsonText(want)) << chunk;
   }

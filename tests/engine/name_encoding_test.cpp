@@ -57,7 +57,7 @@ TEST(NameEncoding, ChoosesGbkFirstThenTheDetectorThenRaw) {
       {{kGbkShort}, "auto", "GBK"},
       {{kGbkShort, kGbkLong}, "", "GBK"},
       // 0x80 is no lead byte of GB18030: the detector's answer, checked by reading every name.
-      {{"caf\xE9 \x80 na\xEFve r\xE9sum\xE9.txt"}, "", "WINDOWS-1252"},
+      {{"caf\xE9 \x80 na\xEFve r\xE9sum\xE9.txt"}, "", "Windows-1252"},
       // Bytes that no encoding the detector names can read.
       {{"\xFF\xFE\xFF\xFE"}, "", "raw"},
       // A choice is taken as given, whether or not the names read with it.
@@ -202,7 +202,7 @@ TEST(NameEncoding, TheWeighingDetectorFindsEachScriptsPage) {
       {{"\xC7\xD1\xB1\xB9\xBE\xEE \xB9\xAE\xBC\xAD.txt"}, "EUC-KR"},  // 한국어 문서
       {{"\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0.txt"}, "CP1251"},      // Привет мир
       {{"\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB.doc"}, "CP866"},        // Документы
-      {{"caf\xE9 na\xEFve.txt"}, "WINDOWS-1252"},
+      {{"caf\xE9 na\xEFve.txt"}, "Windows-1252"},
       // A byte-order mark: UTF-16, which no name is in.
       {{"\xFF\xFE"
         "A"},

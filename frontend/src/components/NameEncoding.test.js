@@ -19,10 +19,12 @@ describe('NameEncoding', () => {
     expect(mount(NameEncoding, { props: { summary: null } }).find('.used').exists()).toBe(false)
   })
 
-  it('offers detection and the nine encodings, and emits the one chosen', async () => {
-    const w = mount(NameEncoding, { props: { summary: { name_encoding: 'GBK' }, modelValue: '' } })
+  it("offers detection and the engine's encodings, and emits the one chosen", async () => {
+    const all = ['UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-JP', 'EUC-KR', 'CP437', 'Windows-1252']
+    const w = mount(NameEncoding, {
+      props: { summary: { name_encoding: 'GBK', name_encodings: all }, modelValue: '' },
+    })
     const options = w.findAll('option')
-    const all = ['UTF-8', 'GBK', 'Big5', 'Shift_JIS', 'EUC-KR', 'CP437', 'CP866', 'CP1251', 'KOI8-R']
     expect(options.map((o) => o.text())).toEqual(['自动', ...all])
     expect(options.map((o) => o.element.value)).toEqual(['', ...all])
     await w.find('select').setValue('Shift_JIS')
@@ -33,9 +35,12 @@ describe('NameEncoding', () => {
   })
 
   it('shows the current choice, and an unknown one as detection', async () => {
-    const w = mount(NameEncoding, { props: { modelValue: 'CP437' } })
+    const w = mount(NameEncoding, { props: { summary: { name_encodings: ['CP437'] }, modelValue: 'CP437' } })
     expect(w.find('select').element.value).toBe('CP437')
     await w.setProps({ modelValue: 'latin1' })
     expect(w.find('select').element.value).toBe('')
+    // An engine that names none: detection is the one choice.
+    await w.setProps({ summary: { name_encoding: 'GBK' }, modelValue: 'CP437' })
+    expect(w.findAll('option').map((o) => o.element.value)).toEqual([''])
   })
 })

@@ -130,6 +130,7 @@ describe('Extract: reading an archive', () => {
         ...SUMMARY,
         name_encoding: enc || 'GBK',
         name_encoding_auto: !enc,
+        name_encodings: ['UTF-8', 'GBK', 'Big5'],
       }),
     )
     await choose(['/a/x.zip'])
