@@ -15,6 +15,7 @@
 #include "engine/read/archive_kind.h"
 #include "engine/read/list_stream.h"
 #include "engine/read/name_encoding.h"
+#include "engine/read/name_encoding_weigh.h"
 #include "engine/read/parsers.h"
 #include "engine/read/path_separator.h"
 #include "engine/run/plan.h"
@@ -80,11 +81,11 @@ namespace {
 
 // An entry from a member's record, whose fields field(name) gives ("" when it has none).
 template <typename Field>
-ListedEntry entryFrom(const Field& field, bool zip) {
+ListedEntry entryFrom(const Field& field, bool zip, bool oem) {
   ListedEntry e;
   e.raw = field("Path");
   e.folder = field("Folder") == "+" || std::string_view(field("Attributes")).starts_with("D");
-  e.legacy = zip && !isAscii(e.raw) && !namedInUtf8(field("Characteristics"));
+  e.legacy = !isAscii(e.raw) && (oem || (zip && !namedInUtf8(field("Characteristics"))));
   e.encrypted = field("Encrypted") == "+";
   if (auto n = parseInt64(field("Size"))) e.size = *n;
   e.crc = crcField(field("CRC"));
@@ -110,10 +111,11 @@ std::vector<ListedEntry> listedEntries(const ojson& records) {
     }
   }
   const bool zip = type == "zip";
+  const bool oem = namesInOemPage(type);
   for (size_t i = header; i < records.size(); ++i) {
     const ojson& r = records[i];
     if (!r.is_object() || !r.contains("Path")) continue;
-    out.push_back(entryFrom([&r](const char* name) { return field(r, name); }, zip));
+    out.push_back(entryFrom([&r](const char* name) { return field(r, name); }, zip, oem));
   }
   return out;
 }
@@ -153,6 +155,7 @@ ListedText listedEntriesOf(std::string_view text) {
     out.archiveTypes.push_back(records[i].values[8]);
   }
   const bool zip = !out.archiveTypes.empty() && out.archiveTypes.back() == "zip";
+  const bool oem = !out.archiveTypes.empty() && namesInOemPage(out.archiveTypes.back());
   out.entries.reserve(records.size() - header);
   for (size_t i = header; i < records.size(); ++i) {
     const Kept& k = records[i];
@@ -163,7 +166,7 @@ ListedText listedEntriesOf(std::string_view text) {
             if (kKept[j] == name) return k.values[j];
           return std::string();
         },
-        zip));
+        zip, oem));
   }
   return out;
 }
@@ -208,12 +211,16 @@ std::expected<std::vector<std::string>, std::string> rawNamesOf(
     // A shown name never hides an entry whose bytes are the chosen text.
     byName.emplace(shown[i], entries[i].raw);
     // A folder without an entry of its own: its first member names it. Shown and raw paths
-    // have their "/" in the same places.
+    // have their "/" in the same places, but for those the archiver made of a "\\" that the
+    // shown path has back.
     const std::string& raw = entries[i].raw;
+    const std::string restored = restoreBackslashes(raw, encoding);
     for (const std::string* p : {static_cast<const std::string*>(&shown[i]), &raw}) {
+      const std::string& sameSlashes = p == &raw ? raw : restored;
       size_t parts = 1;
       for (size_t at = p->find('/'); at != std::string::npos; at = p->find('/', at + 1), ++parts)
-        byFolder.try_emplace(p->substr(0, at), leadingComponents(raw, parts));
+        byFolder.try_emplace(p->substr(0, at),
+                             raw.substr(0, leadingComponents(sameSlashes, parts).size()));
     }
   }
 

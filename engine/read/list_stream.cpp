@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/read/name_encoding.h"
 #include "engine/read/name_encoding_table.h"
 #include "engine/read/parsers.h"
 #include "engine/read/path_separator.h"
@@ -341,7 +342,10 @@ void ListingStream::flush() {
     ++entries_;
     // A zip says per entry whether its name is UTF-8; the others are in the code page of the
     // system that made the archive, whatever their bytes look like.
-    if (!zip_) zip_ = !outer_ && summary_.type() == "zip";
+    if (!zip_) {
+      zip_ = !outer_ && summary_.type() == "zip";
+      oemNames_ = !outer_ && namesInOemPage(summary_.type());
+    }
     pathField = findField("Path");
     if (pathField >= 0) {
       const Field& f = fields_[pathField];
@@ -359,6 +363,7 @@ void ListingStream::flush() {
         const int ch = findField("Characteristics");
         unflagged = ch < 0 || !namedInUtf8(value(fields_[ch]));
       }
+      unflagged |= oemNames_ && wide;
       if (unflagged && unflagged_.size() < kOddNamesKept) unflagged_.emplace_back(path);
       if (!valid && oddNames_.size() < kOddNamesKept) oddNames_.emplace_back(path);
       if (unflagged && legacyDecode_)

@@ -166,6 +166,7 @@ class ListingStream {
   std::function<std::optional<std::string>(std::string_view)> legacyDecode_;
   bool onlyOdd_;
   std::optional<bool> zip_;  // the archive is a zip, known at its first entry
+  bool oemNames_ = false;    // every name is in the archive's OEM code page (cab, lzh)
   char separator_;           // between the parts of a member's path as listed
   // The archiver's text as it came, in blocks (growing never copies it nor briefly doubles it).
   TextBlocks raw_;

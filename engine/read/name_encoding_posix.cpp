@@ -1,10 +1,7 @@
-// Legacy encodings through the C library's iconv, and uchardet's detector.
+// Legacy encodings through the C library's iconv.
 #include <iconv.h>
-#include <uchardet.h>
 
 #include <cerrno>
-#include <memory>
-#include <type_traits>
 
 #include "engine/read/code_page.h"
 #include "engine/read/name_encoding_table.h"
@@ -71,21 +68,5 @@ std::optional<std::string> CodePageReader::read(std::string_view raw) {
 }
 
 std::optional<std::string> legacyBytesOf(std::string_view) { return std::nullopt; }
-
-std::string detectEncoding(const std::vector<std::string>& names) {
-  struct Closer {
-    void operator()(uchardet_t u) const { uchardet_delete(u); }
-  };
-  std::unique_ptr<std::remove_pointer_t<uchardet_t>, Closer> u(uchardet_new());
-  if (!u) return {};
-  for (const auto& n : names) {
-    // Each name as a line of its own, so names don't run into each other.
-    if (uchardet_handle_data(u.get(), n.data(), n.size()) != 0) return {};
-    if (uchardet_handle_data(u.get(), "\n", 1) != 0) return {};
-  }
-  uchardet_data_end(u.get());
-  const char* found = uchardet_get_charset(u.get());
-  return found ? std::string(found) : std::string();
-}
 
 }  // namespace tdr

@@ -1,9 +1,7 @@
-// Legacy encodings through the system's code pages, and our own weighing as the detector (the
-// system's detector isn't there everywhere).
+// Legacy encodings through the system's code pages.
 #include <windows.h>
 
 #include "engine/read/code_page.h"
-#include "engine/read/name_encoding.h"
 #include "engine/read/name_encoding_table.h"
 
 namespace tdr {
@@ -69,10 +67,6 @@ std::optional<std::string> legacyBytesOf(std::string_view listed) {
                         &lost);
   if (lost) return std::nullopt;
   return out;
-}
-
-std::string detectEncoding(const std::vector<std::string>& names) {
-  return weighNameEncoding(names);
 }
 
 }  // namespace tdr

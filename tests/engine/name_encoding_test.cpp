@@ -46,7 +46,7 @@ TEST(NameEncoding, DecodesEachEncodingAndNeverAPart) {
   }
 }
 
-TEST(NameEncoding, ChoosesGbkFirstThenTheDetectorThenRaw) {
+TEST(NameEncoding, ChoosesThePageThatReadsTheNamesAsTextOrRaw) {
   struct Case {
     std::vector<std::string> odd;
     std::string requested, want;
@@ -56,7 +56,7 @@ TEST(NameEncoding, ChoosesGbkFirstThenTheDetectorThenRaw) {
       {{kGbkShort}, "", "GBK"},
       {{kGbkShort}, "auto", "GBK"},
       {{kGbkShort, kGbkLong}, "", "GBK"},
-      // 0x80 is no lead byte of GB18030: the detector's answer, checked by reading every name.
+      // 0x80 is no lead byte of GB18030; the euro sign of Windows-1252 amid Latin letters.
       {{"caf\xE9 \x80 na\xEFve r\xE9sum\xE9.txt"}, "", "Windows-1252"},
       // Bytes that no encoding the detector names can read.
       {{"\xFF\xFE\xFF\xFE"}, "", "raw"},
@@ -186,10 +186,9 @@ TEST(NameEncoding, DecodesOnManyThreadsAtOnce) {
 namespace tdr {
 namespace {
 
-// The detector that only weighs (Windows' own, where uchardet isn't there) answers the same
-// pages on every platform: the page whose script the bytes read as, else Windows-1252 when that
-// reads them, else nothing.
-TEST(NameEncoding, TheWeighingDetectorFindsEachScriptsPage) {
+// The detector answers the same pages on every platform: the page whose script the bytes read
+// as, else Windows-1252 when that reads them, else nothing.
+TEST(NameEncoding, TheDetectorFindsEachScriptsPage) {
   struct Case {
     std::vector<std::string> names;
     std::string want;
@@ -206,9 +205,9 @@ TEST(NameEncoding, TheWeighingDetectorFindsEachScriptsPage) {
       // A byte-order mark: UTF-16, which no name is in.
       {{"\xFF\xFE"
         "A"},
-       ""},
+       "raw"},
   };
-  for (const auto& c : cases) EXPECT_EQ(weighNameEncoding(c.names), c.want) << c.names[0];
+  for (const auto& c : cases) EXPECT_EQ(chooseNameEncoding(c.names, ""), c.want) << c.names[0];
 }
 
 }  // namespace
