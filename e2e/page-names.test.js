@@ -39,17 +39,20 @@ test('GBK names are found, shown and extracted in UTF-8; another encoding can be
   await page.locator('.card', { hasText: '选择归档' }).getByRole('button', { name: '浏览' }).click()
   await page.locator('.entry-list .file-item .nm', { hasText: '中文.txt' }).waitFor()
   assert.deepEqual(await names(), ['文件夹', '中文.txt'])
-  await app.extractSettings()
-  assert.equal(await used.innerText(), '文件名编码：GBK（自动识别）')
+  // The tag beside the archive's type says how the names were read; one click opens the choice.
+  assert.equal(await used.innerText(), '名称编码: GBK（自动识别）')
+  await used.click()
   await app.screenshot('names-gbk')
 
   // Read as Big5 the same bytes are other characters: the archive is read again with the choice.
   await page.locator('.name-encoding select').selectOption('Big5')
-  await page.locator('.name-encoding .used', { hasText: '文件名编码：Big5' }).waitFor()
+  await page.locator('.name-encoding .used', { hasText: '名称编码: Big5' }).waitFor()
   assert.ok(!(await names()).includes('中文.txt'))
 
+  await used.click()
   await page.locator('.name-encoding select').selectOption('')
   await page.locator('.name-encoding .used', { hasText: '（自动识别）' }).waitFor()
+  await app.extractSettings()
   assert.deepEqual(await names(), ['文件夹', '中文.txt'])
   const out = join(work, 'out')
   await field(page, '解压到目录').locator('input').fill(out)

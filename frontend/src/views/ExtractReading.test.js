@@ -134,11 +134,14 @@ describe('Extract: reading an archive', () => {
       }),
     )
     await choose(['/a/x.zip'])
-    expect(w.find('.name-encoding .used').text()).toBe('文件名编码：GBK（自动识别）')
+    // The tag stands beside the archive's type.
+    const tags = w.findAll('.tag').map((t) => t.text())
+    expect(tags.indexOf('名称编码: GBK（自动识别）')).toBeGreaterThan(tags.indexOf('类型: zip'))
+    await w.find('.name-encoding .used').trigger('click')
     await w.find('.name-encoding select').setValue('Big5')
     await flushPromises()
     expect(fake.calls('TdrListArchiveView').at(-1)).toEqual(['/a/x.zip', '', 'Big5'])
-    expect(w.find('.name-encoding .used').text()).toBe('文件名编码：Big5')
+    expect(w.find('.name-encoding .used').text()).toBe('名称编码: Big5')
     expect(names()).toEqual(['中文.txt'])
     await destInput().setValue('/out')
     await click('解压')
