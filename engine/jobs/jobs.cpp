@@ -20,6 +20,7 @@
 #include "engine/read/archive_kind.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/parsers.h"
+#include "engine/read/zs_methods.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -55,6 +56,26 @@ RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
 }
 
 namespace {
+
+// The ZS method of an archive whose run failed for a method the archiver lacks: its listing
+// names the coder by its id. Nothing for any other failure.
+std::optional<std::string_view> zsMethodOf(const SevenZEngine& engine, std::stop_token token,
+                                           const RunOutput& failed, const std::string& archive) {
+  if (archive.empty() ||
+      explainFailure(failed.err, failed.error, archive).kind != FailureKind::UnsupportedMethod)
+    return std::nullopt;
+  RunPlan plan;
+  plan.processes.push_back({listArgs(archive), std::nullopt});
+  const RunOutput listed = engine.runPlan(token, plan, ProgressFn{}, std::string::npos);
+  for (size_t at = listed.out.find("Method = "); at != std::string::npos;
+       at = listed.out.find("Method = ", at + 1)) {
+    const size_t from = at + 9;
+    const std::string_view line =
+        std::string_view(listed.out).substr(from, listed.out.find('\n', from) - from);
+    if (auto zs = zsMethodIn(line)) return zs;
+  }
+  return std::nullopt;
+}
 
 constexpr const char* kWaitingForTarget = "等待中：另一个解压任务正在写入同一目标文件夹";
 
@@ -109,6 +130,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
           task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
         } else if (!r.ok()) {
           std::string why = cleanErr(r.err, r.error, readArchive);
+          if (auto zs = zsMethodOf(engine, token, r, readArchive)) why = zsMethodMessage(*zs);
           if (afterFailure) why = afterFailure(why, r, task, token);
           task.fail(why);
         } else if (auto finished = plan.finish(); !finished) {

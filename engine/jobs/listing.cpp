@@ -7,6 +7,7 @@
 #include "engine/read/name_encoding.h"
 #include "engine/read/name_encoding_table.h"
 #include "engine/read/parsers.h"
+#include "engine/read/zs_methods.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -131,6 +132,9 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   // nothing to extract. A self-extracting one is named by its archive's type instead.
   if (isProgramType(stream->archiveType()))
     return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
+  // An archive of the ZS engine's methods lists, but nothing of it can be read here.
+  if (auto zs = zsMethodIn(stream->method().value_or("")))
+    return {toJsonText(failureResult(zsMethodMessage(*zs)))};
   noteArchiveUsed(archive);
   noteListed(archive, stamp);
   NameEncodingNote note{automatic ? "UTF-8" : encoding, automatic};

@@ -136,6 +136,8 @@ class ListingStream {
   // A zip's entries without the UTF-8 flag whose paths aren't ASCII (the first ones; at most
   // kOddNamesKept), valid UTF-8 or not: their names share one code page.
   const std::vector<std::string>& unflaggedNames() const { return unflagged_; }
+  // The method the summary names (see ListingSummary::method).
+  std::optional<std::string> method() const { return summary_.method(); }
   static constexpr size_t kOddNamesKept = 1000;
   size_t headerRecords() const { return headerRecords_; }
   // The type the archiver named for the file (its summary's "Type"), empty before it is read.

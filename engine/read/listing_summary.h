@@ -29,6 +29,8 @@ class ListingSummary {
   void appendJson(std::string& out, const std::string* path = nullptr,
                   const std::string* type = nullptr) const;
   ojson toJson() const;
+  // The archive's method, or its members' methods joined by ", ", as the summary says it.
+  std::optional<std::string> method() const { return said().method; }
 
  private:
   // What the summary says, before it is written one way or the other.

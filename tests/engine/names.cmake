@@ -7,4 +7,6 @@ tdr_test(engine_name_table_test SOURCES name_encoding_table_test.cpp name_detect
 tdr_test(engine_staging_record_test SOURCES staging_record_test.cpp LABELS concurrency)
 tdr_test(engine_7zz_legacy_names_test SOURCES real_7zz_legacy_names_test.cpp)
 tdr_test(engine_7zz_name_formats_test SOURCES real_7zz_name_formats_test.cpp)
+# Archives of the ZS engine's methods, with the official archiver and with that engine.
+tdr_test(engine_7zz_zs_methods_test SOURCES real_7zz_zs_methods_test.cpp)
 tdr_test(engine_7zz_open_entry_test SOURCES real_7zz_open_entry_test.cpp)
