@@ -12,15 +12,6 @@
 namespace tdr {
 namespace {
 
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A reading keeps the path's shape: as many components, and none of them becomes empty, "."
 // or ".." unless it was so already. A name must never climb out of its folder by being read.
 bool sameShape(std::string_view raw, std::string_view read) {
@@ -200,8 +191,8 @@ std::string chooseNameEncoding(const std::vector<std::string>& oddNames,
 }
 
 std::optional<std::string> decodeName(std::string_view raw, std::string_view encoding) {
-  if (encoding.empty() || sameText(encoding, "raw")) return std::nullopt;
-  if (sameText(encoding, "UTF-8")) {
+  if (encoding.empty() || sameEncodingName(encoding, "raw")) return std::nullopt;
+  if (sameEncodingName(encoding, "UTF-8")) {
     if (isUtf8(raw)) return std::string(raw);
     return std::nullopt;
   }
@@ -244,7 +235,7 @@ std::string chooseZipNameEncoding(const std::vector<std::string>& listed,
 ShownName showLegacyName(std::string_view listed, std::string_view encoding) {
   const std::optional<std::string> bytes = legacyBytesOf(listed);
   const std::string_view raw = bytes ? std::string_view(*bytes) : listed;
-  if (encoding.empty() || sameText(encoding, "UTF-8") || sameText(encoding, "raw"))
+  if (encoding.empty() || sameEncodingName(encoding, "UTF-8") || sameEncodingName(encoding, "raw"))
     return showName(raw, encoding);
   const std::string restored = restoreBackslashes(raw, encoding);
   ShownName s;

@@ -22,19 +22,10 @@ constexpr std::array<NameEncodingInfo, 11> kTable = {{
     {"Windows-1252", "CP1252", 1252, 0, "CP1252|ISO-8859-1|Latin-1"},
 }};
 
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool amongAliases(std::string_view aliases, std::string_view name) {
   while (!aliases.empty()) {
     const size_t bar = aliases.find('|');
-    if (sameText(aliases.substr(0, bar), name)) return true;
+    if (sameEncodingName(aliases.substr(0, bar), name)) return true;
     if (bar == std::string_view::npos) break;
     aliases.remove_prefix(bar + 1);
   }
@@ -43,11 +34,21 @@ bool amongAliases(std::string_view aliases, std::string_view name) {
 
 }  // namespace
 
+bool sameEncodingName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::span<const NameEncodingInfo> nameEncodingTable() { return kTable; }
 
 const NameEncodingInfo* findNameEncoding(std::string_view nameOrAlias) {
   for (const auto& row : kTable) {
-    if (sameText(row.name, nameOrAlias) || amongAliases(row.aliases, nameOrAlias)) return &row;
+    if (sameEncodingName(row.name, nameOrAlias) || amongAliases(row.aliases, nameOrAlias))
+      return &row;
   }
   return nullptr;
 }

@@ -18,6 +18,8 @@ struct NameEncodingInfo {
 
 // Every encoding, UTF-8 first, then the legacy pages in the order they are offered.
 std::span<const NameEncodingInfo> nameEncodingTable();
+// Whether two names of encodings are the same, in any case of their ASCII letters.
+bool sameEncodingName(std::string_view a, std::string_view b);
 // The table's row of a name or alias, in any case; nothing for a name it doesn't know.
 const NameEncodingInfo* findNameEncoding(std::string_view nameOrAlias);
 

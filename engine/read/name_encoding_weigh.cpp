@@ -144,87 +144,65 @@ struct Weight {
 
 bool in(unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
 
-void weighGbk(std::string_view s, Weight& w) {
-  for (size_t i = 0; i < s.size();) {
-    const auto a = static_cast<unsigned char>(s[i]);
-    if (a < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto b = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (in(b, 0x30, 0x39)) {  // a four-byte sequence of GB18030: rare characters
-      w.add(0);
-      i += 4;
-      continue;
-    }
-    const bool gb2312 = in(b, 0xA1, 0xFE);
-    if (gb2312 && in(a, 0xB0, 0xD7))
-      w.add(1);  // the first level: the 3,755 commonest characters
-    else if (gb2312 && in(a, 0xD8, 0xF7))
-      w.add(0.3);
-    else if (gb2312 && (a == 0xA1 || a == 0xA3))
-      w.add(0.8);  // punctuation and full-width forms
-    else if (gb2312 && in(a, 0xA2, 0xA9))
-      w.add(0.2);  // kana, Greek, Cyrillic, box drawing
-    else
-      w.add(0.05);  // GBK's extension
-    i += 2;
-  }
+// One character of a page of one or two bytes (more for GB18030 and EUC-JP): its weight and
+// how many bytes it takes, given its first byte a (0x80 or more) and the next one b (0 at the
+// end).
+struct Char {
+  double weight;
+  size_t bytes;
+};
+
+Char gbkChar(unsigned char a, unsigned char b) {
+  if (in(b, 0x30, 0x39)) return {0, 4};  // a four-byte sequence of GB18030: rare characters
+  const bool gb2312 = in(b, 0xA1, 0xFE);
+  if (gb2312 && in(a, 0xB0, 0xD7)) return {1, 2};  // the first level: the 3,755 commonest
+  if (gb2312 && in(a, 0xD8, 0xF7)) return {0.3, 2};
+  if (gb2312 && (a == 0xA1 || a == 0xA3)) return {0.8, 2};  // punctuation, full-width forms
+  if (gb2312 && in(a, 0xA2, 0xA9)) return {0.2, 2};         // kana, Greek, Cyrillic, boxes
+  return {0.05, 2};                                         // GBK's extension
 }
 
-void weighBig5(std::string_view s, Weight& w) {
-  for (size_t i = 0; i < s.size();) {
-    const auto a = static_cast<unsigned char>(s[i]);
-    if (a < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto b = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    const unsigned code = a * 256u + b;
-    if (code >= 0xA440 && code <= 0xC67E)
-      w.add(1);  // the 5,401 frequently used characters
-    else if (a == 0xA1)
-      w.add(0.8);
-    else if (in(a, 0xC9, 0xF9))
-      w.add(0.3);
-    else if (in(a, 0xA2, 0xA3))
-      w.add(0.2);
-    else
-      w.add(0);
-    i += 2;
-  }
+Char big5Char(unsigned char a, unsigned char b) {
+  const unsigned code = a * 256u + b;
+  if (code >= 0xA440 && code <= 0xC67E) return {1, 2};  // the 5,401 frequently used
+  if (a == 0xA1) return {0.8, 2};
+  if (in(a, 0xC9, 0xF9)) return {0.3, 2};
+  if (in(a, 0xA2, 0xA3)) return {0.2, 2};
+  return {0, 2};
 }
 
-void weighShiftJis(std::string_view s, Weight& w) {
-  for (size_t i = 0; i < s.size();) {
-    const auto a = static_cast<unsigned char>(s[i]);
-    if (a < 0x80) {
-      ++i;
-      continue;
-    }
-    if (in(a, 0xA1, 0xDF)) {  // half-width katakana
-      w.add(0.3);
-      ++i;
-      continue;
-    }
-    const auto b = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    const unsigned code = a * 256u + b;
-    if ((code >= 0x829F && code <= 0x82F1) || (code >= 0x8340 && code <= 0x8396) ||
-        (code >= 0x889F && code <= 0x9872))
-      w.add(1);  // hiragana, katakana, the first kanji level
-    else if (a == 0x81)
-      w.add(0.6);
-    else if (a == 0x82)
-      w.add(0.5);  // full-width digits and letters
-    else if ((code >= 0x989F && code <= 0x9FFC) || (code >= 0xE040 && code <= 0xEAA4))
-      w.add(0.3);
-    else
-      w.add(0.05);
-    i += 2;
-  }
+Char shiftJisChar(unsigned char a, unsigned char b) {
+  if (in(a, 0xA1, 0xDF)) return {0.3, 1};  // half-width katakana
+  const unsigned code = a * 256u + b;
+  if ((code >= 0x829F && code <= 0x82F1) || (code >= 0x8340 && code <= 0x8396) ||
+      (code >= 0x889F && code <= 0x9872))
+    return {1, 2};  // hiragana, katakana, the first kanji level
+  if (a == 0x81) return {0.6, 2};
+  if (a == 0x82) return {0.5, 2};  // full-width digits and letters
+  if ((code >= 0x989F && code <= 0x9FFC) || (code >= 0xE040 && code <= 0xEAA4)) return {0.3, 2};
+  return {0.05, 2};
 }
 
-void weighEucKr(std::string_view s, Weight& w) {
+Char eucJpChar(unsigned char a, unsigned char b) {
+  if (a == 0x8E) return {0.3, 2};   // half-width katakana
+  if (a == 0x8F) return {0.05, 3};  // the supplementary kanji
+  if (a == 0xA4 || a == 0xA5 || in(a, 0xB0, 0xCF))
+    return {1, 2};  // hiragana, katakana, the first kanji level
+  if (a == 0xA1) return {0.6, 2};
+  if (a == 0xA3) return {0.5, 2};  // full-width digits and letters
+  if (in(a, 0xD0, 0xF4) && in(b, 0xA1, 0xFE)) return {0.3, 2};
+  return {0.05, 2};
+}
+
+Char eucKrChar(unsigned char a, unsigned char b) {
+  const bool ks = in(b, 0xA1, 0xFE);
+  if (ks && in(a, 0xB0, 0xC8)) return {1, 2};  // the 2,350 Hangul syllables
+  if (ks && (a == 0xA1 || a == 0xA3)) return {0.5, 2};
+  if (ks && in(a, 0xCA, 0xFD)) return {0.2, 2};
+  return {0.1, 2};
+}
+
+void weighMultiByte(std::string_view s, Weight& w, Char (*charAt)(unsigned char, unsigned char)) {
   for (size_t i = 0; i < s.size();) {
     const auto a = static_cast<unsigned char>(s[i]);
     if (a < 0x80) {
@@ -232,16 +210,9 @@ void weighEucKr(std::string_view s, Weight& w) {
       continue;
     }
     const auto b = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    const bool ks = in(b, 0xA1, 0xFE);
-    if (ks && in(a, 0xB0, 0xC8))
-      w.add(1);  // the 2,350 Hangul syllables
-    else if (ks && (a == 0xA1 || a == 0xA3))
-      w.add(0.5);
-    else if (ks && in(a, 0xCA, 0xFD))
-      w.add(0.2);
-    else
-      w.add(0.1);
-    i += 2;
+    const Char c = charAt(a, b);
+    w.add(c.weight);
+    i += c.bytes;
   }
 }
 
@@ -351,78 +322,47 @@ void weighUtf8(std::string_view s, Weight& w) {
   }
 }
 
-void weighEucJp(std::string_view s, Weight& w) {
-  for (size_t i = 0; i < s.size();) {
-    const auto a = static_cast<unsigned char>(s[i]);
-    if (a < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto b = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (a == 0x8E) {  // half-width katakana
-      w.add(0.3);
-      i += 2;
-      continue;
-    }
-    if (a == 0x8F) {  // the supplementary kanji of three bytes
-      w.add(0.05);
-      i += 3;
-      continue;
-    }
-    if (a == 0xA4 || a == 0xA5 || in(a, 0xB0, 0xCF))
-      w.add(1);  // hiragana, katakana, the first kanji level
-    else if (a == 0xA1)
-      w.add(0.6);
-    else if (a == 0xA3)
-      w.add(0.5);  // full-width digits and letters
-    else if (in(a, 0xD0, 0xF4) && in(b, 0xA1, 0xFE))
-      w.add(0.3);
-    else
-      w.add(0.05);
-    i += 2;
-  }
-}
-
-// Letters of Western languages: the accented vowels and the letters of German, French,
-// Spanish and the Nordic languages weigh most, inside a word of Latin letters most of all.
-double westernLetter(bool letter, bool common, bool inWord) {
-  if (!letter) return 0.1;
-  return (common ? 0.8 : 0.5) + (inWord ? 0.2 : 0);
-}
-
 bool besideAsciiLetter(std::string_view s, size_t i) {
   auto letter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
   return (i > 0 && letter(static_cast<unsigned char>(s[i - 1]))) ||
          (i + 1 < s.size() && letter(static_cast<unsigned char>(s[i + 1])));
 }
 
-void weighWindows1252(std::string_view s, Weight& w) {
+// A byte of a page of Western letters: a letter, common in the languages written with it (the
+// accented vowels and the letters of German, French, Spanish and the Nordic languages) or not,
+// or anything else with a weight of its own.
+struct WesternByte {
+  bool letter;
+  bool common;
+  double other;
+};
+
+WesternByte windows1252Byte(unsigned char c) {
   static constexpr std::string_view kCommon =
       "\xC4\xD6\xDC\xE4\xF6\xFC\xDF\xE9\xE8\xEA\xE0\xE2\xE7\xF4\xEE\xEF\xFB\xF9\xF1\xE1\xED\xF3"
       "\xFA\xC9\xE5\xC5\xF8\xD8\xE6\xC6";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) continue;
-    const bool letter = c >= 0xC0 && c != 0xD7 && c != 0xF7;
-    if (!letter && in(c, 0x80, 0x9F))
-      w.add(0.3);  // the page's quotes, dashes and the euro sign
-    else
-      w.add(westernLetter(letter, kCommon.find(static_cast<char>(c)) != std::string_view::npos,
-                          besideAsciiLetter(s, i)));
-  }
+  const bool letter = c >= 0xC0 && c != 0xD7 && c != 0xF7;
+  // The page's quotes, dashes and the euro sign; its other signs.
+  return {letter, kCommon.find(static_cast<char>(c)) != std::string_view::npos,
+          in(c, 0x80, 0x9F) ? 0.3 : 0.1};
 }
 
-void weighCp437(std::string_view s, Weight& w) {
+WesternByte cp437Byte(unsigned char c) {
   static constexpr std::string_view kCommon =
       "\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x8F\x90\x91\x92\x93\x94\x96\x97\x99"
       "\x9A\xA0\xA1\xA2\xA3\xA4\xE1";
+  // Past the letters: box drawing, Greek and mathematics.
+  return {c <= 0xA5 || c == 0xE1, kCommon.find(static_cast<char>(c)) != std::string_view::npos,
+          0.05};
+}
+
+// Letters weigh most when common, and inside a word of Latin letters most of all.
+void weighWestern(std::string_view s, Weight& w, WesternByte (*byteOf)(unsigned char)) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) continue;
-    const bool letter = c <= 0xA5 || c == 0xE1;
-    w.add(letter ? westernLetter(true, kCommon.find(static_cast<char>(c)) != std::string_view::npos,
-                                 besideAsciiLetter(s, i))
-                 : 0.05);  // box drawing, Greek and mathematics
+    const WesternByte b = byteOf(c);
+    w.add(b.letter ? (b.common ? 0.8 : 0.5) + (besideAsciiLetter(s, i) ? 0.2 : 0) : b.other);
   }
 }
 
@@ -494,19 +434,19 @@ double weighNames(std::string_view page, const std::vector<std::string>& names) 
     if (page == "UTF-8")
       weighUtf8(n, w);
     else if (page == "GBK")
-      weighGbk(n, w);
+      weighMultiByte(n, w, gbkChar);
     else if (page == "Big5")
-      weighBig5(n, w);
+      weighMultiByte(n, w, big5Char);
     else if (page == "Shift_JIS")
-      weighShiftJis(n, w);
+      weighMultiByte(n, w, shiftJisChar);
     else if (page == "EUC-JP")
-      weighEucJp(n, w);
+      weighMultiByte(n, w, eucJpChar);
     else if (page == "EUC-KR")
-      weighEucKr(n, w);
+      weighMultiByte(n, w, eucKrChar);
     else if (page == "CP437")
-      weighCp437(n, w);
+      weighWestern(n, w, cp437Byte);
     else if (page == "Windows-1252")
-      weighWindows1252(n, w);
+      weighWestern(n, w, windows1252Byte);
     else
       weighCyrillic(page, n, w);
   }
