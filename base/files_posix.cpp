@@ -3,16 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/files.h"
+#include "base/sys_error.h"
 
 namespace tdr {
-namespace {
-std::string sysError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-}  // namespace
 
 std::expected<void, std::string> makeDirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/sys_error.h"
 #include "base/utf8_path.h"
 #include "base/wide_win.h"
 
 namespace tdr {
 namespace {
-
-std::string sysError(const std::string& what, DWORD err) {
-  return what + ": " + win::errorText(err);
-}
 
 // How long a replace that meets a file held without delete sharing is tried again.
 constexpr std::chrono::milliseconds kReplaceRetryTime{500};

@@ -8,10 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "base/fd_posix.h"
+#include "base/sys_error.h"
 #include "member/protect.h"
 
 namespace tdr {
@@ -24,34 +25,12 @@ constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
-std::string sysError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
 std::expected<void, std::string> sodiumReady() {
   // sodium_init may be called from several threads; the static makes it run once.
   static const int rc = sodium_init();
   if (rc < 0) return std::unexpected("libsodium could not be initialised");
   return {};
 }
-
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 // Creates the missing parents of dir with mode 0700: they are the user's private data folders.
 std::expected<void, std::string> makePrivateDirs(const fs::path& dir) {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/fd_posix.h"
+#include "base/sys_error.h"
 #include "engine/run/process.h"
 
 extern char** environ;
@@ -57,40 +59,14 @@ std::vector<std::string> searchPathDirs() {
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A pipe whose both ends are close-on-exec: the child gets only what the spawn actions dup2
 // onto 0, 1 and 2.
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd.adopt(fds[0]);
-  writeEnd.adopt(fds[1]);
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
   return true;
-}
-
-std::string errnoText(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
 }
 
 // The spawn attributes and file actions, destroyed on every path.
@@ -199,7 +175,7 @@ void reapChild(pid_t pid, size_t slot, ProcessGroups& groups, PauseTicket& pause
   groups.reaped(slot);
   pauseTicket.release();
   if (waitErr != 0) {
-    end.error = "等待引擎结束失败: " + errnoText("waitid", waitErr);
+    end.error = "等待引擎结束失败: " + sysError("waitid", waitErr);
     return;
   }
   int status = 0;
@@ -207,7 +183,7 @@ void reapChild(pid_t pid, size_t slot, ProcessGroups& groups, PauseTicket& pause
   while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   if (got != pid) {
-    end.error = "等待引擎结束失败: " + errnoText("waitpid", got < 0 ? errno : ECHILD);
+    end.error = "等待引擎结束失败: " + sysError("waitpid", got < 0 ? errno : ECHILD);
     return;
   }
   if (WIFEXITED(status)) {
@@ -233,12 +209,12 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
 
   Fd outR, outW, errR, errW, inR, inW;
   if (!makePipe(outR, outW) || !makePipe(errR, errW)) {
-    end.error = errnoText("pipe", errno);
+    end.error = sysError("pipe", errno);
     return end;
   }
   const bool feedInput = command.input.has_value();
   if (feedInput && !makePipe(inR, inW)) {
-    end.error = errnoText("pipe", errno);
+    end.error = sysError("pipe", errno);
     return end;
   }
 
@@ -344,7 +320,7 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
   const bool feedInput = first.input.has_value();
   if (!makePipe(fromFirstR, fromFirstW) || !makePipe(secondIn, toSecond) || !makePipe(outR, outW) ||
       !makePipe(err0R, err0W) || !makePipe(err1R, err1W) || (feedInput && !makePipe(inR, inW))) {
-    end.first.error = errnoText("pipe", errno);
+    end.first.error = sysError("pipe", errno);
     return end;
   }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/handle_win.h"
 #include "base/utf8_path.h"
 #include "base/wide_win.h"
 #include "engine/run/memory.h"
@@ -33,30 +34,6 @@ NtProcessCall ntCall(const char* name) {
                      reinterpret_cast<void*>(::GetProcAddress(ntdll, name)))
                : nullptr;
 }
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_) ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // A pipe whose child end is inheritable (and listed explicitly at creation) and whose own end
 // is not.

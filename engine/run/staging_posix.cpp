@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "base/fd_posix.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/name_encoding.h"
 #include "engine/run/move_gate.h"
@@ -32,25 +33,6 @@ namespace {
 
 using staging::isAscii;
 using staging::numbered;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 int openFolderAt(int dirFd, const char* name) {
   return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

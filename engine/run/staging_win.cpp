@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "base/handle_win.h"
 #include "base/utf8_path.h"
 #include "base/wide_win.h"
 #include "engine/jobs/extract_plan.h"
@@ -30,21 +31,6 @@ namespace {
 
 using staging::isAscii;
 using staging::numbered;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~Handle() {
-    if (ok()) ::CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
 
 // A path as the system takes it without reinterpreting any of its names.
 std::wstring whole(const fs::path& p) {
