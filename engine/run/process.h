@@ -1,6 +1,7 @@
 #pragma once
-// Platform facts and the process runner behind the engine driver. One implementation per
-// platform (process_posix.cpp here); everything above this header is portable.
+// Platform facts and the process runner behind the engine driver. The runner is written once
+// (process.cpp) over each platform's system calls (process_platform.h); everything above this
+// header is portable.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,20 @@ struct ChildSpec {
   std::optional<std::string> input;
 };
 
+// How a process ended, as the system tells it.
+struct ProcessEnd {
+  enum class Kind {
+    exited,      // code is its exit code
+    signalled,   // code is the signal that ended it (POSIX)
+    killed,      // its job was ended from outside (Windows)
+    waitFailed,  // nothing is known: waitError names the call that failed and why
+    abnormal,    // none of those
+  };
+  Kind kind = Kind::exited;
+  uint32_t code = 0;
+  std::string waitError;
+};
+
 // How a child run ended. `started` is false when nothing ran (token already fired, start
 // error); `error` is empty exactly when the child ran and exited with code 0.
 struct ChildEnd {
@@ -41,7 +56,8 @@ struct ChildEnd {
   std::string error;
 };
 
-// Receives standard output in order, as it arrives, on the thread that reads it.
+// Receives standard output in order, as it arrives. The sinks of one run are called one at a
+// time (standard output on the calling thread, standard error on threads of the run's own).
 using OutputSink = std::function<void(std::string_view chunk)>;
 
 // Platform side of the group signals: a forced kill of the whole group (which also continues a
@@ -60,9 +76,9 @@ class ProcessGroups {
   void killAll();
   // Sends the signal to every live group; false when the job has been killed.
   bool signalAll(int signal);
-  // Sends the signal to one group while its leader is unreaped and the job not killed (pause
+  // Stops or continues one group while its leader is unreaped and the job not killed (pause
   // and resume of one child).
-  void signalOne(size_t slot, int signal);
+  void pauseOne(size_t slot, bool stop);
   // The runner's side: a started child's group, then its reaping.
   size_t add(int64_t groupId);
   void reaped(size_t slot);
@@ -119,6 +135,10 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
 // Appends a chunk but keeps only the last `keep` bytes (at most twice that while it grows), for
 // output that only matters at its end.
 void appendTail(std::string& text, std::string_view chunk, size_t keep);
+
+// The error text of a process end: empty for an exit with code 0, "killed by signal N",
+// "killed" (a job ended from outside), "exit status N", a failed wait, "ended abnormally".
+std::string processEndText(const ProcessEnd& end);
 
 // The error text for an exit code other than 0: "exit status N", in lower-case hexadecimal
 // with "0x" for codes above 65,535 (Windows status codes such as 0xc0000005).

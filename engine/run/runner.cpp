@@ -127,14 +127,19 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
 }
 
 // Standard error as a terminal would leave it: a backspace takes back the character before it
-// on the same line, so the progress that the archiver draws and erases there is gone and its
+// on the same line, and a carriage return that ends no line (7z.exe draws with those) the
+// whole line so far, so the progress that the archiver draws and erases there is gone and its
 // messages read as lines.
 std::string settledText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\b') {
       if (!out.empty() && out.back() != '\n') out.pop_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n') {
+      const size_t lineEnd = out.rfind('\n');
+      out.erase(lineEnd == std::string::npos ? 0 : lineEnd + 1);
     } else {
       out.push_back(c);
     }

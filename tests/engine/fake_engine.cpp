@@ -14,9 +14,17 @@
 //   fds                the descriptors it has open, one per line
 //   group              "pid PID pgid PGID"
 //   bytes N            N bytes of output in lines of 100, as fast as it can
+// On Windows (where it is built as 7z.exe's stand-in) the scripts that ask what only POSIX has
+// (slow, fds, group) are missing, and one that is killed ends as a job ended from outside does.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -32,14 +40,37 @@ namespace {
 
 void put(std::string_view s) {
   while (!s.empty()) {
-    ssize_t w = ::write(1, s.data(), s.size());
+    const auto w = ::write(1, s.data(), static_cast<unsigned>(s.size()));
     if (w <= 0) std::exit(3);
     s.remove_prefix(static_cast<size_t>(w));
   }
 }
 
 void putErr(std::string_view s) {
-  if (::write(2, s.data(), s.size()) < 0) std::exit(3);
+  if (::write(2, s.data(), static_cast<unsigned>(s.size())) < 0) std::exit(3);
+}
+
+// The program's own command line, its arguments apart by spaces.
+std::string ownCommandLine() {
+#ifdef _WIN32
+  return ::GetCommandLineA();
+#else
+  std::ifstream cmd("/proc/self/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+  for (char& c : line)
+    if (c == '\0') c = ' ';
+  return line;
+#endif
+}
+
+// Ends at once as a kill does: SIGKILL, or the status of a job ended from outside.
+[[noreturn]] void killSelf() {
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), 0xC000013A);
+#else
+  ::raise(SIGKILL);
+#endif
+  std::abort();
 }
 
 }  // namespace
@@ -50,6 +81,10 @@ int main(int argc, char** argv) {
     return 9;
   }
   std::string_view script = argv[1];
+#ifdef _WIN32
+  // Bytes as they are: no line ends made CR LF on the way.
+  for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
+#endif
 
   if (script == "exit" && argc > 2) {
     put("out line\n");
@@ -88,12 +123,22 @@ int main(int argc, char** argv) {
   if (script == "drawn-then-killed") {
     // Killed while a percentage is drawn: nothing erased it, nothing else was said.
     putErr("  0%");
-    ::raise(SIGKILL);
+    killSelf();
   }
   if (script == "drawn-then-error") {
     putErr("  0%\b\b\b\b    \b\b\b\b 12%\nERROR: a.txt : Permission denied\n");
     return 2;
   }
+  if (script == "stdin") {
+    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    put("stdin:" + in + "|end\n");
+    put("cmdline:" + ownCommandLine() + "\n");
+    return 0;
+  }
+  if (script == "stdin-ignore") {
+    return 0;
+  }
+#ifndef _WIN32
   if (script == "slow") {
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
@@ -105,19 +150,6 @@ int main(int argc, char** argv) {
       put(" " + std::to_string(i % 100) + "% slow.bin\n");
       ::usleep(20000);
     }
-    return 0;
-  }
-  if (script == "stdin") {
-    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    put("stdin:" + in + "|end\n");
-    std::ifstream cmd("/proc/self/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    for (char& c : line)
-      if (c == '\0') c = ' ';
-    put("cmdline:" + line + "\n");
-    return 0;
-  }
-  if (script == "stdin-ignore") {
     return 0;
   }
   if (script == "fds") {
@@ -136,6 +168,7 @@ int main(int argc, char** argv) {
     put("pid " + std::to_string(::getpid()) + " pgid " + std::to_string(::getpgid(0)) + "\n");
     return 0;
   }
+#endif
   // "bytes N [code]": N bytes of text lines, then exit with code; "zeros N [code]": N zero
   // bytes (a tar's padding).
   if ((script == "bytes" || script == "zeros") && argc > 2) {

@@ -1,4 +1,5 @@
-// Plans of two processes joined by a pipe, against the scripted fake engine.
+// Plans of two processes joined by a pipe, against the scripted fake engine, on every platform
+// (on Windows the stand-in is 7z.exe's; a group's states are only read from Linux's /proc).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
-#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/processes.h"
+#endif
 
 namespace tdr {
 namespace {
@@ -23,7 +26,12 @@ class FakePipe : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp / "engine");
+    // A copy where links need a privilege.
+#ifdef _WIN32
+    fs::copy_file(TDR_FAKE_ENGINE, tmp / "engine" / engineFileName());
+#else
     fs::create_symlink(TDR_FAKE_ENGINE, tmp / "engine" / engineFileName());
+#endif
     app.updateConfig([&](AppConfig& c) { c.EngineDir = (tmp / "engine").string(); });
   }
 
@@ -87,6 +95,13 @@ TEST_F(FakePipe, EitherProcessFailingFailsTheRunAndIsNamed) {
   EXPECT_EQ(r.err, "err line\n");
 }
 
+// How a killed process's end reads: a signal, or a job ended from outside.
+#ifdef _WIN32
+const std::string kKilled = "killed";
+#else
+const std::string kKilled = "killed by signal 9";
+#endif
+
 // A first process that ends while a percentage is drawn is named with its own failure, never
 // with the percentage as its words; what it did say stays.
 TEST_F(FakePipe, AFailedFirstProcessIsNamedWithItsOwnFailure) {
@@ -94,7 +109,7 @@ TEST_F(FakePipe, AFailedFirstProcessIsNamedWithItsOwnFailure) {
     std::string script, error, err, shown;
   };
   const std::vector<Case> cases = {
-      {"drawn-then-killed", "打包: killed by signal 9", "", "打包: killed by signal 9"},
+      {"drawn-then-killed", "打包: " + kKilled, "", "打包: " + kKilled},
       {"drawn-then-error", "打包: exit status 2", "ERROR: a.txt : Permission denied\n",
        "没有权限访问 (a.txt : Permission denied)"},
   };
@@ -118,6 +133,7 @@ TEST_F(FakePipe, TheSecondsOutputCarriesNoPercentages) {
   EXPECT_TRUE(percents.empty());
 }
 
+#ifndef _WIN32
 // The state letter of a process ('T' stopped), or 0 when it is gone.
 char stateOf(int64_t pid) {
   const std::string all = test::procStat(std::to_string(pid));
@@ -166,6 +182,7 @@ TEST_F(FakePipe, CancelAndPauseReachBothProcesses) {
     EXPECT_TRUE(test::groupStates(static_cast<pid_t>(g)).empty()) << "group " << g;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tdr
