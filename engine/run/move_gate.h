@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "engine/jobs/extract_plan.h"
+#include "engine/run/staging.h"
 #include "tasks/pause.h"
 
 namespace tdr {

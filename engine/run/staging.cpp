@@ -1,31 +1,16 @@
 // The record of staging folders and the clearing of folders left by a crash, the same on
 // every platform; the system calls are in staging_posix.cpp / staging_win.cpp.
-#include <algorithm>
+#include "engine/run/staging.h"
+
 #include <mutex>
 
 #include "base/process_id.h"
 #include "base/utf8_path.h"
-#include "engine/jobs/extract_plan.h"
 #include "engine/run/staging_platform.h"
 
 namespace tdr {
 
 namespace fs = std::filesystem;
-
-namespace staging {
-
-std::string numbered(const std::string& name, int k) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
-}
-
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace staging
 
 namespace {
 
@@ -158,20 +143,6 @@ std::expected<fs::path, std::string> makeStagingFolder(const fs::path& dest) {
     editRecord(file, stillThere, ec ? *made : whole);
   }
   return made;
-}
-
-std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const StagedNames& names, bool overwrite,
-                                                     const MoveLimits& limits) {
-  return moveIntoPlace(staging, dest, names, overwrite ? OnConflict::Overwrite : OnConflict::Skip,
-                       limits);
-}
-
-std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const std::string& encoding, bool overwrite) {
-  StagedNames names;
-  names.encoding = encoding;
-  return moveIntoPlace(staging, dest, names, overwrite, MoveLimits{});
 }
 
 }  // namespace tdr

@@ -1,6 +1,6 @@
-// Converting names in the staging folder and moving them into the destination, relative to
-// folder descriptors opened without following symbolic links, so that nothing in the
-// destination is reached through a link.
+// The staging folder's system calls on POSIX: the moves are made relative to folder
+// descriptors opened without following symbolic links, so that nothing in the destination is
+// reached through a link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,21 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "base/fd_posix.h"
-#include "engine/jobs/extract_plan.h"
-#include "engine/read/name_encoding.h"
-#include "engine/run/move_gate.h"
+#include "engine/run/staging.h"
 #include "engine/run/staging_platform.h"
-#include "tasks/pause.h"
 
 namespace tdr {
 
@@ -31,31 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using staging::isAscii;
-using staging::numbered;
-
 int openFolderAt(int dirFd, const char* name) {
   return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The names in a folder, sorted so that which of two equal readings gets the number doesn't
-// depend on the file system's order.
-std::expected<std::vector<std::string>, std::string> namesIn(int dirFd) {
-  const int own = ::dup(dirFd);
-  if (own < 0) return std::unexpected(std::string(std::strerror(errno)));
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The file system has no no-replace rename.
@@ -159,192 +129,134 @@ int moveEntry(int from, const char* name, int to, const std::string& toPath, con
   return 0;
 }
 
-// "name_k.ext" for "name.ext", as the archiver itself names a file that keeps both.
-std::string keptBoth(const std::string& name, int k) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + "_" + std::to_string(k) + name.substr(dot);
-}
-
-class Mover {
- public:
-  // staging: the staging folder's path in the forms a link may name it by.
-  Mover(const StagedNames& names, OnConflict conflict, std::vector<std::string> staging,
-        std::string dest, MoveGate& gate)
-      : names_(names),
-        conflict_(conflict),
-        overwrite_(conflict == OnConflict::Overwrite),
-        staging_(std::move(staging)),
-        dest_(std::move(dest)),
-        gate_(gate) {}
-
-  // rawWhere: the folder's path in staging, relative ("" at the top).
-  void merge(int from, int to, const std::string& where, const std::string& rawWhere) {
-    auto names = namesIn(from);
-    if (!names) return note(where, names.error());
-    std::set<std::string> used;
-    for (const auto& name : *names) {
-      if (cancelled || !gate_.pass()) {
-        cancelled = true;
-        return;
-      }
-      const std::string rawPath = rawWhere.empty() ? name : rawWhere + "/" + name;
-      std::string target = readName(name, rawPath);
-      if (!used.insert(target).second) {
-        for (int k = 2;; ++k) {
-          std::string next = numbered(target, k);
-          if (used.insert(next).second) {
-            target = std::move(next);
-            break;
-          }
-        }
-        ++report.renamed;
-      }
-      place(from, name, to, target, where, rawPath);
-    }
-  }
-
-  MoveReport report;
-  std::string firstError;
-  bool cancelled = false;
-
- private:
-  // One name as it goes into the destination.
-  std::string readName(const std::string& name, const std::string& rawPath, bool count = true) {
-    if (names_.asTheyAre) return name;
-    const bool read = names_.wholeArchive
-                          ? !isAscii(name) && !(names_.utf8Paths.contains(rawPath) && isUtf8(name))
-                          : !isUtf8(name);
-    if (!read) return name;
-    if (auto decoded = decodeName(name, names_.encoding)) return std::move(*decoded);
-    if (count) ++report.undecodable;
-    return name;
-  }
-
-  // An absolute link target inside the staging folder, as the same place in the destination.
-  std::optional<std::string> movedTarget(const std::string& target) {
-    for (const std::string& base : staging_) {
-      if (base.empty() || !target.starts_with(base)) continue;
-      if (target.size() > base.size() && target[base.size()] != '/') continue;
-      std::string out = dest_;
-      std::string rawPath;
-      size_t at = base.size();
-      while (at < target.size()) {
-        const size_t next = std::min(target.find('/', at + 1), target.size());
-        const std::string part = target.substr(at + 1, next - at - 1);
-        if (!part.empty()) {
-          rawPath += (rawPath.empty() ? "" : "/") + part;
-          out += "/" + readName(part, rawPath, false);
-        }
-        at = next;
-      }
-      return out;
-    }
-    return std::nullopt;
-  }
-
-  void note(const std::string& where, const std::string& why) {
-    if (firstError.empty()) firstError = "无法放置 " + where + ": " + why;
-  }
-
-  static std::string joined(const std::string& where, const std::string& name) {
-    return where.empty() ? name : where + "/" + name;
-  }
-
-  // The destination folder's path: where a copy from another file system is recorded.
-  std::string pathOf(const std::string& where) const {
-    return where.empty() ? dest_ : dest_ + "/" + where;
-  }
-
-  // A file (or link) at target in `to`; with KeepBoth one that meets a name takes a free one.
-  void placeFile(int from, const std::string& name, int to, const std::string& target,
-                 const std::string& where) {
-    std::string at = target;
-    for (int k = 1;; ++k) {
-      if (moveEntry(from, name.c_str(), to, pathOf(where), at.c_str(), overwrite_) == 0) {
-        ++report.placed;
-        return;
-      }
-      if (errno != EEXIST) return note(joined(where, at), std::strerror(errno));
-      if (conflict_ != OnConflict::KeepBoth || k > 10000) return;
-      at = keptBoth(target, k);
-    }
-  }
-
-  void place(int from, const std::string& name, int to, std::string target,
-             const std::string& where, const std::string& rawPath) {
-    struct stat st {};
-    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return note(joined(where, target), std::strerror(errno));
-    if (S_ISLNK(st.st_mode) && !names_.asTheyAre) {
-      // The staging folder goes: a link into it must point into the destination instead.
-      std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
-      const ssize_t n = ::readlinkat(from, name.c_str(), link.data(), link.size());
-      if (n >= 0 && static_cast<size_t>(n) < link.size()) {
-        link.resize(static_cast<size_t>(n));
-        if (auto moved = movedTarget(link)) {
-          if (::unlinkat(from, name.c_str(), 0) != 0 ||
-              ::symlinkat(moved->c_str(), from, name.c_str()) != 0)
-            return note(joined(where, target), std::strerror(errno));
-        }
-      }
-    }
-    if (!S_ISDIR(st.st_mode)) return placeFile(from, name, to, target, where);
-    // A folder the destination lacks moves in whole when nothing below it needs reading.
-    if (names_.asTheyAre) {
-      if (renameNoReplace(from, name.c_str(), to, target.c_str()) == 0) {
-        ++report.placed;
-        return;
-      }
-      if (errno != EEXIST && errno != EXDEV)
-        return note(joined(where, target), std::strerror(errno));
-    }
-    bool made = ::mkdirat(to, target.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) return note(joined(where, target), std::strerror(errno));
-    Fd inner(openFolderAt(to, target.c_str()));
-    if (!inner.ok() && !made) {
-      // Something that isn't a folder (or a link) holds the name: it goes only when replacing;
-      // keeping both, the folder takes a free name.
-      if (conflict_ == OnConflict::Skip) return;
-      if (conflict_ == OnConflict::KeepBoth) {
-        for (int k = 1; !made && k <= 10000; ++k) {
-          const std::string next = keptBoth(target, k);
-          made = ::mkdirat(to, next.c_str(), 0700) == 0;
-          if (made) target = next;
-          if (!made && errno != EEXIST) return note(joined(where, next), std::strerror(errno));
-        }
-      } else if (::unlinkat(to, target.c_str(), 0) != 0 ||
-                 ::mkdirat(to, target.c_str(), 0700) != 0) {
-        return note(joined(where, target), std::strerror(errno));
-      } else {
-        made = true;
-      }
-      inner.reset(openFolderAt(to, target.c_str()));
-    }
-    Fd source(openFolderAt(from, name.c_str()));
-    if (!inner.ok() || !source.ok()) return note(joined(where, target), std::strerror(errno));
-    ++report.placed;
-    merge(source.get(), inner.get(), joined(where, target), rawPath);
-    if (made) {
-      // A folder this extraction made gets the archive's permissions and time.
-      ::fchmod(inner.get(), st.st_mode & 07777);
-      const timespec times[2] = {st.st_atim, st.st_mtim};
-      ::futimens(inner.get(), times);
-    }
-  }
-
- private:
-  const StagedNames& names_;
-  OnConflict conflict_;
-  bool overwrite_;
-  std::vector<std::string> staging_;
-  std::string dest_;
-  MoveGate& gate_;
-};
-
 }  // namespace
 
 namespace staging {
+
+namespace {
+
+int fdOf(const Folder& f) { return static_cast<int>(f.handle()); }
+
+std::string errnoText() { return std::strerror(errno); }
+
+Step stepOf(int rc) {
+  if (rc == 0) return {};
+  if (errno == EEXIST) return {Step::taken, {}};
+  return {Step::failed, errnoText()};
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<Folder, std::string> openStaging(const fs::path& staging) {
+  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoText());
+  return Folder(fd, staging);
+}
+
+std::expected<Folder, std::string> openDestination(const fs::path& dest) {
+  const int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoText());
+  std::error_code ec;
+  std::string shown = fs::absolute(dest, ec).lexically_normal().string();
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return Folder(fd, shown);
+}
+
+std::expected<std::vector<std::string>, std::string> namesIn(const Folder& dir) {
+  const int own = ::dup(fdOf(dir));
+  if (own < 0) return std::unexpected(errnoText());
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    ::close(own);
+    return std::unexpected(errnoText());
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::expected<Entry, std::string> entryAt(const Folder& dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(fdOf(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(errnoText());
+  Entry e;
+  e.folder = S_ISDIR(st.st_mode);
+  e.link = S_ISLNK(st.st_mode);
+  e.mode = static_cast<uint32_t>(st.st_mode);
+  e.times[0] = st.st_atim.tv_sec;
+  e.times[1] = st.st_atim.tv_nsec;
+  e.times[2] = st.st_mtim.tv_sec;
+  e.times[3] = st.st_mtim.tv_nsec;
+  return e;
+}
+
+std::optional<std::string> linkToRetarget(const Folder& dir, const std::string& name,
+                                          const Entry& entry) {
+  if (!entry.link) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(fdOf(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
+  const ssize_t n = ::readlinkat(fdOf(dir), name.c_str(), link.data(), link.size());
+  if (n < 0 || static_cast<size_t>(n) >= link.size()) return std::nullopt;
+  link.resize(static_cast<size_t>(n));
+  return link;
+}
+
+std::expected<void, std::string> relink(const Folder& dir, const std::string& name,
+                                        const std::string& target) {
+  if (::unlinkat(fdOf(dir), name.c_str(), 0) != 0 ||
+      ::symlinkat(target.c_str(), fdOf(dir), name.c_str()) != 0)
+    return std::unexpected(errnoText());
+  return {};
+}
+
+Step moveFile(const Folder& from, const std::string& name, const Folder& to,
+              const std::string& target, bool overwrite) {
+  return stepOf(
+      moveEntry(fdOf(from), name.c_str(), fdOf(to), to.path().string(), target.c_str(), overwrite));
+}
+
+// A folder on another file system can't be renamed in: it is merged instead.
+Step moveFolder(const Folder& from, const std::string& name, const Folder& to,
+                const std::string& target) {
+  if (renameNoReplace(fdOf(from), name.c_str(), fdOf(to), target.c_str()) == 0) return {};
+  if (errno == EEXIST || errno == EXDEV) return {Step::taken, {}};
+  return {Step::failed, errnoText()};
+}
+
+Step makeFolder(const Folder& in, const std::string& name) {
+  return stepOf(::mkdirat(fdOf(in), name.c_str(), 0700));
+}
+
+std::expected<Folder, std::string> openFolder(const Folder& in, const std::string& name) {
+  const int fd = openFolderAt(fdOf(in), name.c_str());
+  if (fd < 0) return std::unexpected(errnoText());
+  return Folder(fd, in.path() / name);
+}
+
+std::expected<void, std::string> replaceWithFolder(const Folder& in, const std::string& name) {
+  if (::unlinkat(fdOf(in), name.c_str(), 0) != 0 || ::mkdirat(fdOf(in), name.c_str(), 0700) != 0)
+    return std::unexpected(errnoText());
+  return {};
+}
+
+void finishFolder(const Entry& entry, const Folder&, const Folder& made) {
+  ::fchmod(fdOf(made), entry.mode & 07777);
+  const timespec times[2] = {{entry.times[0], entry.times[1]}, {entry.times[2], entry.times[3]}};
+  ::futimens(fdOf(made), times);
+}
+
+// Any bytes but "/" and NUL make a name here, and names differ in every byte.
+std::string usableName(const std::string& name) { return name; }
+std::string sameNameKey(const std::string& name) { return name; }
 
 bool isRealFolder(const fs::path& p) {
   struct stat st {};
@@ -389,35 +301,5 @@ void rewriteLocked(const fs::path& file,
 }
 
 }  // namespace staging
-
-std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const StagedNames& names, OnConflict conflict,
-                                                     const MoveLimits& limits) {
-  Fd from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from.ok())
-    return std::unexpected("无法打开临时文件夹: " + std::string(std::strerror(errno)));
-  // The destination itself is the user's choice, a link to a folder included.
-  Fd to(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!to.ok())
-    return std::unexpected("无法打开解压目录 " + dest.string() + ": " + std::strerror(errno));
-  MoveGate gate(limits);
-  auto plain = [](const fs::path& p) {
-    std::error_code ec;
-    std::string s = fs::absolute(p, ec).lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-  };
-  std::vector<std::string> stagingForms = {plain(staging)};
-  std::error_code ec;
-  if (const fs::path real = fs::weakly_canonical(staging, ec); !ec && real != stagingForms[0])
-    stagingForms.push_back(real.string());
-  Mover mover(names, conflict, std::move(stagingForms), plain(dest), gate);
-  mover.merge(from.get(), to.get(), "", "");
-  if (mover.cancelled)
-    return std::unexpected("已取消（已放入解压目录 " + std::to_string(mover.report.placed) +
-                           " 项，其余未放入）");
-  if (!mover.firstError.empty()) return std::unexpected(mover.firstError);
-  return mover.report;
-}
 
 }  // namespace tdr

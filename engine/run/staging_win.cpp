@@ -1,36 +1,24 @@
-// Converting names in the staging folder and moving them into the destination. Every path is
-// given to the system whole ("\\?\" in front), so names with trailing dots or spaces keep them
-// and a name like CON is a name, never a device; nothing in the destination is entered through
-// a reparse point (a symbolic link or a junction), and one in the staging folder moves as
-// itself.
+// The staging folder's system calls on Windows. Every path is given to the system whole ("\\?\" in
+// front), so names with trailing dots or spaces keep them and a name like CON is a name, never a
+// device; nothing in the destination is entered through a reparse point (a symbolic link or a
+// junction), and one in the staging folder moves as itself.
 #include <windows.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 
 #include "base/handle_win.h"
 #include "base/utf8_path.h"
 #include "base/wide_win.h"
-#include "engine/jobs/extract_plan.h"
-#include "engine/read/code_page.h"
-#include "engine/read/name_encoding.h"
-#include "engine/run/move_gate.h"
+#include "engine/run/staging.h"
 #include "engine/run/staging_platform.h"
-#include "tasks/pause.h"
 
 namespace tdr {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using staging::isAscii;
-using staging::numbered;
 
 // A path as the system takes it without reinterpreting any of its names.
 std::wstring whole(const fs::path& p) {
@@ -56,27 +44,10 @@ bool isFolder(DWORD a) {
          !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The names in a folder, sorted so that which of two equal readings gets the number doesn't
-// depend on the file system's order.
-std::expected<std::vector<std::wstring>, std::string> namesIn(const std::wstring& dir) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
-  std::vector<std::wstring> names;
-  do {
-    const std::wstring_view n = data.cFileName;
-    if (n != L"." && n != L"..") names.emplace_back(n);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A name that Windows programs read as a device (CON, NUL, COM1, LPT1.txt, ...) or can't
 // reach (a trailing dot or space), changed the way the archiver changes it when it writes such
 // a name itself: a leading "_", and "_" for each trailing dot or space. Other names are kept.
-std::string usableName(std::string name) {
+std::string deviceSafeName(std::string name) {
   for (size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i)
     name[i - 1] = '_';
   std::string stem = name.substr(0, name.find('.'));
@@ -91,188 +62,151 @@ std::string usableName(std::string name) {
   return device ? "_" + name : name;
 }
 
-// "name_k.ext" for "name.ext", as the archiver itself names a file that keeps both.
-std::string keptBoth(const std::string& name, int k) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + "_" + std::to_string(k) + name.substr(dot);
-}
-
 bool exists(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
-
-class Mover {
- public:
-  Mover(const StagedNames& names, OnConflict conflict, MoveGate& gate)
-      : names_(names),
-        conflict_(conflict),
-        overwrite_(conflict == OnConflict::Overwrite),
-        gate_(gate) {}
-
-  // rawWhere: the folder's path in staging, relative ("" at the top).
-  void merge(const std::wstring& from, const std::wstring& to, const std::string& where,
-             const std::string& rawWhere) {
-    auto names = namesIn(from);
-    if (!names) return note(where, names.error());
-    std::set<std::string> used;
-    for (const auto& wideName : *names) {
-      if (cancelled || !gate_.pass()) {
-        cancelled = true;
-        return;
-      }
-      const std::string name = win::narrow(wideName);
-      const std::string rawPath = rawWhere.empty() ? name : rawWhere + "/" + name;
-      std::string target = readName(name, rawPath);
-      const std::string usable = usableName(target);
-      if (usable != target) {
-        target = usable;
-        ++report.renamed;
-      }
-      // Names differing only in case are one name here.
-      if (!used.insert(lowered(target)).second) {
-        for (int k = 2;; ++k) {
-          std::string next = numbered(target, k);
-          if (used.insert(lowered(next)).second) {
-            target = std::move(next);
-            break;
-          }
-        }
-        ++report.renamed;
-      }
-      place(from + L"\\" + wideName, to + L"\\" + win::widen(target),
-            where.empty() ? target : where + "/" + target, rawPath);
-    }
-  }
-
-  MoveReport report;
-  std::string firstError;
-  bool cancelled = false;
-
- private:
-  static std::string lowered(std::string s) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return s;
-  }
-
-  // One name as it goes into the destination.
-  std::string readName(const std::string& name, const std::string& rawPath) {
-    if (names_.asTheyAre) return name;
-    const bool read = names_.wholeArchive
-                          ? !isAscii(name) && !(names_.utf8Paths.contains(rawPath) && isUtf8(name))
-                          : !isUtf8(name);
-    if (!read) return name;
-    // A zip's name without the flag was written as the archiver read it: back to its bytes.
-    const std::optional<std::string> bytes =
-        names_.wholeArchive ? legacyBytesOf(name) : std::nullopt;
-    if (auto decoded = decodeName(bytes ? *bytes : name, names_.encoding))
-      return std::move(*decoded);
-    ++report.undecodable;
-    return name;
-  }
-
-  void note(const std::string& where, const std::string& why) {
-    if (firstError.empty()) firstError = "无法放置 " + where + ": " + why;
-  }
-
-  // A file, or a reparse point moved as itself; with KeepBoth one that meets a name takes a
-  // free one.
-  void placeFile(const std::wstring& source, const std::wstring& target, const std::string& where) {
-    std::wstring at = target;
-    for (int k = 1;; ++k) {
-      const DWORD flags = overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0;
-      // A read-only file is replaced as any other (as a rename over it does on POSIX).
-      if (const DWORD held = attributesOf(at); overwrite_ && held != INVALID_FILE_ATTRIBUTES &&
-                                               !(held & FILE_ATTRIBUTE_DIRECTORY) &&
-                                               (held & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(at.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
-      if (::MoveFileExW(source.c_str(), at.c_str(), flags)) {
-        ++report.placed;
-        return;
-      }
-      const DWORD err = ::GetLastError();
-      if (!exists(err)) return note(where, win::errorText(err));
-      if (conflict_ != OnConflict::KeepBoth || k > 10000) return;
-      at = siblingNamed(target, k);
-    }
-  }
-
-  // The path beside target whose last name is keptBoth(name, k).
-  static std::wstring siblingNamed(const std::wstring& target, int k) {
-    const size_t cut = target.rfind(L'\\');
-    return target.substr(0, cut + 1) + win::widen(keptBoth(win::narrow(target.substr(cut + 1)), k));
-  }
-
-  void place(const std::wstring& source, std::wstring target, const std::string& where,
-             const std::string& rawPath) {
-    const DWORD attrs = attributesOf(source);
-    if (attrs == INVALID_FILE_ATTRIBUTES) return note(where, lastError());
-    if (!isFolder(attrs)) return placeFile(source, target, where);
-    // A folder the destination lacks moves in whole when nothing below it needs reading.
-    if (names_.asTheyAre) {
-      if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
-        ++report.placed;
-        return;
-      }
-      const DWORD err = ::GetLastError();
-      if (!exists(err) && err != ERROR_NOT_SAME_DEVICE && err != ERROR_ACCESS_DENIED)
-        return note(where, win::errorText(err));
-    }
-    bool made = ::CreateDirectoryW(target.c_str(), nullptr) != 0;
-    if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) return note(where, lastError());
-    if (!made && !isFolder(attributesOf(target))) {
-      // Something that isn't a folder (or a link to one) holds the name: it goes only when
-      // replacing; keeping both, the folder takes a free name. A link to a folder goes as a
-      // link: RemoveDirectoryW doesn't enter it.
-      if (conflict_ == OnConflict::Skip) return;
-      if (conflict_ == OnConflict::KeepBoth) {
-        for (int k = 1; !made && k <= 10000; ++k) {
-          const std::wstring next = siblingNamed(target, k);
-          made = ::CreateDirectoryW(next.c_str(), nullptr) != 0;
-          if (made) target = next;
-          if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) return note(where, lastError());
-        }
-        if (!made) return;
-      } else {
-        const DWORD held = attributesOf(target);
-        if (held != INVALID_FILE_ATTRIBUTES && (held & FILE_ATTRIBUTE_READONLY))
-          ::SetFileAttributesW(target.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        const bool removed = (held & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(target.c_str())
-                                                               : ::DeleteFileW(target.c_str());
-        if (!removed || !::CreateDirectoryW(target.c_str(), nullptr))
-          return note(where, lastError());
-        made = true;
-      }
-    }
-    ++report.placed;
-    merge(source, target, where, rawPath);
-    if (made) {
-      // A folder this extraction made gets the archive's attributes and time.
-      Handle from(::CreateFileW(
-          source.c_str(), FILE_READ_ATTRIBUTES,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      Handle to(::CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      FILETIME created, accessed, written;
-      if (from.ok() && to.ok() && ::GetFileTime(from.get(), &created, &accessed, &written))
-        ::SetFileTime(to.get(), &created, &accessed, &written);
-      ::SetFileAttributesW(target.c_str(), attrs & (FILE_ATTRIBUTE_READONLY |
-                                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    }
-  }
-
-  const StagedNames& names_;
-  OnConflict conflict_;
-  bool overwrite_;
-  MoveGate& gate_;
-};
 
 }  // namespace
 
 namespace staging {
+
+namespace {
+
+std::wstring wideOf(const Folder& f) { return f.path().wstring(); }
+std::wstring childOf(const Folder& f, const std::string& name) {
+  return wideOf(f) + L"\\" + win::widen(name);
+}
+
+Step stepOf(bool ok) {
+  if (ok) return {};
+  const DWORD err = ::GetLastError();
+  if (exists(err)) return {Step::taken, {}};
+  return {Step::failed, win::errorText(err)};
+}
+
+// A read-only file is replaced as any other (as a rename over it does on POSIX).
+void clearReadOnly(const std::wstring& p) {
+  const DWORD held = attributesOf(p);
+  if (held != INVALID_FILE_ATTRIBUTES && (held & FILE_ATTRIBUTE_READONLY))
+    ::SetFileAttributesW(p.c_str(), held & ~DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
+}  // namespace
+
+Folder::~Folder() = default;
+
+std::expected<Folder, std::string> openStaging(const fs::path& staging) {
+  const std::wstring from = whole(staging);
+  if (!isFolder(attributesOf(from))) return std::unexpected(lastError());
+  return Folder(-1, from);
+}
+
+std::expected<Folder, std::string> openDestination(const fs::path& dest) {
+  const std::wstring to = whole(dest);
+  const DWORD attrs = attributesOf(to);
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(lastError());
+  return Folder(-1, to);
+}
+
+std::expected<std::vector<std::string>, std::string> namesIn(const Folder& dir) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW((wideOf(dir) + L"\\*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view n = data.cFileName;
+    if (n != L"." && n != L"..") names.push_back(win::narrow(n));
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return names;
+}
+
+std::expected<Entry, std::string> entryAt(const Folder& dir, const std::string& name) {
+  const DWORD attrs = attributesOf(childOf(dir, name));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError());
+  Entry e;
+  e.folder = isFolder(attrs);
+  e.link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  e.mode = attrs;
+  return e;
+}
+
+// A reparse point moves as itself: what it names is left as it is.
+std::optional<std::string> linkToRetarget(const Folder&, const std::string&, const Entry&) {
+  return std::nullopt;
+}
+
+std::expected<void, std::string> relink(const Folder&, const std::string&, const std::string&) {
+  return {};
+}
+
+Step moveFile(const Folder& from, const std::string& name, const Folder& to,
+              const std::string& target, bool overwrite) {
+  const std::wstring at = childOf(to, target);
+  if (overwrite) {
+    const DWORD held = attributesOf(at);
+    if (held != INVALID_FILE_ATTRIBUTES && !(held & FILE_ATTRIBUTE_DIRECTORY)) clearReadOnly(at);
+  }
+  return stepOf(::MoveFileExW(childOf(from, name).c_str(), at.c_str(),
+                              overwrite ? MOVEFILE_REPLACE_EXISTING : 0) != 0);
+}
+
+// A folder on another volume (or one that can't be renamed) is merged instead.
+Step moveFolder(const Folder& from, const std::string& name, const Folder& to,
+                const std::string& target) {
+  if (::MoveFileExW(childOf(from, name).c_str(), childOf(to, target).c_str(), 0)) return {};
+  const DWORD err = ::GetLastError();
+  if (exists(err) || err == ERROR_NOT_SAME_DEVICE || err == ERROR_ACCESS_DENIED)
+    return {Step::taken, {}};
+  return {Step::failed, win::errorText(err)};
+}
+
+Step makeFolder(const Folder& in, const std::string& name) {
+  return stepOf(::CreateDirectoryW(childOf(in, name).c_str(), nullptr) != 0);
+}
+
+std::expected<Folder, std::string> openFolder(const Folder& in, const std::string& name) {
+  std::wstring p = childOf(in, name);
+  if (!isFolder(attributesOf(p))) return std::unexpected(lastError());
+  return Folder(-1, std::move(p));
+}
+
+// RemoveDirectoryW doesn't enter a link to a folder: it goes as a link.
+std::expected<void, std::string> replaceWithFolder(const Folder& in, const std::string& name) {
+  const std::wstring target = childOf(in, name);
+  const DWORD held = attributesOf(target);
+  clearReadOnly(target);
+  const bool removed = (held & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(target.c_str())
+                                                         : ::DeleteFileW(target.c_str());
+  if (!removed || !::CreateDirectoryW(target.c_str(), nullptr)) return std::unexpected(lastError());
+  return {};
+}
+
+void finishFolder(const Entry& entry, const Folder& source, const Folder& made) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle from(::CreateFileW(wideOf(source).c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                            OPEN_EXISTING, flags, nullptr));
+  Handle to(::CreateFileW(wideOf(made).c_str(), FILE_WRITE_ATTRIBUTES, share, nullptr,
+                          OPEN_EXISTING, flags, nullptr));
+  FILETIME created, accessed, written;
+  if (from.ok() && to.ok() && ::GetFileTime(from.get(), &created, &accessed, &written))
+    ::SetFileTime(to.get(), &created, &accessed, &written);
+  ::SetFileAttributesW(
+      wideOf(made).c_str(),
+      entry.mode & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+
+std::string usableName(const std::string& name) { return deviceSafeName(name); }
+
+// Names differing only in case are one name here.
+std::string sameNameKey(const std::string& name) {
+  std::string s = name;
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
 
 bool isRealFolder(const fs::path& p) { return isFolder(attributesOf(whole(p))); }
 
@@ -338,25 +272,5 @@ void rewriteLocked(const fs::path& file,
 }
 
 }  // namespace staging
-
-std::expected<MoveReport, std::string> moveIntoPlace(const fs::path& staging, const fs::path& dest,
-                                                     const StagedNames& names, OnConflict conflict,
-                                                     const MoveLimits& limits) {
-  const std::wstring from = whole(staging);
-  if (!isFolder(attributesOf(from))) return std::unexpected("无法打开临时文件夹: " + lastError());
-  // The destination itself is the user's choice, a link to a folder included.
-  const std::wstring to = whole(dest);
-  const DWORD destAttrs = attributesOf(to);
-  if (destAttrs == INVALID_FILE_ATTRIBUTES || !(destAttrs & FILE_ATTRIBUTE_DIRECTORY))
-    return std::unexpected("无法打开解压目录 " + utf8Of(dest) + ": " + lastError());
-  MoveGate gate(limits);
-  Mover mover(names, conflict, gate);
-  mover.merge(from, to, "", "");
-  if (mover.cancelled)
-    return std::unexpected("已取消（已放入解压目录 " + std::to_string(mover.report.placed) +
-                           " 项，其余未放入）");
-  if (!mover.firstError.empty()) return std::unexpected(mover.firstError);
-  return mover.report;
-}
 
 }  // namespace tdr
