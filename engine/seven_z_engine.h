@@ -58,6 +58,8 @@ NameReading legacyNameReading();
 
 // Standard output that a job keeps: only its end matters once progress has been read from it.
 inline constexpr size_t kJobOutputTail = 64 * 1024;
+// Standard output kept whole (a listing, a hash table: the caller reads all of it).
+inline constexpr size_t kKeepAllOutput = static_cast<size_t>(-1);
 
 // What one archiver run gives: both output texts (standard output whole, or for jobs only its
 // tail), and an error text (empty on success).

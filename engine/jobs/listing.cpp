@@ -212,7 +212,7 @@ ojson SevenZEngine::TdrHashWith(const std::vector<std::string>& files,
   if (!names) return failureResult("哈希失败: " + names.error());
   plan.processes.push_back({hashArgs(*names, chosen), std::nullopt});
   // The table is read whole, so the whole output is kept.
-  RunOutput r = runPlan(token, plan, ProgressFn{}, std::string::npos);
+  RunOutput r = runPlan(token, plan, ProgressFn{}, kKeepAllOutput);
   if (token.stop_requested()) return failureResult("已取消");
   if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.err, r.error));
   HashTable table = readHashTable(files, r.out, chosen);

@@ -145,7 +145,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   if (layers.tarball()) {
     RunPlan plan;
     planListing(layers, archive, passwordInput(password), plan);
-    listed = runPlan(token, plan, ProgressFn{}, std::string::npos);
+    listed = runPlan(token, plan, ProgressFn{}, kKeepAllOutput);
   } else {
     listed = run7z(token, listArgs(archive), {}, passwordInput(password));
   }

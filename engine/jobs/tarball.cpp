@@ -269,7 +269,7 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
 
   RunPlan listPlan;
   planListing(layers, req.Archive, passwordInput(req.Password), listPlan);
-  RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, std::string::npos);
+  RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, kKeepAllOutput);
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok()) return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
   std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));

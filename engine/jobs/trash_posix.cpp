@@ -6,6 +6,7 @@
 
 #include "engine/jobs/trash.h"
 #include "engine/run/process.h"
+#include "engine/run/run_texts.h"
 
 namespace tdr {
 
@@ -30,9 +31,9 @@ std::expected<void, std::string> moveToTrash(const fs::path& path) {
   ChildEnd end = runChild(
       {}, ChildSpec{gio, {"trash", "--", path.string()}, std::nullopt}, [](std::string_view) {},
       err);
-  if (end.error.empty()) return {};
+  if (end.ok()) return {};
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-  return std::unexpected(err.empty() ? end.error : err);
+  return std::unexpected(err.empty() ? failureText(end) : err);
 }
 
 }  // namespace tdr

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -72,30 +71,6 @@ std::vector<int64_t> ProcessGroups::live() const {
   return ids;
 }
 
-std::string exitStatusText(uint32_t code) {
-  char digits[16];
-  const bool hex = code > 65535;
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, code, hex ? 16 : 10);
-  (void)ec;  // a 32-bit number always fits
-  return std::string(hex ? "exit status 0x" : "exit status ") + std::string(digits, end);
-}
-
-std::string processEndText(const ProcessEnd& end) {
-  switch (end.kind) {
-    case ProcessEnd::Kind::exited:
-      return end.code == 0 ? std::string() : exitStatusText(end.code);
-    case ProcessEnd::Kind::signalled:
-      return "killed by signal " + std::to_string(end.code);
-    case ProcessEnd::Kind::killed:
-      return "killed";
-    case ProcessEnd::Kind::waitFailed:
-      return "等待引擎结束失败: " + end.waitError;
-    case ProcessEnd::Kind::abnormal:
-      break;
-  }
-  return "ended abnormally";
-}
-
 namespace {
 
 constexpr size_t kChunk = 65536;
@@ -144,15 +119,17 @@ class Run {
   bool cancelled() const { return token_.stop_requested(); }
 
   // Starts a child and registers it (first its group, so that nothing started is ever out of
-  // reach); the child's index, or none with end.error set.
+  // reach); the child's index, or none with end telling why.
   std::optional<size_t> start(const ChildSpec& command, const Stream* in, const Stream& out,
                               const Stream& err, ChildEnd& end) {
     auto child = proc::spawn(command, in, out, err);
     if (!child) {
-      end.error = "无法启动引擎 " + command.program + ": " + child.error();
+      end.kind = ChildEnd::Kind::noStart;
+      end.program = command.program;
+      end.why = child.error();
       return std::nullopt;
     }
-    end.started = true;
+    end.kind = ChildEnd::Kind::ended;
     const size_t slot = groups_.add(child->group);
     // A token that fired while the child was being started kills it at once.
     if (!onStop_) onStop_.emplace(token_, Kill{&groups_});
@@ -173,9 +150,8 @@ class Run {
     const bool exited = proc::waitExited(c.child, waitError);
     groups_.reaped(c.slot);
     c.ticket.reset();
-    const ProcessEnd how =
+    end.how =
         exited ? proc::collect(c.child) : ProcessEnd{ProcessEnd::Kind::waitFailed, 0, waitError};
-    end.error = processEndText(how);
   }
 
  private:
@@ -197,14 +173,15 @@ class Run {
   std::optional<std::stop_callback<Kill>> onStop_;
 };
 
-// The pipes of a run that failed to be made: the error on the end that tells it.
+// The pipes of a run; false, with end telling why, when one can't be made.
 template <size_t N>
 bool makePipes(std::array<proc::Pipe, N>& pipes, const std::array<bool, N>& childReads,
-               std::string& error) {
+               ChildEnd& end) {
   for (size_t i = 0; i < N; ++i) {
     auto made = proc::makePipe(childReads[i]);
     if (!made) {
-      error = made.error();
+      end.kind = ChildEnd::Kind::noPipe;
+      end.why = made.error();
       return false;
     }
     pipes[i] = std::move(*made);
@@ -228,12 +205,12 @@ ChildEnd runChild(std::stop_token token, const ChildSpec& command, const OutputS
   ChildEnd end;
   Run run(std::move(token), groups, pause);
   if (run.cancelled()) {
-    end.error = "已取消";
+    end.kind = ChildEnd::Kind::cancelled;
     return end;
   }
   enum { kOut, kErr, kIn };
   std::array<proc::Pipe, 3> p;
-  if (!makePipes(p, {false, false, true}, end.error)) return end;
+  if (!makePipes(p, {false, false, true}, end)) return end;
   const bool withInput = command.input.has_value();
   const auto child =
       run.start(command, withInput ? &p[kIn].read : nullptr, p[kOut].write, p[kErr].write, end);
@@ -304,7 +281,7 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
   PairEnd end;
   Run run(std::move(token), groups, pause);
   if (run.cancelled()) {
-    end.first.error = end.second.error = "已取消";
+    end.first.kind = end.second.kind = ChildEnd::Kind::cancelled;
     return end;
   }
   // The first's output passes through this side (fromFirst, then toSecond): when the second
@@ -314,7 +291,7 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
   // second exits are read back and counted.
   enum { kFromFirst, kToSecond, kOut, kErr0, kErr1, kIn };
   std::array<proc::Pipe, 6> p;
-  if (!makePipes(p, {false, true, false, false, false, true}, end.first.error)) return end;
+  if (!makePipes(p, {false, true, false, false, false, true}, end.first)) return end;
   const bool withInput = first.input.has_value();
   const auto c0 = run.start(first, withInput ? &p[kIn].read : nullptr, p[kFromFirst].write,
                             p[kErr0].write, end.first);

@@ -47,13 +47,29 @@ struct ProcessEnd {
   Kind kind = Kind::exited;
   uint32_t code = 0;
   std::string waitError;
+  bool ok() const { return kind == Kind::exited && code == 0; }
+  // Killed by a broken pipe (SIGPIPE, 13 on every POSIX system this runs on): its reader went.
+  bool lostItsReader() const { return kind == Kind::signalled && code == 13; }
 };
 
-// How a child run ended. `started` is false when nothing ran (token already fired, start
-// error); `error` is empty exactly when the child ran and exited with code 0.
+// How a child run ended: the facts, in words only where the system gave them (run_texts.h
+// makes the texts).
 struct ChildEnd {
-  bool started = false;
-  std::string error;
+  enum class Kind {
+    notRun,     // nothing was started and nothing failed (the second of a pair whose first
+                // couldn't start)
+    ended,      // it ran: how says how it ended
+    cancelled,  // the token had fired before anything started
+    noPipe,     // its pipes couldn't be made: why names the call and the system's words
+    noStart,    // program couldn't be started: why is the system's words
+  };
+  Kind kind = Kind::notRun;
+  ProcessEnd how;
+  std::string program;
+  std::string why;
+  bool started() const { return kind == Kind::ended; }
+  // Ran and exited with code 0, or had nothing to do.
+  bool ok() const { return kind == Kind::notRun || (kind == Kind::ended && how.ok()); }
 };
 
 // Receives standard output in order, as it arrives. The sinks of one run are called one at a
@@ -135,13 +151,5 @@ PairEnd runChildPair(std::stop_token token, const ChildSpec& first, const ChildS
 // Appends a chunk but keeps only the last `keep` bytes (at most twice that while it grows), for
 // output that only matters at its end.
 void appendTail(std::string& text, std::string_view chunk, size_t keep);
-
-// The error text of a process end: empty for an exit with code 0, "killed by signal N",
-// "killed" (a job ended from outside), "exit status N", a failed wait, "ended abnormally".
-std::string processEndText(const ProcessEnd& end);
-
-// The error text for an exit code other than 0: "exit status N", in lower-case hexadecimal
-// with "0x" for codes above 65,535 (Windows status codes such as 0xc0000005).
-std::string exitStatusText(uint32_t code);
 
 }  // namespace tdr

@@ -7,6 +7,7 @@
 #include "engine/run/engine_dir.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
+#include "engine/run/run_texts.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -84,9 +85,41 @@ std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
 
 namespace {
 
+// The archiver reads the password as one line, and may ask twice (once more when it adds to an
+// archive whose names are encrypted); a line end inside would cut it. False: it can't go.
+bool passwordInput(const std::optional<std::string>& password, ChildSpec& command) {
+  if (!password) return true;
+  if (password->find_first_of("\r\n") != std::string::npos) return false;
+  command.input = *password + "\n" + *password + "\n";
+  return true;
+}
+
+// Standard output as a run keeps it: handed to onOut as it arrives when onOut is given (then
+// nothing is kept), else kept whole or only its last keepOut bytes.
+class KeptOutput {
+ public:
+  KeptOutput(std::string& text, size_t keepOut, const OutputSink& onOut)
+      : text_(text), keep_(keepOut), onOut_(onOut) {}
+  void add(std::string_view chunk) {
+    if (onOut_)
+      onOut_(chunk);
+    else if (keep_ == kKeepAllOutput)
+      appendOutput(text_, chunk);
+    else
+      appendTail(text_, chunk, keep_);
+  }
+  void finish() {
+    if (keep_ != kKeepAllOutput && text_.size() > keep_) text_.erase(0, text_.size() - keep_);
+  }
+
+ private:
+  std::string& text_;
+  size_t keep_;
+  const OutputSink& onOut_;
+};
+
 // One archiver process: the password on standard input, progress from standard output, which
-// is kept whole or only its last keepOut bytes, or handed to onOut as it arrives when onOut is
-// given (then nothing is kept). The process joins the job's groups (cancel) and the watch's
+// is kept as KeptOutput says. The process joins the job's groups (cancel) and the watch's
 // pause control (pause and resume) from its start until it is reaped.
 RunOutput runOne(std::stop_token token, const std::string& exe,
                  const std::vector<std::string>& args, const RunWatch& watch,
@@ -94,35 +127,24 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
                  const OutputSink& onOut = {}) {
   RunOutput res;
   ChildSpec command{exe, args, std::nullopt};
-  if (password) {
-    // The archiver reads the password as one line, and may ask twice (once more when it adds
-    // to an archive whose names are encrypted); a line end inside would cut it.
-    if (password->find_first_of("\r\n") != std::string::npos) {
-      res.error = "密码不能包含换行符";
-      return res;
-    }
-    command.input = *password + "\n" + *password + "\n";
+  if (!passwordInput(password, command)) {
+    res.error = passwordLineEndText();
+    return res;
   }
-
   std::optional<ProgressScanner> scanner;
   if (watch.progress || watch.item || watch.size)
     scanner.emplace(ProgressScanner::Reports{watch.progress, watch.item, watch.size});
-  const bool whole = keepOut == std::string::npos;
+  KeptOutput kept(res.out, keepOut, onOut);
   ChildEnd end = runChild(
       token, command,
       [&](std::string_view chunk) {
-        if (onOut)
-          onOut(chunk);
-        else if (whole)
-          appendOutput(res.out, chunk);
-        else
-          appendTail(res.out, chunk, keepOut);
+        kept.add(chunk);
         if (scanner) scanner->feed(chunk);
       },
       res.err, groups, watch.pause);
-  if (scanner && end.started) scanner->finish();
-  if (!whole && res.out.size() > keepOut) res.out.erase(0, res.out.size() - keepOut);
-  res.error = std::move(end.error);
+  if (scanner && end.started()) scanner->finish();
+  kept.finish();
+  res.error = failureText(end);
   return res;
 }
 
@@ -179,12 +201,9 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   const PlanProcess& p0 = plan.processes[0];
   const PlanProcess& p1 = plan.processes[1];
   ChildSpec first{exe, p0.args, std::nullopt};
-  if (p0.password) {
-    if (p0.password->find_first_of("\r\n") != std::string::npos) {
-      res.error = "密码不能包含换行符";
-      return res;
-    }
-    first.input = *p0.password + "\n" + *p0.password + "\n";
+  if (!passwordInput(p0.password, first)) {
+    res.error = passwordLineEndText();
+    return res;
   }
   ChildSpec second{exe, p1.args, std::nullopt};
 
@@ -192,47 +211,38 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   if (watch.progress || watch.size)
     counts.emplace(ProgressScanner::Reports{watch.progress, {}, watch.size});
   if (watch.item) items.emplace(ProgressScanner::Reports{{}, watch.item, {}});
-  const bool whole = keepOut == std::string::npos;
+  KeptOutput kept(res.out, keepOut, onOut);
   std::string firstErr, secondErr;
   PairEnd end = runChildPair(
       token, first, second,
       [&](std::string_view chunk) {
-        if (onOut)
-          onOut(chunk);
-        else if (whole)
-          appendOutput(res.out, chunk);
-        else
-          appendTail(res.out, chunk, keepOut);
+        kept.add(chunk);
         if (items) items->feed(chunk);
       },
       [&](size_t child, std::string_view chunk) {
         if (child == 0 && counts) counts->feed(chunk);
       },
       firstErr, secondErr, groups, watch.pause);
-  if (counts && end.first.started) counts->finish();
-  if (items && end.second.started) items->finish();
-  if (!whole && res.out.size() > keepOut) res.out.erase(0, res.out.size() - keepOut);
+  if (counts && end.first.started()) counts->finish();
+  if (items && end.second.started()) items->finish();
+  kept.finish();
 
-  auto named = [](const PlanProcess& p, size_t n, const std::string& error) {
-    return (p.role.empty() ? "进程 " + std::to_string(n) : p.role) + ": " + error;
-  };
   // The first's output all passes through here, so a broken pipe is only the first's own
   // fault excused when the second failed and so caused it.
-  const bool lostReader = end.first.error == "killed by signal 13" && !end.second.error.empty();
+  const bool lostReader = end.first.started() && end.first.how.lostItsReader() && !end.second.ok();
   // A second process that couldn't start is the cause of the first one's kill.
   const bool firstIsCause =
-      end.second.started ? !lostReader : end.second.error.empty() || !end.first.started;
-  if (!end.first.error.empty() && firstIsCause) {
-    res.error = named(p0, 1, end.first.error);
+      end.second.started() ? !lostReader : end.second.ok() || !end.first.started();
+  if (!end.first.ok() && firstIsCause) {
+    res.error = namedProcessFailure(p0.role, 1, failureText(end.first));
     res.err = withoutPercentages(settledText(firstErr));
-  } else if (!end.second.error.empty()) {
-    res.error = named(p1, 2, end.second.error);
+  } else if (!end.second.ok()) {
+    res.error = namedProcessFailure(p1.role, 2, failureText(end.second));
     res.err = std::move(secondErr);
   } else if (end.unreadData) {
     // Both said yes, but the reader stopped before the end of what it was given and what it
     // left is more than padding: members after that point were never seen.
-    res.error = "归档已损坏: 内容在结束前中断，其后还有 " + std::to_string(end.unread) +
-                " 字节未能读取" + (p1.role.empty() ? "" : " (" + p1.role + ")");
+    res.error = lostTailText(end.unread, p1.role);
   }
   return res;
 }
@@ -284,7 +294,7 @@ RunOutput SevenZEngine::run7zWatched(std::stop_token token, const std::vector<st
   auto exe = sevenZExe();
   if (!exe) return RunOutput{{}, {}, exe.error()};
   RunScope scope(*this, std::move(token));
-  return runOne(scope.token(), *exe, args, watch, password, std::string::npos, nullptr);
+  return runOne(scope.token(), *exe, args, watch, password, kKeepAllOutput, nullptr);
 }
 
 RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const ProgressFn& progress,
@@ -299,7 +309,7 @@ RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const RunW
   RunScope scope(*this, std::move(token));
   if (plan.processes.size() == 2)
     return runPair(scope.token(), *exe, plan, watch, keepOut, &plan.groups);
-  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多于两个进程组成的任务"};
+  if (plan.processes.size() != 1) return RunOutput{{}, {}, tooManyProcessesText()};
   const PlanProcess& p = plan.processes.front();
   return runOne(scope.token(), *exe, p.args, watch, p.password, keepOut, &plan.groups);
 }
@@ -311,7 +321,7 @@ RunOutput SevenZEngine::runPlanInto(std::stop_token token, RunPlan& plan, const 
   RunScope scope(*this, std::move(token));
   if (plan.processes.size() == 2)
     return runPair(scope.token(), *exe, plan, watch, 0, &plan.groups, onOut);
-  if (plan.processes.size() != 1) return RunOutput{{}, {}, "暂不支持多于两个进程组成的任务"};
+  if (plan.processes.size() != 1) return RunOutput{{}, {}, tooManyProcessesText()};
   const PlanProcess& p = plan.processes.front();
   return runOne(scope.token(), *exe, p.args, watch, p.password, 0, &plan.groups, onOut);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/run/command_line.h"
 #include "engine/run/process.h"
+#include "engine/run/run_texts.h"
 
 namespace tdr {
 namespace {

@@ -38,7 +38,7 @@ class FakePipe : public ::testing::Test {
   RunOutput runPair(PlanProcess first, PlanProcess second, const RunWatch& watch = {}) {
     RunPlan plan;
     plan.processes = {std::move(first), std::move(second)};
-    return app.engine.runPlan(std::stop_token(), plan, watch, std::string::npos);
+    return app.engine.runPlan(std::stop_token(), plan, watch, kKeepAllOutput);
   }
 
   test::TempDir tmp;

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/utf8_path.h"
 #include "engine/run/process.h"
+#include "engine/run/run_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr {
@@ -62,19 +63,19 @@ TEST_F(RealArchiver, ChineseNamesAndPasswordOnStandardInput) {
   // reading, it asks once it meets the encrypted headers.
   Outcome add = runArchiver(
       {"a", "-sccUTF-8", "-bso1", "-bse2", "-mhe=on", "-p", archive, utf8Of(src)}, password);
-  ASSERT_TRUE(add.end.started);
-  ASSERT_EQ(add.end.error, "") << add.err;
+  ASSERT_TRUE(add.end.started());
+  ASSERT_EQ(failureText(add.end), "") << add.err;
 
   Outcome list = runArchiver({"l", "-slt", "-sccUTF-8", archive}, password);
-  ASSERT_EQ(list.end.error, "") << list.err;
+  ASSERT_EQ(failureText(list.end), "") << list.err;
   EXPECT_NE(list.out.find("说明.txt"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("资料 📦"), std::string::npos) << list.out;
 
   Outcome good = runArchiver({"t", "-sccUTF-8", archive}, password);
-  EXPECT_EQ(good.end.error, "") << good.err;
+  EXPECT_EQ(failureText(good.end), "") << good.err;
   Outcome bad = runArchiver({"t", "-sccUTF-8", archive}, std::string("错误"));
-  EXPECT_TRUE(bad.end.started);
-  EXPECT_NE(bad.end.error, "");
+  EXPECT_TRUE(bad.end.started());
+  EXPECT_NE(failureText(bad.end), "");
 }
 
 TEST_F(RealArchiver, MissingProgramIsAClearError) {
@@ -82,8 +83,8 @@ TEST_F(RealArchiver, MissingProgramIsAClearError) {
   ChildSpec child{utf8Of(tmp.path() / "none" / engineFileName()), {"i"}, std::nullopt};
   ChildEnd end = runChild(
       {}, child, [](std::string_view) {}, err);
-  EXPECT_FALSE(end.started);
-  EXPECT_NE(end.error.find("无法启动引擎"), std::string::npos) << end.error;
+  EXPECT_FALSE(end.started());
+  EXPECT_NE(failureText(end).find("无法启动引擎"), std::string::npos) << failureText(end);
 }
 
 TEST_F(RealArchiver, CancelKillsTheArchiverMidJob) {
@@ -112,11 +113,11 @@ TEST_F(RealArchiver, CancelKillsTheArchiverMidJob) {
         }
       },
       err);
-  EXPECT_TRUE(end.started);
+  EXPECT_TRUE(end.started());
   ASSERT_TRUE(cancelled);
   // Killed, not an exit of its own (which would read "exit status N", or nothing).
-  EXPECT_NE(end.error, "");
-  EXPECT_EQ(end.error.find("exit status"), std::string::npos) << end.error;
+  EXPECT_NE(failureText(end), "");
+  EXPECT_EQ(failureText(end).find("exit status"), std::string::npos) << failureText(end);
 }
 
 }  // namespace
