@@ -124,15 +124,15 @@ int run(int argc, char** argv) {
     std::string cmd = std::string(kEngine) + " l -slt -sccUTF-8 -scsUTF-8 '" + archive + "'";
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
       char buf[1 << 16];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) sample.out.append(buf, n);
-      if (::pclose(p) != 0) sample.error = "7zz l failed";
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) sample.stdoutText.append(buf, n);
+      if (::pclose(p) != 0) sample.failure = "7zz l failed";
     }
-    if (!sample.ok() || sample.out.empty()) {
+    if (!sample.ok() || sample.stdoutText.empty()) {
       std::fprintf(stderr, "listing failed\n");
       return 1;
     }
-    size_t records = tdr::parseListSLT(sample.out).size();
-    std::printf("listing text: %.1f MB, %zu records\n", sample.out.size() / 1e6, records);
+    size_t records = tdr::parseListSLT(sample.stdoutText).size();
+    std::printf("listing text: %.1f MB, %zu records\n", sample.stdoutText.size() / 1e6, records);
 
     if (only.empty() || only == "list") {
       std::vector<double> direct, ours;
@@ -152,20 +152,20 @@ int run(int argc, char** argv) {
       {
         tdr::ojson o = tdr::ojson::object();
         o["code"] = 0;
-        o["entries"] = tdr::parseListSLT(sample.out);
-        o["summary"] = tdr::parseSummary(sample.out);
+        o["entries"] = tdr::parseListSLT(sample.stdoutText);
+        o["summary"] = tdr::parseSummary(sample.stdoutText);
         std::string text = tdr::toJsonText(o);
         benchmark::DoNotOptimize(text);
       }
       parse.push_back(cpuNow() - s);
     }
     std::printf("2. parse (CPU time): %.3f s for %.1f MB, %.0f MB/s\n", median(parse),
-                sample.out.size() / 1e6, sample.out.size() / 1e6 / median(parse));
+                sample.stdoutText.size() / 1e6, sample.stdoutText.size() / 1e6 / median(parse));
     // Where the time goes.
     double s0 = cpuNow();
-    auto e = std::make_unique<tdr::ojson>(tdr::parseListSLT(sample.out));
+    auto e = std::make_unique<tdr::ojson>(tdr::parseListSLT(sample.stdoutText));
     double s1 = cpuNow();
-    tdr::ojson sum = tdr::parseSummary(sample.out);
+    tdr::ojson sum = tdr::parseSummary(sample.stdoutText);
     double s2 = cpuNow();
     std::string text = tdr::toJsonText(*e);
     double s3 = cpuNow();
@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
           std::nullopt);
       ours.push_back(seconds(Clock::now() - s));
       if (!res.ok()) {
-        std::fprintf(stderr, "compress failed: %s\n", res.error.c_str());
+        std::fprintf(stderr, "compress failed: %s\n", res.failure.c_str());
         return 1;
       }
       lastProgress = task.progress();

@@ -62,12 +62,12 @@ inline constexpr size_t kJobOutputTail = 64 * 1024;
 inline constexpr size_t kKeepAllOutput = static_cast<size_t>(-1);
 
 // What one archiver run gives: both output texts (standard output whole, or for jobs only its
-// tail), and an error text (empty on success).
+// tail), and the failure's text (empty on success).
 struct RunOutput {
-  std::string out;
-  std::string err;
-  std::string error;
-  bool ok() const { return error.empty(); }
+  std::string stdoutText;
+  std::string stderrText;
+  std::string failure;
+  bool ok() const { return failure.empty(); }
 };
 
 // Called on the output reader with the percentage and the segment of output that carried it.

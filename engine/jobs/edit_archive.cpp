@@ -69,8 +69,8 @@ std::expected<Looked, std::string> lookAt(const SevenZEngine& engine, const Edit
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok())
     return std::unexpected("读取归档失败: " +
-                           explainFailure(listed.err, listed.error, req.Archive).text);
-  const ojson records = parseListSLT(listed.out);
+                           explainFailure(listed.stderrText, listed.failure, req.Archive).text);
+  const ojson records = parseListSLT(listed.stdoutText);
   Looked l;
   bool aes = false;
   for (const auto& rec : records) {
@@ -386,19 +386,19 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
     RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));
     if (token.stop_requested()) return std::unexpected("已取消");
     if (!r.ok()) {
-      std::string why = cleanErr(r.err, r.error, req.Archive);
+      std::string why = cleanErr(r.stderrText, r.failure, req.Archive);
       if (why.find("space") != std::string::npos || why.find("空间") != std::string::npos)
         why = "磁盘空间不足";
       return std::unexpected("修改失败: " + why + kUnchanged);
     }
-    if (req.Action == "delete" && step.front() == "d" && saysNoMemberMatched(r.out, 'd'))
+    if (req.Action == "delete" && step.front() == "d" && saysNoMemberMatched(r.stdoutText, 'd'))
       return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
   }
   if (!planned.listed.empty()) {
     RunOutput relisted =
         engine.run7z(token, listArgs(utf8Of(copy)), {}, passwordInput(req.Password));
     if (token.stop_requested()) return std::unexpected("已取消");
-    const std::vector<ListedEntry> now = listedEntries(parseListSLT(relisted.out));
+    const std::vector<ListedEntry> now = listedEntries(parseListSLT(relisted.stdoutText));
     if (std::none_of(now.begin(), now.end(),
                      [&](const ListedEntry& e) { return e.raw == planned.listed; }))
       return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
@@ -407,9 +407,9 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
   RunOutput listed = engine.run7z(token, listArgs(utf8Of(copy)), {}, passwordInput(req.Password));
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok())
-    return std::unexpected("修改失败: " + cleanErr(listed.err, listed.error, req.Archive) +
+    return std::unexpected("修改失败: " + cleanErr(listed.stderrText, listed.failure, req.Archive) +
                            kUnchanged);
-  auto ok = checkExact(*planned.exact, l.entries, listedEntries(parseListSLT(listed.out)));
+  auto ok = checkExact(*planned.exact, l.entries, listedEntries(parseListSLT(listed.stdoutText)));
   if (!ok) return std::unexpected(ok.error() + kUnchanged);
   return {};
 }

@@ -65,7 +65,7 @@ std::expected<bool, std::string> settleBesideListing(const SevenZEngine& engine,
   }
   // With no password nothing is tried: the decision only reads, and after a cancel it still
   // names what is kept.
-  auto made = decideFromListing(engine, job, listed.out, std::nullopt, std::stop_token{});
+  auto made = decideFromListing(engine, job, listed.stdoutText, std::nullopt, std::stop_token{});
   listed = RunOutput{};
   if (!made) {
     // A cancel is the run's to tell: what it extracted whole is kept as after any cancel.

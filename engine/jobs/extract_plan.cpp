@@ -423,8 +423,9 @@ std::expected<ListingDecision, std::string> decideFromListing(
     RunOutput r = engine.runPlan(token, tried);
     if (token.stop_requested()) return std::unexpected("已取消");
     // Any other failure is the extraction's own to tell.
-    if (!r.ok() && explainFailure(r.err, r.error, req.Archive).kind == FailureKind::WrongPassword)
-      return std::unexpected(cleanErr(r.err, r.error, req.Archive));
+    if (!r.ok() &&
+        explainFailure(r.stderrText, r.failure, req.Archive).kind == FailureKind::WrongPassword)
+      return std::unexpected(cleanErr(r.stderrText, r.failure, req.Archive));
   }
   const std::vector<ListedEntry>& entries = made.entries;
   job.encoding = chooseEncodingFor(entries, req.NameEncoding);
@@ -497,9 +498,9 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
       plan.processes.push_back({extractArgs(run), password});
       return {};
     }
-    return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
+    return std::unexpected(cleanErr(listed.stderrText, listed.failure, req.Archive));
   }
-  auto made = decideFromListing(engine, job, listed.out, password, token);
+  auto made = decideFromListing(engine, job, listed.stdoutText, password, token);
   listed = RunOutput{};
   if (!made) return std::unexpected(made.error());
   ExtractReq run = req;

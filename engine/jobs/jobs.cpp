@@ -61,17 +61,17 @@ namespace {
 // names the coder by its id. Nothing for any other failure.
 std::optional<std::string_view> zsMethodOf(const SevenZEngine& engine, std::stop_token token,
                                            const RunOutput& failed, const std::string& archive) {
-  if (archive.empty() ||
-      explainFailure(failed.err, failed.error, archive).kind != FailureKind::UnsupportedMethod)
+  if (archive.empty() || explainFailure(failed.stderrText, failed.failure, archive).kind !=
+                             FailureKind::UnsupportedMethod)
     return std::nullopt;
   RunPlan plan;
   plan.processes.push_back({listArgs(archive), std::nullopt});
   const RunOutput listed = engine.runPlan(token, plan, ProgressFn{}, std::string::npos);
-  for (size_t at = listed.out.find("Method = "); at != std::string::npos;
-       at = listed.out.find("Method = ", at + 1)) {
+  for (size_t at = listed.stdoutText.find("Method = "); at != std::string::npos;
+       at = listed.stdoutText.find("Method = ", at + 1)) {
     const size_t from = at + 9;
     const std::string_view line =
-        std::string_view(listed.out).substr(from, listed.out.find('\n', from) - from);
+        std::string_view(listed.stdoutText).substr(from, listed.stdoutText.find('\n', from) - from);
     if (auto zs = zsMethodIn(line)) return zs;
   }
   return std::nullopt;
@@ -129,7 +129,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
         if (token.stop_requested()) {
           task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
         } else if (!r.ok()) {
-          std::string why = cleanErr(r.err, r.error, readArchive);
+          std::string why = cleanErr(r.stderrText, r.failure, readArchive);
           if (auto zs = zsMethodOf(engine, token, r, readArchive)) why = zsMethodMessage(*zs);
           if (afterFailure) why = afterFailure(why, r, task, token);
           task.fail(why);
@@ -375,7 +375,7 @@ static std::expected<std::string, std::string> testAndTidy(const SevenZEngine& e
   if (!r.ok())
     return std::unexpected(std::string(req.DeleteSources ? "压缩完成，但测试未通过，源文件未删除: "
                                                          : "压缩完成，但测试未通过: ") +
-                           cleanErr(r.err, r.error, archive));
+                           cleanErr(r.stderrText, r.failure, archive));
   std::string text = "压缩完成并测试通过: " + req.Archive;
   if (!req.DeleteSources) return text;
   task.setDetail("正在将源文件移到回收站...");
@@ -490,7 +490,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
         task.setOutput(job->req.Dest);
         auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
         // Chosen names that the archiver matched nothing for: nothing was written.
-        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.out, 'x')) {
+        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.stdoutText, 'x')) {
           // The folders made for it go again, as after any failure that wrote nothing.
           for (const auto& made : job->madeFolders)
             if (std::error_code full; !fs::remove(made, full)) break;
@@ -507,7 +507,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       // What the archiver extracted whole stays, as it would in a direct extraction; nothing
       // cut short does.
       [job](const std::string& failure, const RunOutput& r, ZipTask&, std::stop_token token) {
-        return finishFailedExtract(*job, failure, r.err, token.stop_requested()) +
+        return finishFailedExtract(*job, failure, r.stderrText, token.stop_requested()) +
                selfNamedText(job->held);
       },
       // A run that started beside its listing is judged by the listing first.
@@ -542,11 +542,11 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
       [archive, found](const RunOutput& r, ZipTask&,
                        std::stop_token) -> std::expected<std::string, std::string> {
         // A program without an archive after it "tests" as its sections.
-        const ojson summary = parseSummary(r.out);
+        const ojson summary = parseSummary(r.stdoutText);
         if (auto type = summary.find("type");
             type != summary.end() && type->is_string() && isProgramType(type->get<std::string>()))
           return std::unexpected(std::string(kProgramWithoutArchive));
-        return testPassedText(r.out, archive) + *found;
+        return testPassedText(r.stdoutText, archive) + *found;
       });
 }
 

@@ -112,10 +112,10 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
     }
   });
   if (token.stop_requested()) return {toJsonText(failureResult("已取消"))};
-  if (!r.ok() && saysBrokenProgram(r.err))
+  if (!r.ok() && saysBrokenProgram(r.stderrText))
     return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
   if (!r.ok()) {
-    Failure f = explainFailure(r.err, r.error, archive);
+    Failure f = explainFailure(r.stderrText, r.failure, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
     o["raw"] = stream->takeText();
     // Tried for the user first: the candidates of the archive and the book.
@@ -214,14 +214,14 @@ ojson SevenZEngine::TdrHashWith(const std::vector<std::string>& files,
   // The table is read whole, so the whole output is kept.
   RunOutput r = runPlan(token, plan, ProgressFn{}, kKeepAllOutput);
   if (token.stop_requested()) return failureResult("已取消");
-  if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.err, r.error));
-  HashTable table = readHashTable(files, r.out, chosen);
+  if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.stderrText, r.failure));
+  HashTable table = readHashTable(files, r.stdoutText, chosen);
   if (!table.error.empty()) return failureResult("哈希失败: " + table.error);
   ojson o = ojson::object();
   o["code"] = 0;
   o["results"] = std::move(table.results);
   // The run names its own engine on its first line; the probe's answer is the fallback.
-  std::string version = engineVersionLine(r.out);
+  std::string version = engineVersionLine(r.stdoutText);
   if (!version.starts_with("7-Zip")) version = engineVersion();
   o["note"] = engineTexts(version).hashNote;
   o["algorithms"] = chosen;

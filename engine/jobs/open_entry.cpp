@@ -151,12 +151,12 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   if (token.stop_requested()) return failureResult("已取消");
   if (!listed.ok()) {
-    Failure f = explainFailure(listed.err, listed.error, archive);
+    Failure f = explainFailure(listed.stderrText, listed.failure, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
     o["need_password"] = f.kind == FailureKind::NeedPassword;
     return o;
   }
-  const ojson records = parseListSLT(listed.out);
+  const ojson records = parseListSLT(listed.stdoutText);
   listed = RunOutput{};
   const std::vector<ListedEntry> entries = listedEntries(records);
   // A copy of a file from an archive that can be changed may be edited and put back.
@@ -232,7 +232,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   if (!r.ok()) {
     dropInto();
-    return failureResult("打开失败: " + cleanErr(r.err, r.error, archive));
+    return failureResult("打开失败: " + cleanErr(r.stderrText, r.failure, archive));
   }
   fs::path copy = *copyAt;
   if (written != copy) {

@@ -27,7 +27,7 @@ std::optional<FoundPassword> SevenZEngine::findPassword(
   if (all.empty() && saved.empty()) return std::nullopt;
   RunOutput listed = run7z(token, listArgs(archive));
   if (token.stop_requested()) return std::nullopt;
-  auto way = trialWayOf(listed.ok(), listed.out, listed.err, listed.error);
+  auto way = trialWayOf(listed.ok(), listed.stdoutText, listed.stderrText, listed.failure);
   listed = RunOutput{};
   if (!way) return std::nullopt;
   for (auto& c : passwordsInText(way->comment))

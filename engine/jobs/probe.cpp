@@ -25,9 +25,9 @@ ojson SevenZEngine::TdrCheckEngine() {
   if (!exe) return fail(exe.error());
   auto file = describeFile(*exe);
   RunOutput r = run7z(std::stop_token{}, probeArgs());
-  if (!r.ok()) return fail("引擎执行失败: " + r.error);
-  if (file) remember(std::move(*file), r.out);
-  return probeResult(*exe, r.out);
+  if (!r.ok()) return fail("引擎执行失败: " + r.failure);
+  if (file) remember(std::move(*file), r.stdoutText);
+  return probeResult(*exe, r.stdoutText);
 }
 
 std::optional<SevenZEngine::KnownEngine> SevenZEngine::describeFile(const std::string& exe) {
@@ -71,8 +71,8 @@ std::string SevenZEngine::engineVersion() const {
   RunOutput r = run7z(stop.get_token(), probeArgs());
   deadline.request_stop();
   if (!r.ok() || stop.stop_requested()) return {};
-  remember(*file, r.out);
-  return engineVersionLine(r.out);
+  remember(*file, r.stdoutText);
+  return engineVersionLine(r.stdoutText);
 }
 
 }  // namespace tdr

@@ -145,7 +145,7 @@ ArchiveLayers findLayers(const SevenZEngine& engine, std::stop_token token,
   // Streams carry no password; an archive that wants one is no tarball and fails here at once.
   RunOutput r = engine.run7z(token, listArgs(archive), {}, std::nullopt);
   if (!r.ok()) return none;
-  ojson records = parseListSLT(r.out);
+  ojson records = parseListSLT(r.stdoutText);
   ojson outerRecords = ojson::array();
   std::vector<const ojson*> items;
   std::string type;
@@ -271,8 +271,9 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   planListing(layers, req.Archive, passwordInput(req.Password), listPlan);
   RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, kKeepAllOutput);
   if (token.stop_requested()) return std::unexpected("已取消");
-  if (!listed.ok()) return std::unexpected(cleanErr(listed.err, listed.error, req.Archive));
-  std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.out));
+  if (!listed.ok())
+    return std::unexpected(cleanErr(listed.stderrText, listed.failure, req.Archive));
+  std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.stdoutText));
   listed = RunOutput{};
   const std::vector<std::string> odd = oddPaths(entries);
   job.encoding = chooseNameEncoding(odd, req.NameEncoding);

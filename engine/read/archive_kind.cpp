@@ -140,9 +140,9 @@ bool SevenZEngine::isArchive(const std::string& given) const {
   const std::string path = firstVolumeOf(given);
   if (!specialFileRefusal(path).empty()) return false;
   RunOutput r = run7z(std::stop_token{}, archiveKindArgs(path));
-  if (saysEncryptedArchive(r.out, r.err)) return true;
+  if (saysEncryptedArchive(r.stdoutText, r.stderrText)) return true;
   if (!r.ok()) return false;
-  const ojson summary = parseSummary(r.out);
+  const ojson summary = parseSummary(r.stdoutText);
   auto type = summary.find("type");
   return type != summary.end() && type->is_string() &&
          isArchiveType(type->get<std::string>(), path);

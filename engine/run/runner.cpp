@@ -128,23 +128,23 @@ RunOutput runOne(std::stop_token token, const std::string& exe,
   RunOutput res;
   ChildSpec command{exe, args, std::nullopt};
   if (!passwordInput(password, command)) {
-    res.error = passwordLineEndText();
+    res.failure = passwordLineEndText();
     return res;
   }
   std::optional<ProgressScanner> scanner;
   if (watch.progress || watch.item || watch.size)
     scanner.emplace(ProgressScanner::Reports{watch.progress, watch.item, watch.size});
-  KeptOutput kept(res.out, keepOut, onOut);
+  KeptOutput kept(res.stdoutText, keepOut, onOut);
   ChildEnd end = runChild(
       token, command,
       [&](std::string_view chunk) {
         kept.add(chunk);
         if (scanner) scanner->feed(chunk);
       },
-      res.err, groups, watch.pause);
+      res.stderrText, groups, watch.pause);
   if (scanner && end.started()) scanner->finish();
   kept.finish();
-  res.error = failureText(end);
+  res.failure = failureText(end);
   return res;
 }
 
@@ -202,7 +202,7 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   const PlanProcess& p1 = plan.processes[1];
   ChildSpec first{exe, p0.args, std::nullopt};
   if (!passwordInput(p0.password, first)) {
-    res.error = passwordLineEndText();
+    res.failure = passwordLineEndText();
     return res;
   }
   ChildSpec second{exe, p1.args, std::nullopt};
@@ -211,7 +211,7 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   if (watch.progress || watch.size)
     counts.emplace(ProgressScanner::Reports{watch.progress, {}, watch.size});
   if (watch.item) items.emplace(ProgressScanner::Reports{{}, watch.item, {}});
-  KeptOutput kept(res.out, keepOut, onOut);
+  KeptOutput kept(res.stdoutText, keepOut, onOut);
   std::string firstErr, secondErr;
   PairEnd end = runChildPair(
       token, first, second,
@@ -234,15 +234,15 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   const bool firstIsCause =
       end.second.started() ? !lostReader : end.second.ok() || !end.first.started();
   if (!end.first.ok() && firstIsCause) {
-    res.error = namedProcessFailure(p0.role, 1, failureText(end.first));
-    res.err = withoutPercentages(settledText(firstErr));
+    res.failure = namedProcessFailure(p0.role, 1, failureText(end.first));
+    res.stderrText = withoutPercentages(settledText(firstErr));
   } else if (!end.second.ok()) {
-    res.error = namedProcessFailure(p1.role, 2, failureText(end.second));
-    res.err = std::move(secondErr);
+    res.failure = namedProcessFailure(p1.role, 2, failureText(end.second));
+    res.stderrText = std::move(secondErr);
   } else if (end.unreadData) {
     // Both said yes, but the reader stopped before the end of what it was given and what it
     // left is more than padding: members after that point were never seen.
-    res.error = lostTailText(end.unread, p1.role);
+    res.failure = lostTailText(end.unread, p1.role);
   }
   return res;
 }

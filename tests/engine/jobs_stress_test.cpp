@@ -124,7 +124,7 @@ class JobsStress : public test::RealEngine {
       if (stop.stop_requested())
         task.fail("已取消");
       else if (!r.ok())
-        task.fail(r.error);
+        task.fail(r.failure);
       else
         task.done("完成");
     });

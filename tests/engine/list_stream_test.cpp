@@ -102,8 +102,8 @@ class ListingStreamTest : public RealEngine {
   std::string listingText(const std::string& archive, const std::string& pw = "") {
     RunOutput r =
         app->engine.run7z(std::stop_token{}, listArgs(str(archive)), {}, passwordInput(pw));
-    EXPECT_TRUE(r.ok()) << r.error << r.err;
-    return r.out;
+    EXPECT_TRUE(r.ok()) << r.failure << r.stderrText;
+    return r.stdoutText;
   }
   // A zip whose names are Latin-1 bytes without the flag that marks them UTF-8.
   void latin1Zip(const std::string& name) {

@@ -53,7 +53,7 @@ TEST_F(SafeWritesWin, ACancelMidFileLeavesTheUsersFileInEveryConflictMode) {
   test::writeRandomFile(path("src/big/random300.bin"), kBig);
   RunOutput made = app->engine.run7z(std::stop_token(),
                                      {"a", "-mx0", "-sccUTF-8", str("big.7z"), str("src/big")});
-  ASSERT_TRUE(made.ok()) << made.error << made.err;
+  ASSERT_TRUE(made.ok()) << made.failure << made.stderrText;
   fs::remove_all(path("src"));
   for (const char* conflict : {"overwrite", "skip", "rename"}) {
     SCOPED_TRACE(conflict);

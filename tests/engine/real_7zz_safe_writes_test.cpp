@@ -35,7 +35,7 @@ class SafeWrites : public RealEngine {
 
   void sevenZ(const std::vector<std::string>& args) {
     RunOutput r = app->engine.run7z(std::stop_token(), args);
-    ASSERT_TRUE(r.ok()) << r.error << r.err;
+    ASSERT_TRUE(r.ok()) << r.failure << r.stderrText;
   }
 
   ojson startExtract(const fs::path& archive, const fs::path& dest, const std::string& conflict) {

@@ -48,7 +48,8 @@ TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
   EXPECT_TRUE(r["version"].get<std::string>().starts_with("7-Zip"));
   // The bundled one is the official 7-Zip that reads RAR.
   if (test::realEngineDir() != "/usr/bin") {
-    EXPECT_NE(app->engine.run7z(std::stop_token(), {"i"}).out.find("  Rar5  "), std::string::npos);
+    EXPECT_NE(app->engine.run7z(std::stop_token(), {"i"}).stdoutText.find("  Rar5  "),
+              std::string::npos);
   }
   EXPECT_EQ(r["formats"], true);
   EXPECT_NE(std::ranges::find(r["methods"], ojson("LZMA2")), r["methods"].end());
@@ -320,8 +321,8 @@ TEST_F(RealEngine, ZipPasswordMeansAes256OnDiskAndZipCryptoOnlyWhenChosen) {
     ASSERT_EQ(t["status"], "done") << toJsonText(t);
     // The archiver's own account of what it wrote.
     RunOutput r = app->engine.run7z(std::stop_token{}, listArgs(archive), {}, std::string("pw"));
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_NE(r.out.find("Method = " + shown), std::string::npos) << r.out;
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_NE(r.stdoutText.find("Method = " + shown), std::string::npos) << r.stdoutText;
   }
 }
 

@@ -47,10 +47,10 @@ class FakePipe : public ::testing::Test {
 
 TEST_F(FakePipe, FirstOutputFeedsSecondAndOnlyTheFirstGetsThePassword) {
   RunOutput r = runPair({{"stdin"}, std::string("pw")}, {{"stdin"}, std::nullopt});
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.ok()) << r.failure << r.stderrText;
   // The second read the first's whole output (the password lines the first got, then its
   // command line) and nothing else.
-  EXPECT_EQ(r.out.rfind("stdin:stdin:pw\npw\n|end\ncmdline:", 0), 0u) << r.out;
+  EXPECT_EQ(r.stdoutText.rfind("stdin:stdin:pw\npw\n|end\ncmdline:", 0), 0u) << r.stdoutText;
 
   // A large stream passes whole (no deadlock on a full pipe), streamed into the sink.
   RunPlan plan;
@@ -58,9 +58,9 @@ TEST_F(FakePipe, FirstOutputFeedsSecondAndOnlyTheFirstGetsThePassword) {
   size_t seen = 0;
   RunOutput big = app.engine.runPlanInto(std::stop_token(), plan,
                                          [&](std::string_view chunk) { seen += chunk.size(); });
-  ASSERT_TRUE(big.ok()) << big.error;
+  ASSERT_TRUE(big.ok()) << big.failure;
   EXPECT_GT(seen, 5000000u);
-  EXPECT_TRUE(big.out.empty());
+  EXPECT_TRUE(big.stdoutText.empty());
 }
 
 TEST_F(FakePipe, EitherProcessFailingFailsTheRunAndIsNamed) {
@@ -87,12 +87,12 @@ TEST_F(FakePipe, EitherProcessFailingFailsTheRunAndIsNamed) {
   };
   for (const auto& c : cases) {
     RunOutput r = runPair({c.first, std::nullopt, "解压"}, {c.second, std::nullopt, "读取"});
-    EXPECT_EQ(r.error, c.error) << c.first[0] << " | " << c.second[0];
+    EXPECT_EQ(r.failure, c.error) << c.first[0] << " | " << c.second[0];
   }
   // The failing one's standard error comes with it.
   RunOutput r = runPair({{"exit", "5"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""});
-  EXPECT_EQ(r.error, "进程 1: exit status 5");
-  EXPECT_EQ(r.err, "err line\n");
+  EXPECT_EQ(r.failure, "进程 1: exit status 5");
+  EXPECT_EQ(r.stderrText, "err line\n");
 }
 
 // How a killed process's end reads: a signal, or a job ended from outside.
@@ -115,9 +115,9 @@ TEST_F(FakePipe, AFailedFirstProcessIsNamedWithItsOwnFailure) {
   };
   for (const auto& c : cases) {
     RunOutput r = runPair({{c.script}, std::nullopt, "打包"}, {{"stdin"}, std::nullopt, "压缩"});
-    EXPECT_EQ(r.error, c.error) << c.script;
-    EXPECT_EQ(r.err, c.err) << c.script;
-    EXPECT_EQ(explainFailure(r.err, r.error).text, c.shown) << c.script;
+    EXPECT_EQ(r.failure, c.error) << c.script;
+    EXPECT_EQ(r.stderrText, c.err) << c.script;
+    EXPECT_EQ(explainFailure(r.stderrText, r.failure).text, c.shown) << c.script;
   }
 }
 
@@ -128,8 +128,8 @@ TEST_F(FakePipe, TheSecondsOutputCarriesNoPercentages) {
   RunWatch watch;
   watch.progress = [&](int p, std::string_view) { percents.push_back(p); };
   RunOutput r = runPair({{"bs-progress"}, std::nullopt, ""}, {{"stdin"}, std::nullopt, ""}, watch);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_NE(r.out.find(" 47% 3 + dir/file.bin"), std::string::npos) << r.out;
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_NE(r.stdoutText.find(" 47% 3 + dir/file.bin"), std::string::npos) << r.stdoutText;
   EXPECT_TRUE(percents.empty());
 }
 
@@ -170,7 +170,7 @@ TEST_F(FakePipe, CancelAndPauseReachBothProcesses) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(stopped, std::vector<char>({'T', 'T'}));
-  EXPECT_EQ(r.error, "进程 1: killed by signal 9");
+  EXPECT_EQ(r.failure, "进程 1: killed by signal 9");
   EXPECT_TRUE(plan.groups.live().empty());
   // Each group's processes (the first one's grandchild too) end; an orphan killed with its
   // group is reaped by someone else, so a zombie may linger and doesn't count.

@@ -65,25 +65,25 @@ class FakeEngine : public ::testing::Test {
 
 TEST_F(FakeEngine, NonZeroExitKeepsBothStreams) {
   RunOutput r = run({"exit", "2"});
-  EXPECT_EQ(r.error, "exit status 2");
-  EXPECT_EQ(r.out, "out line\n");
-  EXPECT_EQ(r.err, "err line\n");
+  EXPECT_EQ(r.failure, "exit status 2");
+  EXPECT_EQ(r.stdoutText, "out line\n");
+  EXPECT_EQ(r.stderrText, "err line\n");
   EXPECT_FALSE(r.ok());
 
   for (const char* code : {"1", "7", "255"}) {
     r = run({"exit", code});
-    EXPECT_EQ(r.error, std::string("exit status ") + code);
+    EXPECT_EQ(r.failure, std::string("exit status ") + code);
   }
   r = run({"exit", "0"});
-  EXPECT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.out, "out line\n");
-  EXPECT_EQ(r.err, "err line\n");
+  EXPECT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(r.stdoutText, "out line\n");
+  EXPECT_EQ(r.stderrText, "err line\n");
 }
 
 TEST_F(FakeEngine, ArgumentsArriveOneByOneWithoutAShell) {
   RunOutput r = run({"args", "a b", "", "$HOME", "*", "x\"y", "-p;rm -rf /", "中文 名字.7z"});
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.out, "[a b]\n[]\n[$HOME]\n[*]\n[x\"y]\n[-p;rm -rf /]\n[中文 名字.7z]\n");
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(r.stdoutText, "[a b]\n[]\n[$HOME]\n[*]\n[x\"y]\n[-p;rm -rf /]\n[中文 名字.7z]\n");
 }
 
 // The archiver converts every entry's times: without TZ, glibc would read the zone's file again
@@ -100,8 +100,8 @@ TEST_F(FakeEngine, TheArchiverHasATimeZoneReadOnceAndKeepsTheUsersOwn) {
     else
       ::unsetenv("TZ");
     RunOutput r = run({"tz"});
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.out, seen);
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(r.stdoutText, seen);
   }
   if (kept)
     ::setenv("TZ", kept->c_str(), 1);
@@ -124,21 +124,22 @@ TEST_F(FakeEngine, ProgressFromLinesAndRewrittenSegments) {
     SCOPED_TRACE(c.script);
     std::vector<Call> calls;
     RunOutput r = run({c.script}, &calls);
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.failure;
     EXPECT_EQ(calls, c.want);
   }
   // The text itself keeps every byte, line ends and backspaces included.
-  EXPECT_EQ(run({"crlf"}).out, "Scanning\r\n  5% a.txt\r\n 10% b.txt\r\nEverything is Ok\r\n");
+  EXPECT_EQ(run({"crlf"}).stdoutText,
+            "Scanning\r\n  5% a.txt\r\n 10% b.txt\r\nEverything is Ok\r\n");
 }
 
 TEST_F(FakeEngine, OverlongLineEndsProgressButNotOutput) {
   std::vector<Call> calls;
   RunOutput r = run({"long-line"}, &calls);
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(r.out.size(),
+  EXPECT_EQ(r.stdoutText.size(),
             2u * 1024 * 1024 + 1 + std::string(" 50% after.bin\n 60% later.bin\n").size());
-  EXPECT_TRUE(r.out.ends_with("\n 50% after.bin\n 60% later.bin\n"));
+  EXPECT_TRUE(r.stdoutText.ends_with("\n 50% after.bin\n 60% later.bin\n"));
 }
 
 TEST_F(FakeEngine, ChildSeesOnlyStandardDescriptorsAndHasItsOwnGroup) {
@@ -147,44 +148,44 @@ TEST_F(FakeEngine, ChildSeesOnlyStandardDescriptorsAndHasItsOwnGroup) {
   ASSERT_GE(leaky, 3);
   RunOutput r = run({"fds"});
   ::close(leaky);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.out, "0\n1\n2\n");
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(r.stdoutText, "0\n1\n2\n");
 
   r = run({"group"});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.failure;
   pid_t pid = 0, pgid = 0;
-  ASSERT_EQ(std::sscanf(r.out.c_str(), "pid %d pgid %d", &pid, &pgid), 2) << r.out;
+  ASSERT_EQ(std::sscanf(r.stdoutText.c_str(), "pid %d pgid %d", &pid, &pgid), 2) << r.stdoutText;
   EXPECT_EQ(pid, pgid);
   EXPECT_NE(pgid, ::getpgid(0));
 }
 
 TEST_F(FakeEngine, WithoutPasswordStandardInputIsEmpty) {
   RunOutput r = run({"stdin"});
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_TRUE(r.out.starts_with("stdin:|end\n")) << r.out;
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_TRUE(r.stdoutText.starts_with("stdin:|end\n")) << r.stdoutText;
 }
 
 TEST_F(FakeEngine, PasswordTravelsOnStandardInputNotTheCommandLine) {
   const std::string pw = "s3cret 密码";
   RunOutput r = run({"stdin"}, nullptr, pw);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_TRUE(r.out.starts_with("stdin:" + pw + "\n" + pw + "\n|end\n")) << r.out;
-  size_t cmd = r.out.find("cmdline:");
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_TRUE(r.stdoutText.starts_with("stdin:" + pw + "\n" + pw + "\n|end\n")) << r.stdoutText;
+  size_t cmd = r.stdoutText.find("cmdline:");
   ASSERT_NE(cmd, std::string::npos);
-  EXPECT_EQ(r.out.find("s3cret", cmd), std::string::npos) << r.out;
+  EXPECT_EQ(r.stdoutText.find("s3cret", cmd), std::string::npos) << r.stdoutText;
 
   // A child that never reads its input (the archiver often doesn't ask) is no error, and a
   // password larger than a pipe holds doesn't hold the run up.
   r = run({"stdin-ignore"}, nullptr, std::string(1 << 20, 'p'));
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.failure;
 }
 
 TEST_F(FakeEngine, PasswordWithLineEndStartsNothing) {
   for (const char* pw : {"ab\ncd", "ab\rcd", "\n"}) {
     RunOutput r = run({"exit", "0"}, nullptr, std::string(pw));
-    EXPECT_EQ(r.error, "密码不能包含换行符");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.failure, "密码不能包含换行符");
+    EXPECT_EQ(r.stdoutText, "");
+    EXPECT_EQ(r.stderrText, "");
   }
 }
 
@@ -199,11 +200,12 @@ TEST_F(FakeEngine, CancelKillsTheWholeGroupAndReturns) {
   });
   auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
-  EXPECT_EQ(r.error, "killed by signal 9");
+  EXPECT_EQ(r.failure, "killed by signal 9");
   EXPECT_LT(took, 30s);
   EXPECT_GE(seen.size(), 3u);
   pid_t child = 0, grandchild = 0;
-  ASSERT_EQ(std::sscanf(r.out.c_str(), "pids %d %d", &child, &grandchild), 2) << r.out;
+  ASSERT_EQ(std::sscanf(r.stdoutText.c_str(), "pids %d %d", &child, &grandchild), 2)
+      << r.stdoutText;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!(processGone(child) && processGone(grandchild)) &&
          std::chrono::steady_clock::now() < deadline)
@@ -218,19 +220,19 @@ TEST_F(FakeEngine, FiredTokenStartsNothing) {
   const std::string marker = (tmp / "ran").string();
   RunOutput r = app.engine.run7z(src.get_token(), {"exit", "0"});
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.stdoutText, "");
+  EXPECT_EQ(r.stderrText, "");
 }
 
 TEST_F(FakeEngine, JobsKeepOnlyTheTailOfStandardOutput) {
-  const std::string whole = run({"bytes", "1000000"}).out;
+  const std::string whole = run({"bytes", "1000000"}).stdoutText;
   ASSERT_EQ(whole.size(), 1000000u);
   RunPlan plan;
   plan.processes.push_back({{"bytes", "1000000"}, std::nullopt});
   RunOutput r = app.engine.runPlan(std::stop_token(), plan);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.out.size(), kJobOutputTail);
-  EXPECT_TRUE(r.out == whole.substr(whole.size() - kJobOutputTail));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(r.stdoutText.size(), kJobOutputTail);
+  EXPECT_TRUE(r.stdoutText == whole.substr(whole.size() - kJobOutputTail));
 
   std::string tail;
   for (int i = 0; i < 1000; ++i)
@@ -251,7 +253,7 @@ TEST_F(FakeEngine, FailedWaitIsAFailureNotExitZero) {
   RunOutput r = run({"exit", "0"});
   ::sigaction(SIGCHLD, &old, nullptr);
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error.find("waitid"), std::string::npos) << r.error;
+  EXPECT_NE(r.failure.find("waitid"), std::string::npos) << r.failure;
 }
 
 TEST_F(FakeEngine, CancelReachesEveryProcessOfThePlanEvenOneStartedLate) {
@@ -261,7 +263,7 @@ TEST_F(FakeEngine, CancelReachesEveryProcessOfThePlanEvenOneStartedLate) {
   plan.processes.push_back({{"slow"}, std::nullopt});
   auto started = std::chrono::steady_clock::now();
   RunOutput r = app.engine.runPlan(std::stop_token(), plan);
-  EXPECT_EQ(r.error, "killed by signal 9");
+  EXPECT_EQ(r.failure, "killed by signal 9");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_FALSE(plan.groups.signalAll(SIGCONT));
   EXPECT_TRUE(plan.groups.live().empty());
@@ -279,10 +281,11 @@ TEST_F(FakeEngine, CancelReachesEveryProcessOfThePlanEvenOneStartedLate) {
       src.request_stop();
     }
   });
-  EXPECT_EQ(r2.error, "killed by signal 9");
+  EXPECT_EQ(r2.failure, "killed by signal 9");
   ASSERT_EQ(seenGroups.size(), 1u);
   pid_t child = 0, grandchild = 0;
-  ASSERT_EQ(std::sscanf(r2.out.c_str(), "pids %d %d", &child, &grandchild), 2) << r2.out;
+  ASSERT_EQ(std::sscanf(r2.stdoutText.c_str(), "pids %d %d", &child, &grandchild), 2)
+      << r2.stdoutText;
   EXPECT_EQ(seenGroups[0], child);
   EXPECT_TRUE(running.groups.live().empty());
 }
@@ -332,7 +335,7 @@ TEST_F(FakeEngine, PauseStopsEveryProcessOfThePlanAndACancelWhilePausedLeavesNot
   EXPECT_TRUE(stoppedWhilePaused);
   EXPECT_TRUE(movingAfterResume);
   EXPECT_TRUE(stoppedAgain);
-  EXPECT_EQ(r.error, "killed by signal 9");
+  EXPECT_EQ(r.failure, "killed by signal 9");
   EXPECT_TRUE(plan.groups.live().empty());
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!groupStates(static_cast<pid_t>(group)).empty() &&
@@ -348,7 +351,7 @@ TEST_F(FakeEngine, ConcurrentRunsKeepTheirOwnOutput) {
     threads.emplace_back([&, i] { results[i] = run({"args", std::to_string(i)}); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < results.size(); ++i)
-    EXPECT_EQ(results[i].out, "[" + std::to_string(i) + "]\n");
+    EXPECT_EQ(results[i].stdoutText, "[" + std::to_string(i) + "]\n");
 }
 
 // Engine folders that don't hold a runnable archiver.
@@ -366,12 +369,12 @@ TEST_F(BrokenEngine, StartErrorsAndMissingEngine) {
   const std::string exe = engineFileName();
 
   RunOutput r = runIn("");
-  EXPECT_EQ(r.error, "未找到 7z 引擎，请在设置中指定 engine 目录（含 " + exe + "）");
+  EXPECT_EQ(r.failure, "未找到 7z 引擎，请在设置中指定 engine 目录（含 " + exe + "）");
 
   fs::create_directories(tmp / "empty");
   std::string configured = (tmp / "empty").string() + "//";
   r = runIn(configured);
-  EXPECT_EQ(r.error, "引擎目录缺少 " + exe + ": " + configured);
+  EXPECT_EQ(r.failure, "引擎目录缺少 " + exe + ": " + configured);
 
   // A file that isn't executable, and a folder under the archiver's name: a start error that
   // names the file, and nothing read.
@@ -382,10 +385,10 @@ TEST_F(BrokenEngine, StartErrorsAndMissingEngine) {
   for (const char* dir : {"plain", "folder"}) {
     SCOPED_TRACE(dir);
     r = runIn((tmp / dir).string());
-    EXPECT_TRUE(r.error.starts_with("无法启动引擎 " + (tmp / dir / exe).string() + ": "))
-        << r.error;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.failure.starts_with("无法启动引擎 " + (tmp / dir / exe).string() + ": "))
+        << r.failure;
+    EXPECT_EQ(r.stdoutText, "");
+    EXPECT_EQ(r.stderrText, "");
   }
 }
 
@@ -397,8 +400,8 @@ TEST(RealEngine, InfoAndProgressOfAnArchiveJob) {
   app.updateConfig([](AppConfig& c) { c.EngineDir = "/usr/bin"; });
 
   RunOutput r = app.engine.run7z(std::stop_token(), {"i"});
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
-  EXPECT_NE(r.out.find("7-Zip"), std::string::npos);
+  ASSERT_TRUE(r.ok()) << r.failure << r.stderrText;
+  EXPECT_NE(r.stdoutText.find("7-Zip"), std::string::npos);
 
   {
     std::ofstream big(tmp / "big.bin", std::ios::binary);
@@ -416,8 +419,8 @@ TEST(RealEngine, InfoAndProgressOfAnArchiveJob) {
       [&](int p, std::string_view seg) {
         calls.push_back({p, std::string(seg)});
       });
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
-  ASSERT_FALSE(calls.empty()) << r.out;
+  ASSERT_TRUE(r.ok()) << r.failure << r.stderrText;
+  ASSERT_FALSE(calls.empty()) << r.stdoutText;
   for (const auto& c : calls) {
     EXPECT_GE(c.percent, 0);
     EXPECT_LE(c.percent, 100);
@@ -425,7 +428,7 @@ TEST(RealEngine, InfoAndProgressOfAnArchiveJob) {
   }
   // The percentage only moves forward.
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].percent, calls[i - 1].percent);
-  EXPECT_NE(r.out.find('\b'), std::string::npos);
+  EXPECT_NE(r.stdoutText.find('\b'), std::string::npos);
 }
 
 TEST(RealEngine, WrongPasswordOnStandardInputIsRefused) {
@@ -438,14 +441,14 @@ TEST(RealEngine, WrongPasswordOnStandardInputIsRefused) {
       std::stop_token(),
       {"a", (tmp / "p.7z").string(), "-p", "-mhe=on", "-y", (tmp / "a.txt").string()}, {},
       std::string("秘密 pw"));
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.ok()) << r.failure << r.stderrText;
 
   r = app.engine.run7z(std::stop_token(), {"t", (tmp / "p.7z").string()}, {},
                        std::string("秘密 pw"));
-  EXPECT_TRUE(r.ok()) << r.error << r.err;
+  EXPECT_TRUE(r.ok()) << r.failure << r.stderrText;
   r = app.engine.run7z(std::stop_token(), {"t", (tmp / "p.7z").string()}, {}, std::string("wrong"));
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.err.find("Wrong password"), std::string::npos) << r.err;
+  EXPECT_NE(r.stderrText.find("Wrong password"), std::string::npos) << r.stderrText;
 }
 
 }  // namespace

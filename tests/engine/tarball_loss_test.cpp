@@ -23,7 +23,7 @@ class TarballLoss : public RealEngine {
   // Runs the archiver directly (fixtures); fails the test when it fails.
   void sevenZ(std::vector<std::string> args) {
     RunOutput r = app->engine.run7z(std::stop_token(), args);
-    ASSERT_TRUE(r.ok()) << r.error << r.err << r.out;
+    ASSERT_TRUE(r.ok()) << r.failure << r.stderrText << r.stdoutText;
   }
 };
 

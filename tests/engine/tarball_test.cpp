@@ -32,7 +32,7 @@ class Tarball : public RealEngine {
   // Runs 7zz directly (fixtures); fails the test when it fails.
   void sevenZ(std::vector<std::string> args) {
     RunOutput r = app->engine.run7z(std::stop_token(), args);
-    ASSERT_TRUE(r.ok()) << r.error << r.err << r.out;
+    ASSERT_TRUE(r.ok()) << r.failure << r.stderrText << r.stdoutText;
   }
 
   // A tar of src/d (entries d, d/a.txt, d/sub, d/sub/b.txt) in a stream of the given type,
@@ -392,7 +392,7 @@ TEST_F(Tarball, PercentagesComeFromTheStreamsDecompression) {
   RunWatch watch;
   watch.progress = [&](int p, std::string_view) { percents.push_back(p); };
   RunOutput r = app->engine.runPlan(std::stop_token(), plan, watch);
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.ok()) << r.failure << r.stderrText;
   EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0; }))
       << percents.size();
 }

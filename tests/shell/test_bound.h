@@ -41,7 +41,7 @@ inline BoundObject testBound(App& app) {
             if (stop.stop_requested()) {
               task.fail("已取消");
             } else if (!r.ok()) {
-              task.fail(r.error);
+              task.fail(r.failure);
             } else {
               task.done("完成");
             }
