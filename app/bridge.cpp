@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/call_args.h"
+#include "app/folder_listing.h"
 
 namespace tdr {
 namespace {
@@ -109,6 +110,9 @@ const std::vector<Operation>& operations() {
       {"TdrPathInfo",
        {P::Text},
        [](App& app, Args& a) { return app.engine.TdrPathInfo(text(a, 0)); }},
+      {"TdrListFolder",
+       {P::Text, P::Text},
+       [](App&, Args& a) { return listFolder(text(a, 0), text(a, 1)); }},
       {"TdrFindExisting",
        {P::Text, P::TextList},
        [](App& app, Args& a) {

@@ -1109,9 +1109,12 @@ Reply Server::runDialog(const std::string& text) {
     return errorReply(http::status::bad_request,
                       "kind must be openFiles, chooseFolder or saveFile");
   }
+  // Without answers to give, this shell has no file dialog: the page asks with its own chooser.
+  if (options.dialogAnswersFile.empty())
+    return errorReply(http::status::not_implemented, kNoFileDialog);
   ojson reply = ojson::object();
   reply["answer"] = nullptr;
-  if (!options.dialogAnswersFile.empty()) {
+  {
     // Read afresh each time, so a test can append answers while the shell runs.
     std::string all = readAll(options.dialogAnswersFile);
     std::vector<std::string> lines;

@@ -18,6 +18,9 @@ namespace tdr {
 // client from making the shell hold gigabytes.
 inline constexpr std::size_t kBodyCap = 16u << 20;
 
+// The answer (501) to a dialog request where the shell has no file dialog to show.
+inline constexpr const char* kNoFileDialog = "没有文件对话框";
+
 // What one connection may send and how long it may take, enforced while it is read: nothing
 // beyond these limits is buffered, and a connection that stalls gives its place back.
 struct WebLimits {

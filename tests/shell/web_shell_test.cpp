@@ -591,16 +591,16 @@ TEST_F(WebShellTest, DialogsTakeTheFileAnswersInOrderThenCancel) {
   EXPECT_EQ(bad->status, 400);
 }
 
-TEST_F(WebShellTest, DialogsWithoutAnswerFileAreCancelled) {
+TEST_F(WebShellTest, DialogsWithoutAnswerFileSayThereIsNone) {
   start();
   for (const char* kind : {"openFiles", "chooseFolder", "saveFile"}) {
     auto r = client().Post("/api/dialog", auth(), std::string(R"({"kind":")") + kind + "\"}",
                            "application/json");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status, 501) << kind;
     json reply = bodyOf(r);
-    ASSERT_TRUE(reply.contains("answer")) << kind;
-    EXPECT_TRUE(reply["answer"].is_null()) << kind;
+    EXPECT_EQ(reply["error"], kNoFileDialog) << kind;
+    EXPECT_FALSE(reply.contains("answer")) << kind;
   }
 }
 
