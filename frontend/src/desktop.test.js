@@ -9,6 +9,7 @@ import Compress from './views/Compress.vue'
 import Home from './views/Home.vue'
 import { installFakeTdr, byText, field } from '../test/fake-tdr.js'
 import { compactListing } from '../test/compact-listing.js'
+import { DROP_HINTS } from './browserdrop.js'
 
 const ENGINE = { code: 0, exe: '/usr/bin/7zz', version: '26.02', methods: ['LZMA2'], encryption: ['7zAES'] }
 const LISTING = compactListing([['docs/a.txt', 10]], { type: '7z' })
@@ -218,10 +219,10 @@ describe('a drop in the browser', () => {
     const e = domDrop(['Files'])
     await flushPromises()
     expect(e.defaultPrevented).toBe(true)
-    expect(notice()).toBe('浏览器模式下无法拖入文件，请在“压缩”中使用“添加文件”，或在“解压”中使用“浏览”')
+    expect(notice()).toBe(DROP_HINTS.other)
     for (const [view, hint] of [
-      ['压缩', '浏览器模式下请使用“添加文件”'],
-      ['解压', '浏览器模式下请使用“浏览”选择归档'],
+      ['压缩', DROP_HINTS.compress],
+      ['解压', DROP_HINTS.extract],
     ]) {
       await nav(view).trigger('click')
       await flushPromises()
@@ -229,6 +230,27 @@ describe('a drop in the browser', () => {
       await flushPromises()
       expect(notice()).toBe(hint)
     }
+  })
+
+  it('takes the paths a drop gives as text, and leaves text dropped into a field to the field', async () => {
+    await start()
+    await nav('压缩').trigger('click')
+    await flushPromises()
+    const drop = (target, data) => {
+      const e = new Event('drop', { bubbles: true, cancelable: true })
+      e.dataTransfer = { types: Object.keys(data), getData: (t) => data[t] ?? '' }
+      target.dispatchEvent(e)
+      return e
+    }
+    const e = drop(window, { 'text/uri-list': 'file:///home/u/%E6%96%87%E4%BB%B6.txt\r\n# note\r\nfile:///home/u/b' })
+    await flushPromises()
+    expect(e.defaultPrevented).toBe(true)
+    expect(sources()).toEqual(['/home/u/文件.txt', '/home/u/b'])
+    const input = w.find('input[type=text]').element
+    const intoField = drop(input, { 'text/plain': '/home/u/c' })
+    await flushPromises()
+    expect(intoField.defaultPrevented).toBe(false)
+    expect(sources()).toHaveLength(2)
   })
 
   it('a drag of text, not files, is left to the page', async () => {

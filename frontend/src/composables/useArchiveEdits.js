@@ -1,5 +1,5 @@
 import { ref, computed, watch } from 'vue'
-import { openFiles, chooseFolder } from '../bridge.js'
+import { openFiles, chooseFolder } from './useFileDialog.js'
 import { editRefusal, deleteQuestion, dropQuestion } from '../editing.js'
 
 // Changing the archive shown in place: adding, deleting, renaming and new folders, each a task

@@ -1,5 +1,6 @@
 import { ref, shallowRef, markRaw, nextTick } from 'vue'
-import { call, callStreamed, openFiles, ARCHIVE_FILTERS } from '../bridge.js'
+import { call, callStreamed } from '../bridge.js'
+import { openFiles, ARCHIVE_FILTERS } from './useFileDialog.js'
 import { folderOf } from '../paths.js'
 import { treeBuilder } from '../archivetree.js'
 import { timed, mark } from '../timing.js'

@@ -1,5 +1,6 @@
 import { ref, computed, onMounted } from 'vue'
-import { call, chooseFolder } from '../bridge.js'
+import { call } from '../bridge.js'
+import { chooseFolder } from './useFileDialog.js'
 import { folderOf, baseName } from '../paths.js'
 import { archiveStem, topItemCount } from '../extracting.js'
 
