@@ -58,9 +58,11 @@ async function stopProgram(child) {
 
 // Options: member (start the member service, default true), settings (more keys for
 // settings.json), env (more environment for the web shell), args (more command-line arguments
-// after the shell's own: files for the page).
+// after the shell's own: files for the page), dialogs (answer the page's file dialogs from the
+// queue of answerDialog, default true; false: the shell has none, as on a machine without a
+// display, and the page asks with its own chooser).
 // settingsText, when given, is settings.json's exact text instead (a hand-edited file).
-export async function startApp({ member = true, settings = {}, settingsText = null, env = {}, args = [] } = {}) {
+export async function startApp({ member = true, settings = {}, settingsText = null, env = {}, args = [], dialogs = true } = {}) {
   const home = await mkdtemp(join(tmpdir(), 'tdr-e2e-home-'))
   const state = { home, children: [], context: null }
   try {
@@ -100,7 +102,7 @@ export async function startApp({ member = true, settings = {}, settingsText = nu
       : {}
     const web = await startProgram(
       WINE ? '/usr/lib/wine/wine64' : join(BUILD, 'tandro-zip-web'),
-      [...(WINE ? [join(BUILD, 'tandro-zip-web.exe')] : []), '--port', '0', '--dialog-answers', hostPath(answers), ...args],
+      [...(WINE ? [join(BUILD, 'tandro-zip-web.exe')] : []), '--port', '0', ...(dialogs ? ['--dialog-answers', hostPath(answers)] : []), ...args],
       { ...baseEnv, ...wineEnv, ...env },
       /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/,
       'tandro-zip-web',
