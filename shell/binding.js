@@ -7,7 +7,8 @@
 //   tdr.openFiles({title, filters, folder}) -> Promise of a list of paths, or null when cancelled
 //   tdr.chooseFolder({title, folder})       -> Promise of a path, or null
 //   tdr.saveFile({title, defaultName, filters, folder}) -> Promise of a path, or null
-// (folder: where the dialog starts; filters: [{name, patterns}], the first one chosen)
+// (folder: where the dialog starts; filters: [{name, patterns}], the first one chosen; a shell
+// without file dialogs rejects, and the page asks with its own chooser)
 // The shell fills in the operation table and the transport before adding the script.
 (() => {
   'use strict';
