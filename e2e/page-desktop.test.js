@@ -141,7 +141,7 @@ test('a file dropped on the browser page is refused with a hint, and the page st
     await page.locator('.launch-notice').waitFor()
     assert.equal(
       await page.locator('.launch-notice span').first().innerText(),
-      '浏览器模式下无法拖入文件，请在“压缩”中使用“添加文件”，或在“解压”中使用“浏览”',
+      '浏览器不提供拖入文件的位置：请在“压缩”中点击“添加文件”，或在“解压”中点击“浏览”，在弹出的选择窗口中选中它们',
     )
     assert.equal(page.url(), url)
     assert.equal(await page.locator('.crumb').innerText(), '首页')
