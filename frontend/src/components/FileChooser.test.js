@@ -31,6 +31,8 @@ const DISK = {
   '/home/u/docs': [['deep.tar.gz', 'file']],
   '/home': [['u', 'folder']],
   '/': [['home', 'folder']],
+  '/a/b/c/d/e/f': [],
+  '/a/b': [['c', 'folder']],
 }
 const LOCKED = '/home/u/secret'
 
@@ -205,6 +207,28 @@ describe('the page chooser', () => {
     await path.trigger('keydown', { key: 'Enter' })
     expect(lastListed()).toEqual(['/home', 'u/a.7z'])
     expect(await answer).toEqual(['/home/u/a.7z'])
+  })
+
+  it('a deep folder keeps its breadcrumbs on one line: the root, a way up, the last four', async () => {
+    openFiles('选择文件', { folder: '/a/b/c/d/e/f' })
+    await flushPromises()
+    expect(w.findAll('.chooser-crumb').map((c) => c.text())).toEqual(['/', '…', 'c', 'd', 'e', 'f'])
+    expect(w.find('.chooser-empty').text()).toBe('此文件夹是空的')
+    await w.findAll('.chooser-crumb')[1].trigger('click')
+    await flushPromises()
+    expect(lastListed()).toEqual(['/a/b', ''])
+  })
+
+  it('Tab goes round its own controls, never to the page behind', async () => {
+    openFiles('选择文件')
+    await flushPromises()
+    const last = byText(w, 'button', '打开')
+    await row('notes.txt').trigger('click')
+    last.element.focus()
+    await last.trigger('keydown', { key: 'Tab' })
+    expect(document.activeElement).toBe(w.find('.chooser-bar button').element)
+    await w.find('.chooser-bar button').trigger('keydown', { key: 'Tab', shiftKey: true })
+    expect(document.activeElement).toBe(last.element)
   })
 
   it('says in words why a folder cannot be shown, and stays where it was', async () => {
