@@ -6,12 +6,12 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdir, writeFile, readFile, symlink } from 'node:fs/promises'
 import { join } from 'node:path'
-import { startApp, field } from './page-harness.js'
+import { startApp, field, hostPath, WINE } from './page-harness.js'
 
 let app
 let proj // a folder of the user's, below home
 before(async () => {
-  app = await startApp({ dialogs: false })
+  app = await startApp({ member: false, dialogs: false })
   proj = join(app.home, '项目')
   await mkdir(join(proj, 'src', 'docs'), { recursive: true })
   await writeFile(join(proj, 'src', 'docs', 'readme.txt'), '页面里选的\n'.repeat(200))
@@ -38,7 +38,7 @@ async function enter(name) {
 // To a folder by typing its path, as a user who knows it does.
 async function goTo(folder) {
   await chooser().locator('.chooser-list').press('/')
-  await chooser().locator('.chooser-path').fill(folder)
+  await chooser().locator('.chooser-path').fill(hostPath(folder))
   await chooser().locator('.chooser-path').press('Enter')
   await chooser().locator('.chooser-crumb.last', { hasText: folder.split('/').pop() }).waitFor()
 }
@@ -49,16 +49,19 @@ test('a folder chosen in the page is compressed to a place chosen in the page', 
   await page.getByRole('button', { name: '＋ 添加文件夹' }).click()
   await chooser().waitFor()
   assert.equal(await chooser().locator('h3').innerText(), '选择文件夹')
-  // it starts at home
-  await chooser().locator('.chooser-crumb.last', { hasText: app.home.split('/').pop() }).waitFor()
-  await enter('项目')
-  // hidden files only when asked; a link is told as one
+  // it starts at home (under Wine the prefix's own user folder, whatever the test's home is)
+  if (WINE) await goTo(proj)
+  else {
+    await chooser().locator('.chooser-crumb.last', { hasText: app.home.split('/').pop() }).waitFor()
+    await enter('项目')
+  }
+  // hidden files only when asked; a link is told as one (Wine shows the system's links as folders)
   assert.equal((await rowNames()).includes('.hidden-file'), false)
-  assert.equal(await row('to-tmp').locator('.tag').innerText(), '链接')
+  if (!WINE) assert.equal(await row('to-tmp').locator('.tag').innerText(), '链接')
   await row('src').click()
   await chooser().getByRole('button', { name: '选择文件夹' }).click()
   await chooser().waitFor({ state: 'detached' })
-  await page.locator('.file-item .nm', { hasText: join(proj, 'src') }).waitFor()
+  await page.locator('.file-item .nm', { hasText: hostPath(join(proj, 'src')) }).waitFor()
 
   // the target proposed beside the source; the save chooser starts in its folder
   await field(page, '目标归档').getByRole('button', { name: '浏览' }).click()
@@ -69,11 +72,11 @@ test('a folder chosen in the page is compressed to a place chosen in the page', 
   await name.press('Enter')
   await chooser().waitFor({ state: 'detached' })
   const target = join(proj, '页面.7z')
-  assert.equal(await page.locator('input[placeholder="选择保存位置与文件名"]').inputValue(), target)
+  assert.equal(await page.locator('input[placeholder="选择保存位置与文件名"]').inputValue(), hostPath(target))
 
   await page.getByRole('button', { name: '开始压缩' }).click()
   await page.locator('.ok-box').waitFor({ timeout: 60000 })
-  assert.equal(await page.locator('.ok-box').innerText(), '压缩完成: ' + target)
+  assert.equal(await page.locator('.ok-box').innerText(), '压缩完成: ' + hostPath(target))
   const listed = execFileSync('7zz', ['l', '-ba', '-slt', target], { encoding: 'utf8' })
   assert.match(listed, /^Path = src[/\\]docs[/\\]readme\.txt$/m)
   assert.deepEqual(app.pageErrors, [])
@@ -102,15 +105,15 @@ test('Home opens an archive chosen in the page; it is extracted to a folder chos
   await chooser().locator('.chooser-crumb.last', { hasText: '项目' }).waitFor()
   // a folder that can't be read is said in words, and the chooser stays where it was
   await chooser().getByRole('button', { name: '✎' }).click()
-  await path.fill(join(proj, 'nowhere'))
+  await path.fill(hostPath(join(proj, 'nowhere')))
   await path.press('Enter')
-  assert.equal(await chooser().locator('.chooser-error').innerText(), '不存在：' + join(proj, 'nowhere'))
+  assert.equal(await chooser().locator('.chooser-error').innerText(), '不存在：' + hostPath(join(proj, 'nowhere')))
   await path.press('Escape')
   await row('dest').click()
   await chooser().getByRole('button', { name: '选择文件夹' }).click()
   await chooser().waitFor({ state: 'detached' })
   const out = join(proj, 'dest')
-  assert.equal(await page.locator('input[placeholder="目标文件夹"]').inputValue(), out)
+  assert.equal(await page.locator('input[placeholder="目标文件夹"]').inputValue(), hostPath(out))
   await page.getByRole('button', { name: '解压', exact: true }).click()
   await page.locator('.ok-box', { hasText: '解压完成: ' }).waitFor({ timeout: 60000 })
   assert.equal(await readFile(join(out, 'src', 'docs', 'readme.txt'), 'utf8'), '页面里选的\n'.repeat(200))

@@ -231,6 +231,22 @@ describe('the page chooser', () => {
     expect(document.activeElement).toBe(last.element)
   })
 
+  it('on a system of drives, a drive is one choice away', async () => {
+    const drive = (path) => ({
+      code: 0, path, parent: '', home: 'C:\\Users\\u', parts: [{ name: path, path }], roots: ['C:\\', 'D:\\'],
+      truncated: false, entries: [{ name: path[0] + '.7z', path: path + path[0] + '.7z', kind: 'file', size: 1, time: 0, hidden: false }],
+    })
+    fake.answer('TdrListFolder', (folder) => drive(folder || 'C:\\'))
+    openFiles('选择文件')
+    await flushPromises()
+    const select = w.find('.chooser-drive')
+    expect(select.findAll('option').map((o) => o.text())).toEqual(['C:\\', 'D:\\'])
+    await select.setValue('D:\\')
+    await flushPromises()
+    expect(lastListed()).toEqual(['D:\\', ''])
+    expect(names()).toEqual(['D.7z'])
+  })
+
   it('says in words why a folder cannot be shown, and stays where it was', async () => {
     chooseFolder('选择解压目录')
     await flushPromises()
