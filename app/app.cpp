@@ -9,7 +9,7 @@
 #include "base/utf8_path.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/open_entry.h"
-#include "engine/read/parsers.h"
+#include "engine/read/engine_info.h"
 #include "engine/run/leftovers.h"
 #include "engine/run/process.h"
 #include "member/protect.h"

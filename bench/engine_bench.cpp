@@ -31,7 +31,7 @@
 #include "bench/bench_data.h"
 #include "engine/jobs/commands.h"
 #include "engine/jobs/jobs.h"
-#include "engine/read/parsers.h"
+#include "engine/read/listing_text.h"
 
 extern char** environ;
 

@@ -139,6 +139,12 @@ bool zipPasswordFits(std::string_view password) {
 
 std::vector<std::string> probeArgs() { return {"i"}; }
 
+std::vector<std::string> archiveKindArgs(const std::string& path) {
+  // "-x!*" excludes every entry: the archive is opened (its type and properties printed) but
+  // nothing is listed, so a huge archive answers as fast as a small one.
+  return {"l", "-slt", "-sccUTF-8", "-scsUTF-8", "-p", "-x!*", pathArg(path)};
+}
+
 std::vector<std::string> listArgs(const std::string& archive) {
   return {"l", "-slt", kConsoleCharset, kListCharset, kLiteralNames, pathArg(archive)};
 }

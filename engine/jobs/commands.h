@@ -59,6 +59,10 @@ enum class ItemLines { each, none };
 void addJobSwitches(std::vector<std::string>& args, ItemLines lines = ItemLines::each);
 
 std::vector<std::string> probeArgs();
+// The archiver's arguments that name a file's type without listing its entries: a listing that
+// matches no entry, with an empty password so that an encrypted archive fails at once instead
+// of asking for one.
+std::vector<std::string> archiveKindArgs(const std::string& path);
 std::vector<std::string> listArgs(const std::string& archive);
 // names: the files as arguments (namesAsArgs or pathArgs).
 std::vector<std::string> hashArgs(const std::vector<std::string>& names);

@@ -11,7 +11,8 @@
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/jobs.h"
 #include "engine/read/archive_kind.h"
-#include "engine/read/parsers.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/listing_text.h"
 #include "engine/run/plan.h"
 #include "engine/run/platform.h"
 #include "engine/seven_z_engine.h"
@@ -386,7 +387,7 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
     RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));
     if (token.stop_requested()) return std::unexpected("已取消");
     if (!r.ok()) {
-      std::string why = cleanErr(r.stderrText, r.failure, req.Archive);
+      std::string why = failureText(r.stderrText, r.failure, req.Archive);
       if (why.find("space") != std::string::npos || why.find("空间") != std::string::npos)
         why = "磁盘空间不足";
       return std::unexpected("修改失败: " + why + kUnchanged);
@@ -407,8 +408,8 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
   RunOutput listed = engine.run7z(token, listArgs(utf8Of(copy)), {}, passwordInput(req.Password));
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok())
-    return std::unexpected("修改失败: " + cleanErr(listed.stderrText, listed.failure, req.Archive) +
-                           kUnchanged);
+    return std::unexpected(
+        "修改失败: " + failureText(listed.stderrText, listed.failure, req.Archive) + kUnchanged);
   auto ok = checkExact(*planned.exact, l.entries, listedEntries(parseListSLT(listed.stdoutText)));
   if (!ok) return std::unexpected(ok.error() + kUnchanged);
   return {};

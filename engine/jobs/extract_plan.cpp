@@ -13,11 +13,13 @@
 #include "engine/jobs/extract_beside.h"
 #include "engine/jobs/extract_guard.h"
 #include "engine/read/archive_kind.h"
+#include "engine/read/failure_text.h"
 #include "engine/read/list_stream.h"
+#include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/name_encoding_weigh.h"
-#include "engine/read/parsers.h"
 #include "engine/read/path_separator.h"
+#include "engine/read/text.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -26,12 +28,6 @@ namespace tdr {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string field(const ojson& record, const char* name) {
-  auto it = record.find(name);
-  if (it == record.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 // The first `parts` components of a path.
 std::string leadingComponents(const std::string& path, size_t parts) {
@@ -48,26 +44,6 @@ constexpr const char* kNoRenameBelowBase =
 
 bool isAutomatic(const std::string& requested) { return requested.empty() || requested == "auto"; }
 
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A listing's "CRC = 1A2B3C4D"; none when it is empty or isn't eight hexadecimal digits.
-std::optional<uint32_t> crcField(std::string_view text) {
-  if (text.size() != 8) return std::nullopt;
-  uint32_t crc = 0;
-  for (char c : text) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : -1;
-    if (digit < 0) return std::nullopt;
-    crc = crc << 4 | static_cast<uint32_t>(digit);
-  }
-  return crc;
-}
-
 OnConflict conflictOf(const ExtractReq& req) {
   if (req.Conflict == "rename") return OnConflict::KeepBoth;
   if (req.Conflict == "overwrite") return OnConflict::Overwrite;
@@ -76,100 +52,6 @@ OnConflict conflictOf(const ExtractReq& req) {
 }
 
 }  // namespace
-
-namespace {
-
-// An entry from a member's record, whose fields field(name) gives ("" when it has none).
-template <typename Field>
-ListedEntry entryFrom(const Field& field, bool zip, bool oem) {
-  ListedEntry e;
-  e.raw = field("Path");
-  e.folder = field("Folder") == "+" || std::string_view(field("Attributes")).starts_with("D");
-  e.legacy = !isAscii(e.raw) && (oem || (zip && !namedInUtf8(field("Characteristics"))));
-  e.encrypted = field("Encrypted") == "+";
-  if (auto n = parseInt64(field("Size"))) e.size = *n;
-  e.crc = crcField(field("CRC"));
-  const std::string link = field("Symbolic Link");
-  e.absoluteLink = !link.empty() && (link.front() == '/' || link.front() == '\\' ||
-                                     (link.size() > 1 && link[1] == ':'));
-  return e;
-}
-
-}  // namespace
-
-std::vector<ListedEntry> listedEntries(const ojson& records) {
-  std::vector<ListedEntry> out;
-  if (!records.is_array()) return out;
-  // The leading records describe the archive, each with its "Type": one normally, a tarball's
-  // two, a volume set's three (the split, the inner archive's name, the inner archive).
-  size_t header = 0;
-  std::string type;
-  for (size_t i = 0; i < records.size() && i < 3; ++i) {
-    if (records[i].is_object() && records[i].contains("Type")) {
-      header = i + 1;
-      type = field(records[i], "Type");
-    }
-  }
-  const bool zip = type == "zip";
-  const bool oem = namesInOemPage(type);
-  for (size_t i = header; i < records.size(); ++i) {
-    const ojson& r = records[i];
-    if (!r.is_object() || !r.contains("Path")) continue;
-    out.push_back(entryFrom([&r](const char* name) { return field(r, name); }, zip, oem));
-  }
-  return out;
-}
-
-ListedText listedEntriesOf(std::string_view text) {
-  // The fields an entry is made of, kept per record (the last line of a name wins, as in the
-  // listing's JSON records): a few short strings each instead of a dozen-key object.
-  static constexpr std::array<std::string_view, 9> kKept = {
-      "Path", "Folder",        "Attributes", "Characteristics", "Encrypted", "Size",
-      "CRC",  "Symbolic Link", "Type"};
-  struct Kept {
-    std::array<std::string, kKept.size()> values;
-    std::array<bool, kKept.size()> present{};
-    bool members = false;
-  };
-  std::vector<Kept> records;
-  const char separator = listedPathSeparator();
-  forEachListingRecord(text, [&](const std::vector<NameValue>& fields, bool members) {
-    Kept k;
-    k.members = members;
-    for (const auto& f : fields) {
-      for (size_t i = 0; i < kKept.size(); ++i) {
-        if (f.name != kKept[i]) continue;
-        k.values[i] = std::string(f.value);
-        k.present[i] = true;
-        break;
-      }
-    }
-    if (members && k.present[0]) slashSeparated(k.values[0], separator);
-    records.push_back(std::move(k));
-  });
-  ListedText out;
-  size_t header = 0;
-  for (size_t i = 0; i < records.size() && i < 3; ++i) {
-    if (!records[i].present[8]) continue;
-    header = i + 1;
-    out.archiveTypes.push_back(records[i].values[8]);
-  }
-  const bool zip = !out.archiveTypes.empty() && out.archiveTypes.back() == "zip";
-  const bool oem = !out.archiveTypes.empty() && namesInOemPage(out.archiveTypes.back());
-  out.entries.reserve(records.size() - header);
-  for (size_t i = header; i < records.size(); ++i) {
-    const Kept& k = records[i];
-    if (!k.present[0]) continue;
-    out.entries.push_back(entryFrom(
-        [&k](std::string_view name) {
-          for (size_t j = 0; j < kKept.size(); ++j)
-            if (kKept[j] == name) return k.values[j];
-          return std::string();
-        },
-        zip, oem));
-  }
-  return out;
-}
 
 std::vector<std::string> oddPaths(const std::vector<ListedEntry>& entries) {
   std::vector<std::string> odd;
@@ -349,25 +231,26 @@ std::optional<std::string> passwordTrialEntry(const ojson& records,
   };
   std::string type;
   for (size_t i = 0; i < records.size() && i < 3; ++i) {
-    if (records[i].is_object() && records[i].contains("Type")) type = field(records[i], "Type");
+    if (records[i].is_object() && records[i].contains("Type"))
+      type = recordField(records[i], "Type");
   }
   std::unordered_set<std::string> blocks;
   std::optional<std::string> best, first;
   int64_t bestSize = 0, firstSize = 0;
   for (const auto& r : records) {
     if (!r.is_object() || !r.contains("Path") || r.contains("Type")) continue;
-    if (field(r, "Folder") == "+") continue;
-    const std::string block = field(r, "Block");
+    if (recordField(r, "Folder") == "+") continue;
+    const std::string block = recordField(r, "Block");
     const bool startsBlock = block.empty() || blocks.insert(block).second;
-    if (field(r, "Encrypted") != "+" || !isChosen(field(r, "Path"))) continue;
-    const auto size = parseInt64(field(r, "Size"));
+    if (recordField(r, "Encrypted") != "+" || !isChosen(recordField(r, "Path"))) continue;
+    const auto size = parseInt64(recordField(r, "Size"));
     if (!size || *size <= 0) continue;
     if (!first) {
-      first = field(r, "Path");
+      first = recordField(r, "Path");
       firstSize = *size;
     }
     if (startsBlock && (!best || *size < bestSize)) {
-      best = field(r, "Path");
+      best = recordField(r, "Path");
       bestSize = *size;
     }
   }
@@ -425,7 +308,7 @@ std::expected<ListingDecision, std::string> decideFromListing(
     // Any other failure is the extraction's own to tell.
     if (!r.ok() &&
         explainFailure(r.stderrText, r.failure, req.Archive).kind == FailureKind::WrongPassword)
-      return std::unexpected(cleanErr(r.stderrText, r.failure, req.Archive));
+      return std::unexpected(failureText(r.stderrText, r.failure, req.Archive));
   }
   const std::vector<ListedEntry>& entries = made.entries;
   job.encoding = chooseEncodingFor(entries, req.NameEncoding);
@@ -498,7 +381,7 @@ std::expected<void, std::string> planExtract(const SevenZEngine& engine, Extract
       plan.processes.push_back({extractArgs(run), password});
       return {};
     }
-    return std::unexpected(cleanErr(listed.stderrText, listed.failure, req.Archive));
+    return std::unexpected(failureText(listed.stderrText, listed.failure, req.Archive));
   }
   auto made = decideFromListing(engine, job, listed.stdoutText, password, token);
   listed = RunOutput{};

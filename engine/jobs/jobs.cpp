@@ -18,8 +18,9 @@
 #include "engine/jobs/target_locks.h"
 #include "engine/jobs/trash.h"
 #include "engine/read/archive_kind.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
-#include "engine/read/parsers.h"
 #include "engine/read/zs_methods.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
@@ -129,7 +130,7 @@ ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind
         if (token.stop_requested()) {
           task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
         } else if (!r.ok()) {
-          std::string why = cleanErr(r.stderrText, r.failure, readArchive);
+          std::string why = failureText(r.stderrText, r.failure, readArchive);
           if (auto zs = zsMethodOf(engine, token, r, readArchive)) why = zsMethodMessage(*zs);
           if (afterFailure) why = afterFailure(why, r, task, token);
           task.fail(why);
@@ -375,7 +376,7 @@ static std::expected<std::string, std::string> testAndTidy(const SevenZEngine& e
   if (!r.ok())
     return std::unexpected(std::string(req.DeleteSources ? "压缩完成，但测试未通过，源文件未删除: "
                                                          : "压缩完成，但测试未通过: ") +
-                           cleanErr(r.stderrText, r.failure, archive));
+                           failureText(r.stderrText, r.failure, archive));
   std::string text = "压缩完成并测试通过: " + req.Archive;
   if (!req.DeleteSources) return text;
   task.setDetail("正在将源文件移到回收站...");

@@ -4,9 +4,11 @@
 #include "engine/jobs/commands.h"
 #include "engine/jobs/tarball.h"
 #include "engine/read/archive_kind.h"
+#include "engine/read/engine_info.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/hash_table.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/name_encoding_table.h"
-#include "engine/read/parsers.h"
 #include "engine/read/zs_methods.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
@@ -214,7 +216,7 @@ ojson SevenZEngine::TdrHashWith(const std::vector<std::string>& files,
   // The table is read whole, so the whole output is kept.
   RunOutput r = runPlan(token, plan, ProgressFn{}, kKeepAllOutput);
   if (token.stop_requested()) return failureResult("已取消");
-  if (!r.ok()) return failureResult("哈希失败: " + cleanErr(r.stderrText, r.failure));
+  if (!r.ok()) return failureResult("哈希失败: " + failureText(r.stderrText, r.failure));
   HashTable table = readHashTable(files, r.stdoutText, chosen);
   if (!table.error.empty()) return failureResult("哈希失败: " + table.error);
   ojson o = ojson::object();

@@ -1,6 +1,6 @@
 #include "engine/jobs/member_attrs.h"
 
-#include "engine/read/parsers.h"
+#include "engine/read/text.h"
 
 namespace tdr {
 

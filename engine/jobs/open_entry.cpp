@@ -12,8 +12,10 @@
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/tarball.h"
 #include "engine/read/archive_kind.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
-#include "engine/read/parsers.h"
+#include "engine/read/text.h"
 #include "engine/run/plan.h"
 #include "engine/run/platform.h"
 #include "engine/seven_z_engine.h"
@@ -232,7 +234,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
   }
   if (!r.ok()) {
     dropInto();
-    return failureResult("打开失败: " + cleanErr(r.stderrText, r.failure, archive));
+    return failureResult("打开失败: " + failureText(r.stderrText, r.failure, archive));
   }
   fs::path copy = *copyAt;
   if (written != copy) {

@@ -8,7 +8,8 @@
 
 #include "base/utf8_path.h"
 #include "engine/jobs/extract_plan.h"
-#include "engine/read/parsers.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/listing_text.h"
 
 namespace tdr {
 namespace {

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "engine/jobs/commands.h"
-#include "engine/read/parsers.h"
+#include "engine/read/archive_kind.h"
+#include "engine/read/engine_info.h"
+#include "engine/read/listing_text.h"
 #include "engine/seven_z_engine.h"
 
 namespace tdr {
@@ -73,6 +75,19 @@ std::string SevenZEngine::engineVersion() const {
   if (!r.ok() || stop.stop_requested()) return {};
   remember(*file, r.stdoutText);
   return engineVersionLine(r.stdoutText);
+}
+
+// Archive or not: the archiver names the type, an allow-list decides.
+bool SevenZEngine::isArchive(const std::string& given) const {
+  const std::string path = firstVolumeOf(given);
+  if (!specialFileRefusal(path).empty()) return false;
+  RunOutput r = run7z(std::stop_token{}, archiveKindArgs(path));
+  if (saysEncryptedArchive(r.stdoutText, r.stderrText)) return true;
+  if (!r.ok()) return false;
+  const ojson summary = parseSummary(r.stdoutText);
+  auto type = summary.find("type");
+  return type != summary.end() && type->is_string() &&
+         isArchiveType(type->get<std::string>(), path);
 }
 
 }  // namespace tdr

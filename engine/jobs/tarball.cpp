@@ -13,8 +13,9 @@
 #include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/read/archive_kind.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
-#include "engine/read/parsers.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -272,7 +273,7 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
   RunOutput listed = engine.runPlan(token, listPlan, ProgressFn{}, kKeepAllOutput);
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!listed.ok())
-    return std::unexpected(cleanErr(listed.stderrText, listed.failure, req.Archive));
+    return std::unexpected(failureText(listed.stderrText, listed.failure, req.Archive));
   std::vector<ListedEntry> entries = listedEntries(parseListSLT(listed.stdoutText));
   listed = RunOutput{};
   const std::vector<std::string> odd = oddPaths(entries);

@@ -9,9 +9,6 @@
 #include <system_error>
 
 #include "base/utf8_path.h"
-#include "engine/jobs/commands.h"
-#include "engine/read/parsers.h"
-#include "engine/seven_z_engine.h"
 
 namespace tdr {
 namespace {
@@ -97,12 +94,6 @@ std::string firstVolumeOf(const std::string& path) {
   return isFile(first) ? first : path;
 }
 
-std::vector<std::string> archiveKindArgs(const std::string& path) {
-  // "-x!*" excludes every entry: the archive is opened (its type and properties printed) but
-  // nothing is listed, so a huge archive answers as fast as a small one.
-  return {"l", "-slt", "-sccUTF-8", "-scsUTF-8", "-p", "-x!*", pathArg(path)};
-}
-
 bool isArchiveType(std::string_view type, std::string_view path) {
   // The archiver's names, lower-cased. "split" is absent on purpose: the first volume of a
   // split archive is named by its inner type, which is listed last.
@@ -134,18 +125,6 @@ bool saysBrokenProgram(std::string_view err) {
 bool saysEncryptedArchive(std::string_view out, std::string_view err) {
   constexpr std::string_view kText = "Cannot open encrypted archive";
   return out.find(kText) != std::string_view::npos || err.find(kText) != std::string_view::npos;
-}
-
-bool SevenZEngine::isArchive(const std::string& given) const {
-  const std::string path = firstVolumeOf(given);
-  if (!specialFileRefusal(path).empty()) return false;
-  RunOutput r = run7z(std::stop_token{}, archiveKindArgs(path));
-  if (saysEncryptedArchive(r.stdoutText, r.stderrText)) return true;
-  if (!r.ok()) return false;
-  const ojson summary = parseSummary(r.stdoutText);
-  auto type = summary.find("type");
-  return type != summary.end() && type->is_string() &&
-         isArchiveType(type->get<std::string>(), path);
 }
 
 }  // namespace tdr

@@ -6,11 +6,6 @@
 
 namespace tdr {
 
-// The archiver's arguments that name a file's type without listing its entries: a listing that
-// matches no entry, with an empty password so that an encrypted archive fails at once instead
-// of asking for one.
-std::vector<std::string> archiveKindArgs(const std::string& path);
-
 // Whether a file of the archiver's type `type` (as its listing names it: "7z", "zip", "Ar",
 // ...) at `path` counts as an archive. Programs, disk images and documents don't; zip-based
 // files count only under an archive's own extension (.zip, .jar), so that office documents
@@ -38,8 +33,8 @@ std::string firstVolumeOf(const std::string& path);
 // file, or a path with nothing there (whoever reads it tells that).
 std::string specialFileRefusal(const std::string& path, bool foldersAllowed = false);
 
-// Whether the archiver's output of archiveKindArgs says "an archive it can't open without the
-// password" (its headers are encrypted, so no type is named).
+// Whether the archiver's output of archiveKindArgs (commands.h) says "an archive it can't open
+// without the password" (its headers are encrypted, so no type is named).
 bool saysEncryptedArchive(std::string_view out, std::string_view err);
 
 }  // namespace tdr

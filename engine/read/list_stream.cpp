@@ -5,10 +5,11 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
 #include "engine/read/name_encoding_table.h"
-#include "engine/read/parsers.h"
 #include "engine/read/path_separator.h"
+#include "engine/read/text.h"
 #include "engine/read/utf8.h"
 #include "engine/run/memory.h"
 
@@ -18,15 +19,6 @@ namespace {
 constexpr size_t kBlock = 1 << 20;
 // Spare room at the end of an answer, so a shell can wrap it ({"result": ...}) in place.
 constexpr size_t kWrapRoom = 128;
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view withoutCR(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
 
 // Whether a value of space-separated words holds word.
 bool hasWord(std::string_view value, std::string_view word) {

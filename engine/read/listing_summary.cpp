@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/read/list_stream.h"
-#include "engine/read/parsers.h"
+#include "engine/read/text.h"
 
 namespace tdr {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/read/text.h"
+
 namespace tdr {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSeparator(char c) { return c == '\n' || c == '\r' || c == '\b'; }
 
 // Index of the first separator in s, or s.size(). Output runs to gigabytes of mostly plain
@@ -36,7 +36,7 @@ size_t findSeparator(std::string_view s) {
 
 int matchProgress(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && isPatternSpace(s[i])) ++i;
   int value = 0;
   size_t digits = 0;
   while (i < s.size() && isDigit(s[i]) && digits < 4) {
@@ -47,7 +47,7 @@ int matchProgress(std::string_view s) {
   if (digits == 0 || digits > 3) return -1;
   if (i >= s.size() || s[i] != '%') return -1;
   ++i;
-  if (i < s.size() && !isSpace(s[i])) return -1;
+  if (i < s.size() && !isPatternSpace(s[i])) return -1;
   return value;
 }
 
@@ -170,6 +170,39 @@ void ProgressScanner::finish() {
   if (stopped_) return;
   segment(partial_);
   partial_.clear();
+}
+
+std::optional<ProgressMatch> matchProgressPrefix(std::string_view line, bool endIsSpace) {
+  size_t p = 0;
+  while (p < line.size() && isPatternSpace(line[p])) ++p;
+  size_t digits = p;
+  while (p < line.size() && isDigit(line[p]) && p - digits < 4) ++p;
+  size_t n = p - digits;
+  if (n < 1 || n > 3 || p >= line.size() || line[p] != '%') return std::nullopt;
+  ProgressMatch m;
+  for (size_t i = digits; i < p; ++i) m.percent = m.percent * 10 + (line[i] - '0');
+  ++p;  // the percent sign
+  if (p < line.size()) {
+    if (!isPatternSpace(line[p])) return std::nullopt;
+    m.length = p + 1;
+  } else {
+    if (!endIsSpace) return std::nullopt;
+    m.length = p;
+  }
+  return m;
+}
+
+std::string trimDetail(std::string_view line) {
+  std::string_view t = trimSpace(line);
+  if (auto m = matchProgressPrefix(t)) return std::string(trimSpace(t.substr(m->length)));
+  return std::string(t);
+}
+
+std::optional<std::string> segmentDetail(std::string_view segment) {
+  std::string_view t = trimSpace(segment);
+  auto m = matchProgressPrefix(t);
+  if (!m) return std::nullopt;
+  return std::string(trimSpace(t.substr(m->length)));
 }
 
 }  // namespace tdr

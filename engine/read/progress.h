@@ -72,4 +72,19 @@ class ProgressScanner {
   bool stopped_ = false;
 };
 
+// A percentage at the start of a progress line: optional white space, one to three ASCII
+// digits, "%" and one white-space character. With endIsSpace the end of the text also counts
+// as that character (a segment cut at a backspace ends right after its "%").
+struct ProgressMatch {
+  int percent = 0;
+  size_t length = 0;  // bytes matched, the white-space character included when present
+};
+std::optional<ProgressMatch> matchProgressPrefix(std::string_view line, bool endIsSpace = false);
+
+// The detail text of one progress line.
+std::string trimDetail(std::string_view line);
+// The detail of a progress segment, or nothing when only white space follows its percentage
+// (bare percentages only move the progress).
+std::optional<std::string> segmentDetail(std::string_view segment);
+
 }  // namespace tdr

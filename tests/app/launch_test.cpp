@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/jobs/commands.h"
 #include "engine/read/archive_kind.h"
 #include "tests/engine/real_engine.h"
 

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "base/utf8_path.h"
-#include "engine/read/parsers.h"
+#include "engine/read/failure_text.h"
+#include "engine/read/listing_text.h"
 #include "tasks/pause.h"
 #include "tests/engine/fixtures.h"
 #include "tests/support/temp_dir.h"

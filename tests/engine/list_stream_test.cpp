@@ -9,7 +9,7 @@
 #include <set>
 
 #include "engine/jobs/commands.h"
-#include "engine/read/parsers.h"
+#include "engine/read/listing_text.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {

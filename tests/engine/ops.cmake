@@ -1,6 +1,7 @@
 # The probe, listing, hashing and job side of the engine.
-tdr_test(engine_ops_test SOURCES commands_test.cpp parsers_test.cpp plan_test.cpp
-                         password_candidates_test.cpp
+tdr_test(engine_ops_test SOURCES commands_test.cpp plan_test.cpp listing_text_test.cpp hash_table_test.cpp
+                         engine_info_test.cpp progress_prefix_test.cpp follow_run_test.cpp
+                         failure_text_test.cpp password_candidates_test.cpp
                          LIBS PkgConfig::SODIUM)
 tdr_test(engine_7zz_test SOURCES real_7zz_test.cpp real_7zz_untrusted_test.cpp
                                    real_7zz_messages_test.cpp list_stream_test.cpp

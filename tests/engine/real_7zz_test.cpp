@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "engine/jobs/commands.h"
-#include "engine/read/parsers.h"
+#include "engine/read/engine_info.h"
 #include "engine/run/process.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/real_engine.h"

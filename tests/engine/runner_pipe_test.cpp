@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "engine/read/parsers.h"
+#include "engine/read/failure_text.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
 #include "tests/support/temp_dir.h"

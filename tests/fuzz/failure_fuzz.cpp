@@ -3,7 +3,7 @@
 // Input: a first byte choosing the archive's name, then the standard-error text.
 #include <cstdint>
 
-#include "engine/read/parsers.h"
+#include "engine/read/failure_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!f.text.empty(), "a failure has a text");
     check(static_cast<unsigned char>(f.text[0]) >= 0xE4, "the text leads with Chinese");
     if (validUtf8(err)) check(validUtf8(f.text), "valid words stay valid UTF-8");
-    check(cleanErr(err, error, archive) == f.text, "cleanErr is the same text");
+    check(failureText(err, error, archive) == f.text, "failureText is the same text");
   }
   for (const std::string& name : writtenFromWrongPassword(err)) {
     check(!name.empty(), "a named file has a name");

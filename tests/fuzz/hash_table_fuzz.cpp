@@ -4,7 +4,7 @@
 // archiver's output.
 #include <cstdint>
 
-#include "engine/read/parsers.h"
+#include "engine/read/hash_table.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

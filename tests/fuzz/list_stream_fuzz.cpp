@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/read/list_stream.h"
-#include "engine/read/parsers.h"
+#include "engine/read/listing_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

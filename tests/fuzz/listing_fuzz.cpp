@@ -3,7 +3,7 @@
 // the archive comment inside the text, and answers the page can always be sent.
 #include <cstdint>
 
-#include "engine/read/parsers.h"
+#include "engine/read/listing_text.h"
 #include "engine/read/path_separator.h"
 #include "tests/fuzz/fuzz_check.h"
 

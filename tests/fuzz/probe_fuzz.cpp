@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/read/parsers.h"
+#include "engine/read/engine_info.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;

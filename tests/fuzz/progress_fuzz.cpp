@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/read/parsers.h"
 #include "engine/read/progress.h"
 #include "tests/fuzz/fuzz_check.h"
 

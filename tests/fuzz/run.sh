@@ -17,7 +17,9 @@ command -v ccache >/dev/null && LAUNCH=(ccache)
 # clang 14 can't read libstdc++ 12's <expected>: the sources built here must not include it.
 FLAGS=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$ROOT" -Wall -Wextra
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-SOURCES=(base/json.cpp engine/read/parsers.cpp engine/read/list_stream.cpp engine/read/listing_summary.cpp
+SOURCES=(base/json.cpp engine/read/text.cpp engine/read/listing_text.cpp engine/read/hash_table.cpp
+         engine/read/engine_info.cpp engine/read/failure_text.cpp
+         engine/read/list_stream.cpp engine/read/listing_summary.cpp
          engine/run/memory_linux.cpp
          engine/read/progress.cpp app/call_args.cpp)
 # target, runs, longest input
