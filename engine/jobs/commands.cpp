@@ -15,6 +15,29 @@ constexpr const char* kConsoleCharset = "-sccUTF-8";
 constexpr const char* kListCharset = "-scsUTF-8";
 constexpr const char* kLiteralNames = "-spd";
 
+// The method, level, dictionary and threads chosen, in the archiver's order.
+void addMethodSwitches(std::vector<std::string>& args, const CompressReq& req) {
+  if (!req.Method.empty()) args.push_back("-m0=" + req.Method);
+  if (req.Level > 0) args.push_back("-mx" + std::to_string(req.Level));
+  if (!req.DictSize.empty()) args.push_back("-md=" + req.DictSize);
+  if (req.Threads > 0) args.push_back("-mmt" + std::to_string(req.Threads));
+}
+
+// The side that writes a stream to standard output reports its percentages on standard error
+// ("-bsp2"), and gets no "-bb1": the archiver refuses to mix data and messages in one stream.
+std::vector<std::string> streamSideArgs(std::vector<std::string> head) {
+  head.insert(head.end(), {"-bsp2", "-y"});
+  addNameSwitches(head);
+  return head;
+}
+
+// A command's switches and its names after them.
+std::vector<std::string> withNames(std::vector<std::string> args,
+                                   const std::vector<std::string>& names) {
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
+
 bool isTrimmedSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -168,10 +191,7 @@ std::vector<std::string> compressArgs(const CompressReq& req, const std::string&
   // Without a type switch an archiver that can't write the format writes a 7z archive under
   // the chosen name; with it, the archiver refuses with its own message.
   if (std::string type = archiveTypeOf(req.Format); !type.empty()) args.push_back("-t" + type);
-  if (!req.Method.empty()) args.push_back("-m0=" + req.Method);
-  if (req.Level > 0) args.push_back("-mx" + std::to_string(req.Level));
-  if (!req.DictSize.empty()) args.push_back("-md=" + req.DictSize);
-  if (req.Threads > 0) args.push_back("-mmt" + std::to_string(req.Threads));
+  addMethodSwitches(args, req);
   if (!req.Password.empty()) {
     args.push_back("-p");
     // A zip archive without a chosen method would get the legacy ZipCrypto cipher; AES-256 is
@@ -197,6 +217,108 @@ std::vector<std::string> extractArgs(const ExtractReq& req) {
 std::vector<std::string> testArgs(const std::string& archive) {
   std::vector<std::string> args = {"t", pathArg(archive)};
   addJobSwitches(args);
+  return args;
+}
+
+std::vector<std::string> trialArgs(const std::string& archive,
+                                   const std::vector<std::string>& names) {
+  std::vector<std::string> args = {"t", pathArg(archive)};
+  addNameSwitches(args);
+  return withNames(std::move(args), names);
+}
+
+std::vector<std::string> extractArgs(const ExtractReq& req, const std::vector<std::string>& names) {
+  std::vector<std::string> args = extractArgs(req);
+  if (names.empty()) return args;
+  // Chosen in their case: 7z.exe would also write "A.txt" for "a.txt".
+  args.push_back("-ssc");
+  return withNames(std::move(args), names);
+}
+
+std::vector<std::string> extractOneArgs(const std::string& archive, const std::string& into,
+                                        const std::string& raw) {
+  // After "--" the name is taken as it is, even one that begins with "-" or "@".
+  std::vector<std::string> args = {"e", pathArg(archive), "-o" + into, "-aoa", "-y"};
+  addNameSwitches(args);
+  return withNames(std::move(args), {"--", raw});
+}
+
+std::vector<std::string> streamOutArgs(const std::string& archive) {
+  return streamSideArgs({"x", "-so", pathArg(archive)});
+}
+
+std::vector<std::string> tarListArgs() {
+  std::vector<std::string> args = {"l", "-slt", "-si", "-ttar"};
+  addNameSwitches(args);
+  return args;
+}
+
+std::vector<std::string> tarTestArgs() {
+  std::vector<std::string> args = {"t", "-si", "-ttar"};
+  addJobSwitches(args);
+  return args;
+}
+
+std::vector<std::string> tarExtractArgs(const std::string& dest, bool overwrite,
+                                        const std::vector<std::string>& kept,
+                                        const std::vector<std::string>& names) {
+  std::vector<std::string> args = {"x", "-si", "-ttar", "-o" + dest, overwrite ? "-aoa" : "-aos"};
+  addJobSwitches(args, ItemLines::none);
+  // Before the names: after a "--" among them nothing is a switch.
+  for (const auto& k : kept) args.push_back("-x!" + k);
+  return withNames(std::move(args), names);
+}
+
+std::vector<std::string> tarPackArgs(const std::vector<std::string>& sources) {
+  // The tar's writer needs an archive name to know its type; with "-so" nothing is written
+  // under it.
+  std::vector<std::string> args = streamSideArgs({"a", "-ttar", "-so"});
+  args.push_back("dummy.tar");
+  return withNames(std::move(args), sources);
+}
+
+std::vector<std::string> tarCompressArgs(const CompressReq& req, const std::string& inner,
+                                         const std::string& written) {
+  std::vector<std::string> args = {"a", "-si" + inner, "-t" + archiveTypeOf(req.Format)};
+  addMethodSwitches(args, req);
+  if (!req.Volumes.empty()) args.push_back("-v" + req.Volumes);
+  addJobSwitches(args);
+  args.push_back(pathArg(written));
+  return args;
+}
+
+std::vector<std::string> editKeptSwitches(bool zipAes, bool hiddenNames) {
+  std::vector<std::string> args = {"-p"};
+  if (zipAes) args.push_back("-mem=AES256");
+  if (hiddenNames) args.push_back("-mhe=on");
+  return args;
+}
+
+std::vector<std::string> deleteStep(const std::vector<std::string>& names) {
+  return withNames({"d"}, names);
+}
+std::vector<std::string> renameStep(const std::vector<std::string>& pairs) {
+  return withNames({"rn"}, pairs);
+}
+std::vector<std::string> addStep(const std::vector<std::string>& names) {
+  return withNames({"a"}, names);
+}
+
+std::vector<std::string> ownerSwitches(const StoredOwner& owner) {
+  if (!owner.ids) return {};
+  if (!owner.names) return {"-snoi"};
+  return {"-snoi", "-snon"};
+}
+
+std::vector<std::string> editArgs(const std::vector<std::string>& step, const std::string& copy,
+                                  const std::vector<std::string>& kept) {
+  // The command, the copy, the switches, then the names.
+  std::vector<std::string> args = {step.front(), pathArg(copy)};
+  args.insert(args.end(), kept.begin(), kept.end());
+  addJobSwitches(args);
+  // Names are matched in their case: 7z.exe would also take "A.txt" for "a.txt".
+  if (step.front() == "rn" || step.front() == "d") args.push_back("-ssc");
+  args.insert(args.end(), step.begin() + 1, step.end());
   return args;
 }
 

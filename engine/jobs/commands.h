@@ -83,4 +83,49 @@ std::string conflictSwitch(const ExtractReq& req);
 bool zipPasswordFits(std::string_view password);
 std::vector<std::string> testArgs(const std::string& archive);
 
+// A password's trial on the entries names (arguments already made): tested, nothing written.
+std::vector<std::string> trialArgs(const std::string& archive,
+                                   const std::vector<std::string>& names);
+// extractArgs with the chosen names (arguments already made), matched in their case.
+std::vector<std::string> extractArgs(const ExtractReq& req, const std::vector<std::string>& names);
+// One entry (its raw name) written alone into the folder into, without its folders, over
+// whatever is there.
+std::vector<std::string> extractOneArgs(const std::string& archive, const std::string& into,
+                                        const std::string& raw);
+
+// A tarball is read and written by two processes: one for the compressed stream, one for the
+// tar inside it, joined by a pipe.
+// The stream of archive decompressed to standard output.
+std::vector<std::string> streamOutArgs(const std::string& archive);
+// The tar on standard input listed, tested, or extracted into dest (kept: paths inside it that
+// are never written; names: arguments already made).
+std::vector<std::string> tarListArgs();
+std::vector<std::string> tarTestArgs();
+std::vector<std::string> tarExtractArgs(const std::string& dest, bool overwrite,
+                                        const std::vector<std::string>& kept,
+                                        const std::vector<std::string>& names);
+// The sources (arguments already made) packed into a tar on standard output.
+std::vector<std::string> tarPackArgs(const std::vector<std::string>& sources);
+// The tar on standard input, named inner inside, compressed as req asks into written.
+std::vector<std::string> tarCompressArgs(const CompressReq& req, const std::string& inner,
+                                         const std::string& written);
+
+// An archive's edit is a list of steps, each a command and its names (arguments already made).
+// The switches every step of an encrypted archive's edit carries: the password, the zip's AES,
+// the 7z's hidden names.
+std::vector<std::string> editKeptSwitches(bool zipAes, bool hiddenNames);
+std::vector<std::string> deleteStep(const std::vector<std::string>& names);
+std::vector<std::string> renameStep(const std::vector<std::string>& pairs);
+std::vector<std::string> addStep(const std::vector<std::string>& names);
+// The owner an added file's archive member keeps: its ids, and with them its user and group
+// names.
+struct StoredOwner {
+  bool ids = false;
+  bool names = false;
+};
+std::vector<std::string> ownerSwitches(const StoredOwner& owner);
+// A step's whole argument list for the archive copy, with the kept switches.
+std::vector<std::string> editArgs(const std::vector<std::string>& step, const std::string& copy,
+                                  const std::vector<std::string>& kept);
+
 }  // namespace tdr

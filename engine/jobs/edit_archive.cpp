@@ -87,14 +87,14 @@ std::expected<Looked, std::string> lookAt(const SevenZEngine& engine, const Edit
   l.records = records;
   l.encoding = chooseEncodingFor(l.entries, "");
   if (pw) {
-    l.keep.push_back("-p");
-    if (l.type == "zip" && aes) l.keep.push_back("-mem=AES256");
+    bool hidden = false;
     if (l.type == "7z") {
       // Names that can't be listed without the password stay hidden after the change.
       RunOutput bare = engine.run7z(token, listArgs(req.Archive));
       if (token.stop_requested()) return std::unexpected("已取消");
-      if (!bare.ok()) l.keep.push_back("-mhe=on");
+      hidden = !bare.ok();
     }
+    l.keep = editKeptSwitches(l.type == "zip" && aes, hidden);
   }
   return l;
 }
@@ -201,9 +201,7 @@ std::expected<Planned, std::string> planDelete(const EditReq& req, const Looked&
   if (std::all_of(raw->begin(), raw->end(), storedAsPath)) {
     auto names = entryArguments(plan, *raw);
     if (!names) return std::unexpected(names.error());
-    EditStep step = {"d"};
-    step.insert(step.end(), names->begin(), names->end());
-    p.steps.push_back(std::move(step));
+    p.steps.push_back(deleteStep(*names));
   } else {
     // Through a rename: the copy is read back, so that a name missed leaves the archive as it was.
     auto exact = planRemove(*raw, l.entries, plan);
@@ -235,9 +233,7 @@ std::expected<Planned, std::string> planRename(const EditReq& req, const Looked&
   if (pairs.empty()) return std::unexpected("归档中没有: " + from);
   auto args = renameArguments(plan, pairs);
   if (!args) return std::unexpected(args.error());
-  EditStep step = {"rn"};
-  step.insert(step.end(), args->begin(), args->end());
-  p.steps.push_back(std::move(step));
+  p.steps.push_back(renameStep(*args));
   p.done = "已重命名为: " + req.Name;
   p.listed = pairs[1];
   return p;
@@ -279,7 +275,7 @@ std::expected<Planned, std::string> planMkdir(const EditReq& req, const Looked& 
   std::error_code ec;
   fs::create_directories(at->path, ec);
   if (ec) return std::unexpected("无法准备新文件夹: " + ec.message());
-  p.steps.push_back({"a", "--", utf8Of(at->top)});
+  p.steps.push_back(addStep({"--", utf8Of(at->top)}));
   return p;
 }
 
@@ -305,9 +301,7 @@ std::expected<Planned, std::string> planAdd(const EditReq& req, const Looked& l,
   if (req.Folder.empty()) {
     auto names = plan.nameArguments(req.Sources);
     if (!names) return std::unexpected(names.error());
-    EditStep step = {"a"};
-    step.insert(step.end(), names->begin(), names->end());
-    p.steps.push_back(std::move(step));
+    p.steps.push_back(addStep(*names));
     return p;
   }
   for (const auto& s : req.Sources)
@@ -332,7 +326,7 @@ std::expected<Planned, std::string> planAdd(const EditReq& req, const Looked& l,
   fs::create_directories(at->path, ec);
   if (ec) return std::unexpected("无法准备临时文件夹: " + ec.message());
   if (auto staged = stageSources(req, at->path); !staged) return std::unexpected(staged.error());
-  p.steps.push_back({"a", "--", utf8Of(at->top)});
+  p.steps.push_back(addStep({"--", utf8Of(at->top)}));
   return p;
 }
 
@@ -376,14 +370,7 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
                                           const fs::path& copy, RunPlan& plan, ZipTask& task,
                                           std::stop_token token) {
   for (const auto& step : planned.steps) {
-    // The command, the copy, the switches, then the names.
-    std::vector<std::string> args = {step.front(), pathArg(utf8Of(copy))};
-    args.insert(args.end(), l.keep.begin(), l.keep.end());
-    addJobSwitches(args);
-    // Names are matched in their case: 7z.exe would also take "A.txt" for "a.txt".
-    if (step.front() == "rn" || step.front() == "d") args.push_back("-ssc");
-    args.insert(args.end(), step.begin() + 1, step.end());
-    plan.processes = {{std::move(args), passwordInput(req.Password), {}}};
+    plan.processes = {{editArgs(step, utf8Of(copy), l.keep), passwordInput(req.Password), {}}};
     RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::NewData));
     if (token.stop_requested()) return std::unexpected("已取消");
     if (!r.ok()) {

@@ -113,19 +113,16 @@ std::expected<ExactPlan, std::string> planUpdate(const fs::path& file, const std
   MemberAttributes attrs = memberAttributes(record);
   // A member without a mode of its own gets a file's usual one, not the private copy's.
   if (!attrs.mode) attrs.mode = 0644;
-  EditStep add = {"a"};
-  for (auto& s : takeMemberAttributes(staged, attrs)) add.push_back(std::move(s));
-  add.insert(add.end(), {"--", utf8Of(top)});
-  u.steps.push_back(std::move(add));
+  std::vector<std::string> names = ownerSwitches(takeMemberAttributes(staged, attrs));
+  names.insert(names.end(), {"--", utf8Of(top)});
+  u.steps.push_back(addStep(names));
   if (asItself) return u;
   // The old member steps aside and the new one takes its name in one rename (both pairs are
   // matched against the names before it), then the old one goes.
   auto pairs = renameArguments(plan, {member, oldName, newName, member});
   if (!pairs) return std::unexpected(pairs.error());
-  EditStep rename = {"rn"};
-  rename.insert(rename.end(), pairs->begin(), pairs->end());
-  u.steps.push_back(std::move(rename));
-  u.steps.push_back({"d", "--", oldName});
+  u.steps.push_back(renameStep(*pairs));
+  u.steps.push_back(deleteStep({"--", oldName}));
   return u;
 }
 
@@ -152,13 +149,11 @@ std::expected<ExactPlan, std::string> planAddBelow(const std::string& folder,
     p.added.push_back(target);
   }
   p.below = folder;
-  p.steps.push_back({"a", "--", utf8Of(into)});
+  p.steps.push_back(addStep({"--", utf8Of(into)}));
   auto args = renameArguments(plan, pairs);
   if (!args) return std::unexpected(args.error());
-  EditStep rename = {"rn"};
-  rename.insert(rename.end(), args->begin(), args->end());
-  p.steps.push_back(std::move(rename));
-  p.steps.push_back({"d", "--", own});
+  p.steps.push_back(renameStep(*args));
+  p.steps.push_back(deleteStep({"--", own}));
   return p;
 }
 
@@ -176,10 +171,8 @@ std::expected<ExactPlan, std::string> planRemove(const std::vector<std::string>&
     pairs.insert(pairs.end(), {n, aside + "/" + std::to_string(pairs.size() / 2)});
   auto args = renameArguments(plan, pairs);
   if (!args) return std::unexpected(args.error());
-  EditStep rename = {"rn"};
-  rename.insert(rename.end(), args->begin(), args->end());
-  p.steps.push_back(std::move(rename));
-  p.steps.push_back({"d", "--", aside});
+  p.steps.push_back(renameStep(*args));
+  p.steps.push_back(deleteStep({"--", aside}));
   return p;
 }
 

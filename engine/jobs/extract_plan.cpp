@@ -300,9 +300,7 @@ std::expected<ListingDecision, std::string> decideFromListing(
     RunPlan tried;
     auto named = entryArguments(tried, {*trial});
     if (!named) return std::unexpected(named.error());
-    std::vector<std::string> args = {"t", pathArg(req.Archive), "-sccUTF-8", "-scsUTF-8", "-spd"};
-    args.insert(args.end(), named->begin(), named->end());
-    tried.processes.push_back({std::move(args), password});
+    tried.processes.push_back({trialArgs(req.Archive, *named), password});
     RunOutput r = engine.runPlan(token, tried);
     if (token.stop_requested()) return std::unexpected("已取消");
     // Any other failure is the extraction's own to tell.
@@ -353,15 +351,13 @@ std::expected<std::vector<std::string>, std::string> extractRunArgs(
     const ExtractJob& job, const std::vector<std::string>& names, RunPlan& plan) {
   ExtractReq run = job.req;
   run.Dest = utf8Of(job.staging);
-  std::vector<std::string> args = extractArgs(run);
+  std::vector<std::string> named;
   if (!names.empty()) {
-    auto named = entryArguments(plan, names);
-    if (!named) return std::unexpected(named.error());
-    // Chosen in their case: 7z.exe would also write "A.txt" for "a.txt".
-    args.push_back("-ssc");
-    args.insert(args.end(), named->begin(), named->end());
+    auto made = entryArguments(plan, names);
+    if (!made) return std::unexpected(made.error());
+    named = std::move(*made);
   }
-  return args;
+  return extractArgs(run, named);
 }
 
 std::expected<void, std::string> planExtract(const SevenZEngine& engine, ExtractJob& job,

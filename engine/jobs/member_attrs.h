@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/jobs/commands.h"
 
 namespace tdr {
 
@@ -26,10 +27,10 @@ MemberAttributes memberAttributes(const ojson& record);
 // letters included) when it describes a regular file, else nothing.
 std::optional<unsigned> regularFileMode(std::string_view text);
 
-// Gives staged the member's mode and, where this process may, its owner; the archiver's switches
-// that make it store that owner. An owner this process can't give (another user's, when it isn't
-// the superuser) is not stored at all, as for any added file.
-std::vector<std::string> takeMemberAttributes(const std::filesystem::path& staged,
-                                              const MemberAttributes& attrs);
+// Gives staged the member's mode and, where this process may, its owner; what of that owner the
+// archive is to store (ownerSwitches, commands.h). An owner this process can't give (another
+// user's, when it isn't the superuser) is not stored at all, as for any added file.
+StoredOwner takeMemberAttributes(const std::filesystem::path& staged,
+                                 const MemberAttributes& attrs);
 
 }  // namespace tdr

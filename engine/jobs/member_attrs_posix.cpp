@@ -25,8 +25,7 @@ std::string groupName(gid_t gid) {
 
 }  // namespace
 
-std::vector<std::string> takeMemberAttributes(const fs::path& staged,
-                                              const MemberAttributes& attrs) {
+StoredOwner takeMemberAttributes(const fs::path& staged, const MemberAttributes& attrs) {
   if (attrs.mode) ::chmod(staged.c_str(), static_cast<mode_t>(*attrs.mode));
   if (!attrs.uid || !attrs.gid) return {};
   struct stat st {};
@@ -37,12 +36,12 @@ std::vector<std::string> takeMemberAttributes(const fs::path& staged,
     // chown clears the set-id bits.
     if (attrs.mode) ::chmod(staged.c_str(), static_cast<mode_t>(*attrs.mode));
   }
-  std::vector<std::string> keep = {"-snoi"};
+  StoredOwner kept;
+  kept.ids = true;
   // The names go in as this system calls those ids: only when that is what the member said.
-  if (!attrs.user.empty() && attrs.user == userName(*attrs.uid) &&
-      attrs.group == groupName(*attrs.gid))
-    keep.push_back("-snon");
-  return keep;
+  kept.names = !attrs.user.empty() && attrs.user == userName(*attrs.uid) &&
+               attrs.group == groupName(*attrs.gid);
+  return kept;
 }
 
 }  // namespace tdr

@@ -4,8 +4,7 @@
 
 namespace tdr {
 
-std::vector<std::string> takeMemberAttributes(const std::filesystem::path&,
-                                              const MemberAttributes&) {
+StoredOwner takeMemberAttributes(const std::filesystem::path&, const MemberAttributes&) {
   return {};
 }
 

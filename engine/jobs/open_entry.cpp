@@ -60,22 +60,6 @@ std::optional<fs::path> onlyFileBelow(const fs::path& folder) {
   return found;
 }
 
-// The archiver's arguments for one entry, without its folders: only that file is written.
-std::vector<std::string> extractOneArgs(const std::string& archive, const fs::path& into,
-                                        const std::string& raw) {
-  // After "--" the name is taken as it is, even one that begins with "-" or "@".
-  return {"e",
-          pathArg(archive),
-          "-o" + utf8Of(into),
-          "-aoa",
-          "-y",
-          "-sccUTF-8",
-          "-scsUTF-8",
-          "-spd",
-          "--",
-          raw};
-}
-
 }  // namespace
 
 std::optional<std::string_view> documentKind(std::string_view name) {
@@ -226,7 +210,7 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     else if (auto only = onlyFileBelow(*into))
       written = *only;
   } else {
-    r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
+    r = run7z(token, extractOneArgs(archive, utf8Of(*into), rawPath), {}, passwordInput(password));
   }
   if (token.stop_requested()) {
     dropInto();

@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The side that writes a stream to standard output reports its percentages on standard error
-// ("-bsp2"), and gets no "-bb1": the archiver refuses to mix data and messages in one stream.
-std::vector<std::string> streamSideArgs(std::vector<std::string> head) {
-  head.insert(head.end(), {"-bsp2", "-y"});
-  addNameSwitches(head);
-  return head;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -101,8 +93,7 @@ std::string innerNameFrom(const std::string& archive) {
 std::string streamHead(const SevenZEngine& engine, std::stop_token token,
                        const std::string& archive) {
   RunPlan plan;
-  plan.processes.push_back(
-      {streamSideArgs({"x", "-so", pathArg(archive)}), std::nullopt, "解压数据流"});
+  plan.processes.push_back({streamOutArgs(archive), std::nullopt, "解压数据流"});
   std::stop_source enough;
   std::stop_callback forward(token, [&enough] { enough.request_stop(); });
   std::string head;
@@ -178,21 +169,15 @@ void planListing(const ArchiveLayers& layers, const std::string& archive,
     plan.processes.push_back({listArgs(archive), password, ""});
     return;
   }
-  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(archive)}), password,
-                            "解压 " + layers.outer + " 数据流"});
-  std::vector<std::string> tarSide = {"l", "-slt", "-si", "-ttar"};
-  addNameSwitches(tarSide);
-  plan.processes.push_back({std::move(tarSide), std::nullopt, "读取 tar"});
+  plan.processes.push_back({streamOutArgs(archive), password, "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back({tarListArgs(), std::nullopt, "读取 tar"});
 }
 
 void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
                      const std::optional<std::string>& password, RunPlan& plan) {
   if (!layers.tarball()) return;
-  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(archive)}), password,
-                            "解压 " + layers.outer + " 数据流"});
-  std::vector<std::string> second = {"t", "-si", "-ttar"};
-  addJobSwitches(second);
-  plan.processes.push_back({std::move(second), std::nullopt, "测试 tar"});
+  plan.processes.push_back({streamOutArgs(archive), password, "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back({tarTestArgs(), std::nullopt, "测试 tar"});
 }
 
 namespace {
@@ -203,15 +188,10 @@ namespace {
 void addTarballExtract(const ArchiveLayers& layers, const ExtractReq& req,
                        const std::vector<std::string>& names, RunPlan& plan,
                        const std::vector<std::string>& kept = {}) {
-  plan.processes.push_back({streamSideArgs({"x", "-so", pathArg(req.Archive)}),
-                            passwordInput(req.Password), "解压 " + layers.outer + " 数据流"});
-  std::vector<std::string> second = {"x", "-si", "-ttar", "-o" + req.Dest,
-                                     req.Overwrite ? "-aoa" : "-aos"};
-  addJobSwitches(second, ItemLines::none);
-  // Before the names: after a "--" among them nothing is a switch.
-  for (const auto& k : kept) second.push_back("-x!" + k);
-  second.insert(second.end(), names.begin(), names.end());
-  plan.processes.push_back({std::move(second), std::nullopt, "解压 tar"});
+  plan.processes.push_back({streamOutArgs(req.Archive), passwordInput(req.Password),
+                            "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back(
+      {tarExtractArgs(req.Dest, req.Overwrite, kept, names), std::nullopt, "解压 tar"});
 }
 
 }  // namespace
@@ -322,25 +302,13 @@ bool compressesThroughTar(const CompressReq& req) {
 
 void planTarballCompress(const CompressReq& req, const std::string& written,
                          const std::vector<std::string>& sources, RunPlan& plan) {
-  // The tar's writer needs an archive name to know its type; with "-so" nothing is written
-  // under it.
-  std::vector<std::string> first = streamSideArgs({"a", "-ttar", "-so"});
-  first.push_back("dummy.tar");
-  first.insert(first.end(), sources.begin(), sources.end());
-  plan.processes.push_back({std::move(first), std::nullopt, "打包 tar"});
+  plan.processes.push_back({tarPackArgs(sources), std::nullopt, "打包 tar"});
 
   // The stream names the tar inside after the target, so that its listing knows it for one.
   std::string inner = innerNameFrom(req.Archive);
   if (!endsWith(lower(inner), ".tar")) inner += ".tar";
-  std::vector<std::string> second = {"a", "-si" + inner, "-t" + archiveTypeOf(req.Format)};
-  if (!req.Method.empty()) second.push_back("-m0=" + req.Method);
-  if (req.Level > 0) second.push_back("-mx" + std::to_string(req.Level));
-  if (!req.DictSize.empty()) second.push_back("-md=" + req.DictSize);
-  if (req.Threads > 0) second.push_back("-mmt" + std::to_string(req.Threads));
-  if (!req.Volumes.empty()) second.push_back("-v" + req.Volumes);
-  addJobSwitches(second);
-  second.push_back(pathArg(written));
-  plan.processes.push_back({std::move(second), std::nullopt, "压缩为 " + req.Format});
+  plan.processes.push_back(
+      {tarCompressArgs(req, inner, written), std::nullopt, "压缩为 " + req.Format});
 }
 
 }  // namespace tdr

@@ -161,6 +161,56 @@ TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
   EXPECT_EQ(probeArgs(), Args{"i"});
 }
 
+// The lists the jobs run beyond the plain commands, each as the archiver must get it: the
+// switches before the names, and the names after "--" where a name may look like a switch.
+TEST(JobArgs, StreamsEditsAndSingleEntriesInDesignedOrder) {
+  const Args names = {"-x", "--", "-y"};
+  ExtractReq x{"-b.7z", "/dest", "", false};
+  CompressReq c;
+  c.Format = "zst";
+  c.Method = "ZSTD";
+  c.Level = 5;
+  c.Volumes = "10m";
+  const Args kNames = {"-sccUTF-8", "-scsUTF-8", "-spd"};
+  const Args kStream = {"-bsp2", "-y", "-sccUTF-8", "-scsUTF-8", "-spd"};
+  struct Case {
+    const char* what;
+    Args got, want;
+  };
+  const std::vector<Case> table = {
+      {"password trial", trialArgs("-b.7z", names), concat({{"t", here("-b.7z")}, kNames, names})},
+      {"extraction of chosen names", extractArgs(x, names),
+       concat({{"x", here("-b.7z"), "-o/dest", "-aos"}, kExtractTail, {"-ssc"}, names})},
+      {"extraction of everything", extractArgs(x, {}), extractArgs(x)},
+      {"one entry alone", extractOneArgs("a.7z", "/tmp/o", "-n"),
+       concat({{"e", "a.7z", "-o/tmp/o", "-aoa", "-y"}, kNames, {"--", "-n"}})},
+      {"stream out", streamOutArgs("-t.tar.gz"),
+       concat({{"x", "-so", here("-t.tar.gz")}, kStream})},
+      {"tar listed", tarListArgs(), concat({{"l", "-slt", "-si", "-ttar"}, kNames})},
+      {"tar tested", tarTestArgs(), concat({{"t", "-si", "-ttar"}, kJobTail})},
+      {"tar extracted", tarExtractArgs("/d", true, {"k/a"}, names),
+       concat({{"x", "-si", "-ttar", "-o/d", "-aoa"}, kExtractTail, {"-x!k/a"}, names})},
+      {"tar packed", tarPackArgs({"s"}),
+       concat({{"a", "-ttar", "-so"}, kStream, {"dummy.tar", "s"}})},
+      {"tar compressed", tarCompressArgs(c, "t.tar", "-o.tar.zst"),
+       concat({{"a", "-sit.tar", "-tzstd", "-m0=ZSTD", "-mx5", "-v10m"},
+               kJobTail,
+               {here("-o.tar.zst")}})},
+      {"kept switches of a zip", editKeptSwitches(true, false), Args{"-p", "-mem=AES256"}},
+      {"kept switches of a 7z", editKeptSwitches(false, true), Args{"-p", "-mhe=on"}},
+      {"deletion", editArgs(deleteStep(names), "-c.7z", {"-p"}),
+       concat({{"d", here("-c.7z"), "-p"}, kJobTail, {"-ssc"}, names})},
+      {"rename", editArgs(renameStep({"a", "b"}), "c.7z", {}),
+       concat({{"rn", "c.7z"}, kJobTail, {"-ssc", "a", "b"}})},
+      {"addition, in no case", editArgs(addStep({"--", "/s"}), "c.7z", {}),
+       concat({{"a", "c.7z"}, kJobTail, {"--", "/s"}})},
+      {"owner kept", ownerSwitches({true, true}), Args{"-snoi", "-snon"}},
+      {"owner ids kept", ownerSwitches({true, false}), Args{"-snoi"}},
+      {"owner not kept", ownerSwitches({false, true}), Args{}},
+  };
+  for (const auto& t : table) EXPECT_EQ(t.got, t.want) << t.what;
+}
+
 TEST(ExtractTestListHashArgs, PasswordNeverAnArgument) {
   const std::string pw = "Pa55-word";
   CompressReq c = req("o.7z", {"s"}, "7z");
