@@ -14,6 +14,7 @@
 #include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_place.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/jobs/job_run.h"
 #include "engine/jobs/tarball.h"
 #include "engine/jobs/target_locks.h"
 #include "engine/jobs/trash.h"
@@ -21,7 +22,6 @@
 #include "engine/read/failure_text.h"
 #include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
-#include "engine/read/zs_methods.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -58,97 +58,9 @@ RunWatch followRun(ZipTask& task, SizeSegment::Kind counted) {
 
 namespace {
 
-// The ZS method of an archive whose run failed for a method the archiver lacks: its listing
-// names the coder by its id. Nothing for any other failure.
-std::optional<std::string_view> zsMethodOf(const SevenZEngine& engine, std::stop_token token,
-                                           const RunOutput& failed, const std::string& archive) {
-  if (archive.empty() || explainFailure(failed.stderrText, failed.failure, archive).kind !=
-                             FailureKind::UnsupportedMethod)
-    return std::nullopt;
-  RunPlan plan;
-  plan.processes.push_back({listArgs(archive), std::nullopt});
-  const RunOutput listed = engine.runPlan(token, plan, ProgressFn{}, std::string::npos);
-  for (size_t at = listed.stdoutText.find("Method = "); at != std::string::npos;
-       at = listed.stdoutText.find("Method = ", at + 1)) {
-    const size_t from = at + 9;
-    const std::string_view line =
-        std::string_view(listed.stdoutText).substr(from, listed.stdoutText.find('\n', from) - from);
-    if (auto zs = zsMethodIn(line)) return zs;
-  }
-  return std::nullopt;
-}
-
 constexpr const char* kWaitingForTarget = "等待中：另一个解压任务正在写入同一目标文件夹";
 
 constexpr const char* kNoRenameHere = "此归档无法使用“自动重命名”，请选择“覆盖”或“跳过”";
-
-// Fills a plan on the task's worker thread (so a slow disk never holds up the page's call), or
-// says why the job can't run. The token ends any run the making needs; the task shows what the
-// making waits for.
-using PlanMaker =
-    std::function<std::expected<void, std::string>(RunPlan& plan, ZipTask&, std::stop_token)>;
-// The job's last step once the plan finished, given the last run's output and giving the result
-// text; empty: the fixed text. It may take a while (moving an extraction into place), so it
-// follows the task's cancel and pause.
-using AfterRun = std::function<std::expected<std::string, std::string>(const RunOutput&, ZipTask&,
-                                                                       std::stop_token)>;
-// The job's last step when the archiver failed or was cancelled: keeps what can be kept, and
-// gives the task's error text from the archiver's (a cancel's is "已取消").
-using AfterFailure =
-    std::function<std::string(const std::string&, const RunOutput&, ZipTask&, std::stop_token)>;
-// The job's look at the plan's run before its end is judged: it may replace the run's output
-// with that of another run it makes, or refuse the job after all.
-using Reconsider =
-    std::function<std::expected<void, std::string>(RunOutput&, ZipTask&, std::stop_token)>;
-
-ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, std::string kind, std::string title,
-               PlanMaker make, std::string resultText, std::string readArchive,
-               std::string usedArchive, SizeSegment::Kind counted, std::string output,
-               AfterRun after = {}, AfterFailure afterFailure = {}, Reconsider reconsider = {}) {
-  std::string id = tasks.newTask(
-      std::move(kind), std::move(title),
-      [&engine, make = std::move(make), resultText = std::move(resultText),
-       readArchive = std::move(readArchive), usedArchive = std::move(usedArchive), counted,
-       output = std::move(output), after = std::move(after), afterFailure = std::move(afterFailure),
-       reconsider = std::move(reconsider)](ZipTask& task, std::stop_token token) {
-        task.setOutput(output);
-        // Whatever way the body leaves, the plan's temporary files go with it.
-        RunPlan plan;
-        if (auto made = make(plan, task, token); !made) {
-          task.fail(made.error());
-          return;
-        }
-        RunOutput r = engine.runPlan(token, plan, followRun(task, counted));
-        if (reconsider) {
-          if (auto kept = reconsider(r, task, token); !kept) {
-            task.fail(kept.error());
-            return;
-          }
-        }
-        // A cancel that came after the archiver finished still ends the task as
-        // cancelled, and nothing takes its final name.
-        if (token.stop_requested()) {
-          task.fail(afterFailure ? afterFailure("已取消", r, task, token) : "已取消");
-        } else if (!r.ok()) {
-          std::string why = failureText(r.stderrText, r.failure, readArchive);
-          if (auto zs = zsMethodOf(engine, token, r, readArchive)) why = zsMethodMessage(*zs);
-          if (afterFailure) why = afterFailure(why, r, task, token);
-          task.fail(why);
-        } else if (auto finished = plan.finish(); !finished) {
-          task.fail(finished.error());
-        } else if (auto text = after ? after(r, task, token) : resultText; !text) {
-          task.fail(text.error());
-        } else {
-          if (!usedArchive.empty()) engine.noteArchiveUsed(usedArchive);
-          task.setDetail("完成");
-          task.done(*text);
-        }
-      });
-  ojson o = ojson::object();
-  o["code"] = 0;
-  o["task_id"] = std::move(id);
-  return o;
-}
 
 // The password found for a job's archive given none, the trial's progress and its outcome
 // shown as the task's detail.
@@ -419,107 +331,135 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
     after = [this, req](const RunOutput&, ZipTask& task, std::stop_token token) {
       return testAndTidy(*this, req, task, token);
     };
-  return startJob(
-      *this, tasks, "compress", "压缩: " + lastElement(req.Archive),
-      [req](RunPlan& plan, ZipTask&, std::stop_token) { return makeCompressPlan(req, plan); },
-      "压缩完成: " + req.Archive, std::string(), req.Archive, SizeSegment::Kind::NewData,
-      req.Archive, std::move(after));
+  return startJob(*this, tasks,
+                  {.kind = "compress",
+                   .title = "压缩: " + lastElement(req.Archive),
+                   .make = [req](RunPlan& plan, ZipTask&,
+                                 std::stop_token) { return makeCompressPlan(req, plan); },
+                   .resultText = "压缩完成: " + req.Archive,
+                   .usedArchive = req.Archive,
+                   .counted = SizeSegment::Kind::NewData,
+                   .output = req.Archive,
+                   .after = std::move(after)});
 }
 
-ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
-  if (given.Archive.empty() || given.Dest.empty()) return failureResult("请选择归档与解压目录");
+namespace {
+
+// The request as the extraction reads it, or why it can't run; answered before a task exists.
+std::expected<ExtractReq, std::string> checkedExtract(const ExtractReq& given) {
+  if (given.Archive.empty() || given.Dest.empty()) return std::unexpected("请选择归档与解压目录");
   if (std::string refusal = specialFileRefusal(given.Archive); !refusal.empty())
-    return failureResult(refusal);
+    return std::unexpected(refusal);
   ExtractReq req = given;
   if (!req.Conflict.empty()) {
     if (req.Conflict != "overwrite" && req.Conflict != "skip" && req.Conflict != "rename")
-      return failureResult("未知的同名文件处理方式: " + req.Conflict);
+      return std::unexpected("未知的同名文件处理方式: " + req.Conflict);
     // What reads the flag (the tarball's pipe, the move out of a staging folder) sees the answer.
     req.Overwrite = req.Conflict == "overwrite";
   }
   if (!knownNameEncoding(req.NameEncoding))
-    return failureResult("不支持的文件名编码: " + req.NameEncoding);
+    return std::unexpected("不支持的文件名编码: " + req.NameEncoding);
   // A base folder with nothing chosen in it: everything in it.
   if (!req.Base.empty() && req.Entries.empty()) req.Entries = {req.Base};
+  if (!req.Place.empty() && req.Place != "folder")
+    return std::unexpected("未知的解压位置: " + req.Place);
+  return req;
+}
+
+// An extraction's end once the archiver succeeded: its files moved into place and the task's
+// words, or why it isn't done.
+std::expected<std::string, std::string> finishExtractJob(ExtractJob& job, ClaimedFolder& claimed,
+                                                         const RunOutput& r, ZipTask& task,
+                                                         std::stop_token token) {
+  // The folder chosen for it is the one to open.
+  task.setOutput(job.req.Dest);
+  auto text = finishExtract(job, MoveLimits{token, &task.pauseControl()});
+  // Chosen names that the archiver matched nothing for: nothing was written.
+  if (text && !job.req.Entries.empty() && saysNoMemberMatched(r.stdoutText, 'x')) {
+    // The folders made for it go again, as after any failure that wrote nothing.
+    for (const auto& made : job.madeFolders)
+      if (std::error_code full; !fs::remove(made, full)) break;
+    return std::unexpected(std::string(kNoMemberMatched) + "，未解压任何文件");
+  }
+  // Even an archive with nothing in it leaves the folder it was asked to make.
+  if (text) claimed.keep = true;
+  if (!text) return text;
+  // Encrypted files left for want of the password: not done, and the words say what was.
+  if (!job.held.locked.empty())
+    return std::unexpected(lockedText(job.held) + selfNamedText(job.held));
+  return *text + selfNamedText(job.held) + job.passwordFound;
+}
+
+}  // namespace
+
+ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
+  auto req = checkedExtract(given);
+  if (!req) return failureResult(req.error());
   // The names are read on the worker thread, and what they decided is kept for the end.
   auto job = std::make_shared<ExtractJob>();
-  job->req = req;
-  if (!req.Place.empty() && req.Place != "folder")
-    return failureResult("未知的解压位置: " + req.Place);
+  job->req = *req;
   // A later volume of a set is read from the set's first.
-  job->req.Archive = firstVolumeOf(req.Archive);
+  job->req.Archive = firstVolumeOf(req->Archive);
   // The destination, when it is a folder made for this extraction.
   auto claimed = std::make_shared<ClaimedFolder>();
   // The destination taken from other extractions; let go with the body, on every way out.
   auto target = std::make_shared<std::optional<TargetLocks::Hold>>();
-  return startJob(
-      *this, tasks, "extract", "解压: " + lastElement(req.Archive),
-      [this, job, claimed, target](RunPlan& plan, ZipTask& task,
-                                   std::stop_token token) -> std::expected<void, std::string> {
-        // Before anything is made: nothing is written until the password is known.
-        if (job->req.Password.empty())
-          job->req.Password =
-              passwordTriedFor(*this, job->req.Archive, task, token, job->passwordFound)
-                  .value_or("");
-        if (token.stop_requested()) return std::unexpected("已取消");
-        if (job->req.Place == "folder") {
-          auto folder = placeExtraction(*this, job->req, token);
-          if (!folder) return std::unexpected(folder.error());
-          if (*folder != pathFromUtf8(job->req.Dest)) claimed->path = *folder;
-          job->req.Dest = utf8Of(*folder);
-        }
-        bool waited = false;
-        *target = extractionTargets().take(pathFromUtf8(job->req.Dest), token, [&] {
-          waited = true;
-          task.setDetail(kWaitingForTarget);
-        });
-        if (!*target || token.stop_requested()) return std::unexpected("已取消");
-        if (waited) task.setDetail("");
-        // A tar inside a compressed stream is extracted through a pipe in one step.
-        const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
-        if (layers.tarball()) {
-          if (job->req.Conflict == "rename") return std::unexpected(kNoRenameHere);
-          return planTarballExtractJob(*this, layers, *job, plan, token);
-        }
-        return planExtract(*this, *job, plan, token);
-      },
-      "解压完成: " + req.Dest, job->req.Archive, job->req.Archive, SizeSegment::Kind::ArchiveSize,
-      req.Dest,
-      [job, claimed](const RunOutput& r, ZipTask& task,
-                     std::stop_token token) -> std::expected<std::string, std::string> {
-        // The folder chosen for it is the one to open.
-        task.setOutput(job->req.Dest);
-        auto text = finishExtract(*job, MoveLimits{token, &task.pauseControl()});
-        // Chosen names that the archiver matched nothing for: nothing was written.
-        if (text && !job->req.Entries.empty() && saysNoMemberMatched(r.stdoutText, 'x')) {
-          // The folders made for it go again, as after any failure that wrote nothing.
-          for (const auto& made : job->madeFolders)
-            if (std::error_code full; !fs::remove(made, full)) break;
-          return std::unexpected(std::string(kNoMemberMatched) + "，未解压任何文件");
-        }
-        // Even an archive with nothing in it leaves the folder it was asked to make.
-        if (text) claimed->keep = true;
-        if (!text) return text;
-        // Encrypted files left for want of the password: not done, and the words say what was.
-        if (!job->held.locked.empty())
-          return std::unexpected(lockedText(job->held) + selfNamedText(job->held));
-        return *text + selfNamedText(job->held) + job->passwordFound;
-      },
-      // What the archiver extracted whole stays, as it would in a direct extraction; nothing
-      // cut short does.
-      [job](const std::string& failure, const RunOutput& r, ZipTask&, std::stop_token token) {
-        return finishFailedExtract(*job, failure, r.stderrText, token.stop_requested()) +
-               selfNamedText(job->held);
-      },
-      // A run that started beside its listing is judged by the listing first.
-      [this, job](RunOutput& r, ZipTask& task,
+  JobSpec spec{.kind = "extract",
+               .title = "解压: " + lastElement(req->Archive),
+               .resultText = "解压完成: " + req->Dest,
+               .readArchive = job->req.Archive,
+               .usedArchive = job->req.Archive,
+               .counted = SizeSegment::Kind::ArchiveSize,
+               .output = req->Dest};
+  spec.make = [this, job, claimed, target](
+                  RunPlan& plan, ZipTask& task,
                   std::stop_token token) -> std::expected<void, std::string> {
-        RunPlan again;
-        auto settled = settleBesideListing(*this, *job, again, token);
-        if (!settled) return std::unexpected(settled.error());
-        if (*settled) r = runPlan(token, again, followRun(task, SizeSegment::Kind::ArchiveSize));
-        return {};
-      });
+    // Before anything is made: nothing is written until the password is known.
+    if (job->req.Password.empty())
+      job->req.Password =
+          passwordTriedFor(*this, job->req.Archive, task, token, job->passwordFound).value_or("");
+    if (token.stop_requested()) return std::unexpected("已取消");
+    if (job->req.Place == "folder") {
+      auto folder = placeExtraction(*this, job->req, token);
+      if (!folder) return std::unexpected(folder.error());
+      if (*folder != pathFromUtf8(job->req.Dest)) claimed->path = *folder;
+      job->req.Dest = utf8Of(*folder);
+    }
+    bool waited = false;
+    *target = extractionTargets().take(pathFromUtf8(job->req.Dest), token, [&] {
+      waited = true;
+      task.setDetail(kWaitingForTarget);
+    });
+    if (!*target || token.stop_requested()) return std::unexpected("已取消");
+    if (waited) task.setDetail("");
+    // A tar inside a compressed stream is extracted through a pipe in one step.
+    const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
+    if (layers.tarball()) {
+      if (job->req.Conflict == "rename") return std::unexpected(kNoRenameHere);
+      return planTarballExtractJob(*this, layers, *job, plan, token);
+    }
+    return planExtract(*this, *job, plan, token);
+  };
+  spec.after = [job, claimed](const RunOutput& r, ZipTask& task, std::stop_token token) {
+    return finishExtractJob(*job, *claimed, r, task, token);
+  };
+  // What the archiver extracted whole stays, as it would in a direct extraction; nothing cut
+  // short does.
+  spec.afterFailure = [job](const std::string& failure, const RunOutput& r, ZipTask&,
+                            std::stop_token token) {
+    return finishFailedExtract(*job, failure, r.stderrText, token.stop_requested()) +
+           selfNamedText(job->held);
+  };
+  // A run that started beside its listing is judged by the listing first.
+  spec.reconsider = [this, job](RunOutput& r, ZipTask& task,
+                                std::stop_token token) -> std::expected<void, std::string> {
+    RunPlan again;
+    auto settled = settleBesideListing(*this, *job, again, token);
+    if (!settled) return std::unexpected(settled.error());
+    if (*settled) r = runPlan(token, again, followRun(task, SizeSegment::Kind::ArchiveSize));
+    return {};
+  };
+  return startJob(*this, tasks, std::move(spec));
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
@@ -527,28 +467,31 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
   const std::string archive = firstVolumeOf(given);
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return failureResult(refusal);
+  // A test reads an archive but isn't a use worth remembering.
+  JobSpec spec{.kind = "test",
+               .title = "测试: " + lastElement(archive),
+               .resultText = "测试通过: " + archive,
+               .readArchive = archive,
+               .counted = SizeSegment::Kind::ArchiveSize};
   auto found = std::make_shared<std::string>();
-  return startJob(
-      *this, tasks, "test", "测试: " + lastElement(archive),
-      [this, archive, args = testArgs(archive), given = passwordInput(password), found](
-          RunPlan& plan, ZipTask& task, std::stop_token token) {
-        auto pw = given;
-        if (!pw) pw = passwordTriedFor(*this, archive, task, token, *found);
-        planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
-        if (plan.processes.empty()) plan.processes.push_back({args, pw});
-        return std::expected<void, std::string>();
-      },
-      // A test reads an archive but isn't a use worth remembering.
-      "测试通过: " + archive, archive, std::string(), SizeSegment::Kind::ArchiveSize, std::string(),
-      [archive, found](const RunOutput& r, ZipTask&,
-                       std::stop_token) -> std::expected<std::string, std::string> {
-        // A program without an archive after it "tests" as its sections.
-        const ojson summary = parseSummary(r.stdoutText);
-        if (auto type = summary.find("type");
-            type != summary.end() && type->is_string() && isProgramType(type->get<std::string>()))
-          return std::unexpected(std::string(kProgramWithoutArchive));
-        return testPassedText(r.stdoutText, archive) + *found;
-      });
+  spec.make = [this, archive, args = testArgs(archive), given = passwordInput(password), found](
+                  RunPlan& plan, ZipTask& task, std::stop_token token) {
+    auto pw = given;
+    if (!pw) pw = passwordTriedFor(*this, archive, task, token, *found);
+    planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
+    if (plan.processes.empty()) plan.processes.push_back({args, pw});
+    return std::expected<void, std::string>();
+  };
+  spec.after = [archive, found](const RunOutput& r, ZipTask&,
+                                std::stop_token) -> std::expected<std::string, std::string> {
+    // A program without an archive after it "tests" as its sections.
+    const ojson summary = parseSummary(r.stdoutText);
+    if (auto type = summary.find("type");
+        type != summary.end() && type->is_string() && isProgramType(type->get<std::string>()))
+      return std::unexpected(std::string(kProgramWithoutArchive));
+    return testPassedText(r.stdoutText, archive) + *found;
+  };
+  return startJob(*this, tasks, std::move(spec));
 }
 
 ojson SevenZEngine::TdrFindExisting(const std::string& dest,

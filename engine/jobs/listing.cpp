@@ -50,6 +50,111 @@ JsonText withFoundPassword(JsonText answer, const std::string& text) {
   return answer;
 }
 
+using Decoder = std::function<std::optional<std::string>(std::string_view)>;
+
+// Why names can't be read with encoding, or nothing.
+std::optional<std::string> refuseEncoding(const std::string& encoding, const NameReading& reading) {
+  const bool automatic = encoding.empty() || encoding == "auto";
+  const bool known = NameEncoding::fromRequest(encoding).has_value();
+  if (!automatic && encoding != "UTF-8" && !(known && reading.decode))
+    return "不支持的文件名编码: " + encoding;
+  return std::nullopt;
+}
+
+// A tarball's outer layer as the listing's answer names it; nothing for any other archive.
+std::optional<OuterLayer> outerLayerOf(const ArchiveLayers& layers, const std::string& archive) {
+  if (!layers.tarball()) return std::nullopt;
+  OuterLayer outer;
+  for (const auto& rec : layers.outerRecords) outer.records.push_back(toJsonText(rec));
+  outer.innerName = layers.innerName;
+  outer.path = archive;
+  outer.type = layers.typeName();
+  return outer;
+}
+
+// The reader of one listing's text, made again when the names are read once more with another
+// encoding.
+class ListingReader {
+ public:
+  ListingReader(const NameReading& reading, ListingShape shape, std::optional<OuterLayer> outer)
+      : reading_(reading), shape_(shape), outer_(std::move(outer)) {}
+  // A fresh stream reading names with enc ("UTF-8": as they are); with onlyOdd only those that
+  // aren't UTF-8.
+  ListingStream& restart(const std::string& enc, bool onlyOdd) {
+    stream_.reset();
+    stream_.emplace(shape_, enc == "UTF-8" ? Decoder{} : decoderFor(reading_.decode, enc), onlyOdd);
+    if (outer_) stream_->setOuterLayer(*outer_);
+    if (enc != "UTF-8" && enc != "raw")
+      stream_->setLegacyDecode(decoderFor(reading_.decodeLegacy, enc));
+    return *stream_;
+  }
+  ListingStream& stream() { return *stream_; }
+
+ private:
+  template <typename Decode>
+  static Decoder decoderFor(const Decode& decode, const std::string& enc) {
+    if (!decode) return {};
+    return [decode, enc](std::string_view raw) { return decode(raw, enc); };
+  }
+  const NameReading& reading_;
+  ListingShape shape_;
+  std::optional<OuterLayer> outer_;
+  std::optional<ListingStream> stream_;
+};
+
+// The answer to a listing the archiver failed, or one of a program without an archive after
+// it; nothing for a listing to answer with.
+std::optional<JsonText> listingFailure(const RunOutput& r, ListingStream& stream,
+                                       const std::string& archive) {
+  if (!r.ok() && saysBrokenProgram(r.stderrText))
+    return JsonText{
+        toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
+  if (!r.ok()) {
+    Failure f = explainFailure(r.stderrText, r.failure, archive);
+    ojson o = failureResult("读取归档失败: " + f.text);
+    o["raw"] = stream.takeText();
+    // The page asks for the password instead of showing a dead end.
+    o["need_password"] = f.kind == FailureKind::NeedPassword;
+    return JsonText{toJsonText(o)};
+  }
+  // A program without an archive after it: the archiver lists its sections, which are
+  // nothing to extract. A self-extracting one is named by its archive's type instead.
+  if (isProgramType(stream.archiveType()))
+    return JsonText{
+        toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
+  // An archive of the ZS engine's methods lists, but nothing of it can be read here.
+  if (auto zs = zsMethodIn(stream.method().value_or("")))
+    return JsonText{toJsonText(failureResult(zsMethodMessage(*zs)))};
+  return std::nullopt;
+}
+
+// With the encoding left to the engine: the one the names are read with, they read again with it
+// from the kept text when it isn't UTF-8 (the first answer's parts withdrawn first).
+NameEncodingNote settleEncoding(ListingReader& reader, const NameReading& reading,
+                                const std::string& encoding, const ListingParts* parts,
+                                bool handedOut) {
+  const bool automatic = encoding.empty() || encoding == "auto";
+  NameEncodingNote note{automatic ? "UTF-8" : encoding, automatic};
+  ListingStream& stream = reader.stream();
+  // A zip's unflagged names are decided together; in other archives, the names that aren't
+  // UTF-8.
+  const bool zipNames = !stream.unflaggedNames().empty() && reading.chooseZip;
+  if (!automatic || (!zipNames && stream.oddNames().empty())) return note;
+  note.encoding = "raw";
+  if (zipNames)
+    note.encoding = reading.chooseZip(stream.unflaggedNames(), encoding);
+  else if (reading.choose && reading.decode)
+    note.encoding = reading.choose(stream.oddNames(), encoding);
+  if (note.encoding != "UTF-8" && note.encoding != "raw" && reading.decode) {
+    // Read again from the kept text, now with the chosen encoding; the first answer goes
+    // before the second is written.
+    std::string text = stream.takeText();
+    if (parts && handedOut) parts->restart();
+    reader.restart(note.encoding, /*onlyOdd=*/true).feedWhole(std::move(text));
+  }
+  return note;
+}
+
 }  // namespace
 
 JsonText SevenZEngine::listing(const std::string& given, const std::string& password,
@@ -60,47 +165,17 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   const std::string archive = firstVolumeOf(given);
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return {toJsonText(failureResult("读取归档失败: " + refusal))};
+  if (auto refused = refuseEncoding(encoding, nameReading))
+    return {toJsonText(failureResult(*refused))};
   const bool automatic = encoding.empty() || encoding == "auto";
-  const bool known = NameEncoding::fromRequest(encoding).has_value();
-  if (!automatic && encoding != "UTF-8" && !(known && nameReading.decode))
-    return {toJsonText(failureResult("不支持的文件名编码: " + encoding))};
-  auto decoderFor = [this](const std::string& enc) {
-    return [decode = nameReading.decode, enc](std::string_view raw) { return decode(raw, enc); };
-  };
 
   // A tar inside a compressed stream is listed through a pipe: the stream's decompression into
   // the tar's listing.
   // Changes later made in place check that nobody else wrote the archive since this reading.
   const std::optional<FileStamp> stamp = stampOf(archive);
   const ArchiveLayers layers = findLayers(*this, token, archive);
-  std::optional<OuterLayer> outer;
-  if (layers.tarball()) {
-    outer.emplace();
-    for (const auto& rec : layers.outerRecords) outer->records.push_back(toJsonText(rec));
-    outer->innerName = layers.innerName;
-    outer->path = archive;
-    outer->type = layers.typeName();
-  }
-  std::optional<ListingStream> stream;
-  auto legacyDecoderFor = [this](const std::string& enc) {
-    std::function<std::optional<std::string>(std::string_view)> f;
-    if (nameReading.decodeLegacy)
-      f = [decode = nameReading.decodeLegacy, enc](std::string_view raw) {
-        return decode(raw, enc);
-      };
-    return f;
-  };
-  auto makeStream = [&](std::function<std::optional<std::string>(std::string_view)> decode,
-                        bool onlyOdd, const std::string& enc) {
-    stream.reset();
-    stream.emplace(shape, std::move(decode), onlyOdd);
-    if (outer) stream->setOuterLayer(*outer);
-    if (enc != "UTF-8" && enc != "raw") stream->setLegacyDecode(legacyDecoderFor(enc));
-  };
-  if (!automatic && encoding != "UTF-8")
-    makeStream(decoderFor(encoding), false, encoding);
-  else
-    makeStream({}, false, "UTF-8");
+  ListingReader reader(nameReading, shape, outerLayerOf(layers, archive));
+  ListingStream* stream = &reader.restart(automatic ? std::string("UTF-8") : encoding, false);
   RunPlan plan;
   planListing(layers, archive, passwordInput(password), plan);
   // Read as it arrives: the answer is written while the archiver still lists.
@@ -114,51 +189,18 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
     }
   });
   if (token.stop_requested()) return {toJsonText(failureResult("已取消"))};
-  if (!r.ok() && saysBrokenProgram(r.stderrText))
-    return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
-  if (!r.ok()) {
-    Failure f = explainFailure(r.stderrText, r.failure, archive);
-    ojson o = failureResult("读取归档失败: " + f.text);
-    o["raw"] = stream->takeText();
-    // Tried for the user first: the candidates of the archive and the book.
-    if (f.kind == FailureKind::NeedPassword && password.empty()) {
-      if (auto found = findPassword(archive, token); found && !token.stop_requested())
-        return withFoundPassword(listing(given, found->password, encoding, shape, token, parts),
-                                 found->text);
-    }
-    // The page asks for the password instead of showing a dead end.
-    o["need_password"] = f.kind == FailureKind::NeedPassword;
-    return {toJsonText(o)};
+  // Tried for the user first: the candidates of the archive and the book.
+  if (!r.ok() && password.empty() && !saysBrokenProgram(r.stderrText) &&
+      explainFailure(r.stderrText, r.failure, archive).kind == FailureKind::NeedPassword) {
+    if (auto found = findPassword(archive, token); found && !token.stop_requested())
+      return withFoundPassword(listing(given, found->password, encoding, shape, token, parts),
+                               found->text);
   }
-  // A program without an archive after it: the archiver lists its sections, which are
-  // nothing to extract. A self-extracting one is named by its archive's type instead.
-  if (isProgramType(stream->archiveType()))
-    return {toJsonText(failureResult("读取归档失败: " + std::string(kProgramWithoutArchive)))};
-  // An archive of the ZS engine's methods lists, but nothing of it can be read here.
-  if (auto zs = zsMethodIn(stream->method().value_or("")))
-    return {toJsonText(failureResult(zsMethodMessage(*zs)))};
+  if (auto failed = listingFailure(r, *stream, archive)) return std::move(*failed);
   noteArchiveUsed(archive);
   noteListed(archive, stamp);
-  NameEncodingNote note{automatic ? "UTF-8" : encoding, automatic};
-  // A zip's unflagged names are decided together; in other archives, the names that aren't
-  // UTF-8.
-  const bool zipNames = !stream->unflaggedNames().empty() && nameReading.chooseZip;
-  if (automatic && (zipNames || !stream->oddNames().empty())) {
-    note.encoding = "raw";
-    if (zipNames)
-      note.encoding = nameReading.chooseZip(stream->unflaggedNames(), encoding);
-    else if (nameReading.choose && nameReading.decode)
-      note.encoding = nameReading.choose(stream->oddNames(), encoding);
-    if (note.encoding != "UTF-8" && note.encoding != "raw" && nameReading.decode) {
-      // Read again from the kept text, now with the chosen encoding; the first answer goes
-      // before the second is written.
-      std::string text = stream->takeText();
-      if (parts && handedOut) parts->restart();
-      makeStream(decoderFor(note.encoding), /*onlyOdd=*/true, note.encoding);
-      stream->feedWhole(std::move(text));
-    }
-  }
-  return {stream->finish(note)};
+  const NameEncodingNote note = settleEncoding(reader, nameReading, encoding, parts, handedOut);
+  return {reader.stream().finish(note)};
 }
 
 JsonText SevenZEngine::TdrListArchive(const std::string& archive, const std::string& password,

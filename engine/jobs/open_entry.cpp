@@ -114,173 +114,219 @@ int64_t openSizeCap(const fs::path& base) {
   return std::min<int64_t>(kCap, static_cast<int64_t>(space.available / 2));
 }
 
-ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& password,
-                                 const std::string& entry, std::stop_token token) {
-  if (archive.empty()) return failureResult("请选择归档文件");
-  if (entry.empty()) return failureResult("请选择要打开的文件");
-  const std::string shownName = afterLastSlash(entry);
-  if (password.empty()) {
-    if (auto found = findPassword(archive, token); found && !token.stop_requested())
-      return TdrOpenEntry(archive, found->password, entry, token);
-  }
+namespace {
 
-  // A tarball's members are read through the stream's decompression, as its listing showed
-  // them.
-  const ArchiveLayers layers = findLayers(*this, token, archive);
+// The private folder of one opening: removed with everything in it on every way out, unless the
+// opening succeeded and its copy is in use.
+class ScopedFolder {
+ public:
+  explicit ScopedFolder(fs::path path) : path_(std::move(path)) {}
+  ScopedFolder(const ScopedFolder&) = delete;
+  ScopedFolder& operator=(const ScopedFolder&) = delete;
+  ~ScopedFolder() {
+    if (kept_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+// The entry to open as the listing shows it.
+struct OpenTarget {
+  ArchiveLayers layers;
+  ListedEntry entry;
+  std::string encoding;
+  // A copy of a file from an archive that can be changed may be edited and put back.
+  bool editable = false;
+};
+
+// Whether the archive, as its leading record names its type, can be changed at all.
+bool editableArchive(const ArchiveLayers& layers, const std::string& archive,
+                     const ojson& records) {
+  if (layers.tarball() || firstVolumeOf(archive) != archive) return false;
+  for (const auto& rec : records) {
+    if (rec.is_object() && rec.contains("Type") && !rec.contains("Folder"))
+      return rec["Type"].is_string() && editableType(rec["Type"].get<std::string>());
+  }
+  return true;
+}
+
+// The archive's listing (a tarball's through its stream's decompression), or the failure the
+// page is given.
+std::expected<ojson, ojson> listForOpening(const SevenZEngine& engine, const ArchiveLayers& layers,
+                                           const std::string& archive, const std::string& password,
+                                           std::stop_token token) {
   RunOutput listed;
   if (layers.tarball()) {
     RunPlan plan;
     planListing(layers, archive, passwordInput(password), plan);
-    listed = runPlan(token, plan, ProgressFn{}, kKeepAllOutput);
+    listed = engine.runPlan(token, plan, ProgressFn{}, kKeepAllOutput);
   } else {
-    listed = run7z(token, listArgs(archive), {}, passwordInput(password));
+    listed = engine.run7z(token, listArgs(archive), {}, passwordInput(password));
   }
-  if (token.stop_requested()) return failureResult("已取消");
+  if (token.stop_requested()) return std::unexpected(failureResult("已取消"));
   if (!listed.ok()) {
     Failure f = explainFailure(listed.stderrText, listed.failure, archive);
     ojson o = failureResult("读取归档失败: " + f.text);
     o["need_password"] = f.kind == FailureKind::NeedPassword;
-    return o;
+    return std::unexpected(std::move(o));
   }
-  const ojson records = parseListSLT(listed.stdoutText);
-  listed = RunOutput{};
-  const std::vector<ListedEntry> entries = listedEntries(records);
-  // A copy of a file from an archive that can be changed may be edited and put back.
-  bool editable = !layers.tarball() && firstVolumeOf(archive) == archive;
-  for (const auto& rec : records) {
-    if (rec.is_object() && rec.contains("Type") && !rec.contains("Folder")) {
-      editable =
-          editable && rec["Type"].is_string() && editableType(rec["Type"].get<std::string>());
-      break;
-    }
-  }
-  const std::string encoding = chooseEncodingFor(entries, "");
-  auto raw = rawNamesOf(entries, {entry}, encoding, token);
-  if (!raw) return failureResult(raw.error());
+  return parseListSLT(listed.stdoutText);
+}
+
+// The file entry names, found in the archive's listing; a folder, a name that isn't a
+// document's, or one that would leave its folder is refused.
+std::expected<OpenTarget, ojson> findForOpening(const SevenZEngine& engine,
+                                                const std::string& archive,
+                                                const std::string& password,
+                                                const std::string& entry, std::stop_token token) {
+  OpenTarget t;
+  t.layers = findLayers(engine, token, archive);
+  auto records = listForOpening(engine, t.layers, archive, password, token);
+  if (!records) return std::unexpected(std::move(records.error()));
+  const std::vector<ListedEntry> entries = listedEntries(*records);
+  t.editable = editableArchive(t.layers, archive, *records);
+  t.encoding = chooseEncodingFor(entries, "");
+  auto raw = rawNamesOf(entries, {entry}, t.encoding, token);
+  if (!raw) return std::unexpected(failureResult(raw.error()));
   const std::string& rawPath = raw->front();
   // Otherwise it was matched as a folder, by its own entry or by its members.
   const auto found = std::find_if(entries.begin(), entries.end(), [&rawPath](const ListedEntry& e) {
     return e.raw == rawPath && !e.folder;
   });
-  if (found == entries.end()) return failureResult("不能直接打开文件夹: " + entry);
-  if (auto refused = refuseToOpen(shownName, {})) return failureResult(*refused);
+  if (found == entries.end()) return std::unexpected(failureResult("不能直接打开文件夹: " + entry));
+  if (auto refused = refuseToOpen(afterLastSlash(entry), {}))
+    return std::unexpected(failureResult(*refused));
   // A member's name is no path: only its last part names the copy, and only a part that stays
   // in the copy's folder ("..", "C:" and the like don't).
   if (auto bad = confinedParts(afterLastSlash(rawPath)); !bad)
-    return failureResult("不能打开: " + bad.error());
+    return std::unexpected(failureResult("不能打开: " + bad.error()));
   // What can't be written below a folder under its stored name can't be put back either.
-  editable = editable && confinedParts(rawPath).has_value();
+  t.editable = t.editable && confinedParts(rawPath).has_value();
+  t.entry = *found;
+  return t;
+}
 
-  const fs::path base = openFolderBase(settings.runDir);
-  removeOwnOpenFolderAtExit(base);
-  const int64_t cap = openSizeCap(base);
-  if (found->size > cap)
-    return failureResult("文件太大（" + fmtBytes(found->size) + "），超过直接打开的上限 " +
-                         fmtBytes(cap) + "，请先解压再打开");
-  auto own = ownOpenFolder(base);
-  if (!own) return failureResult("打开失败: " + own.error());
-  // A folder per opening: two archives may hold files of the same name.
-  auto into = makePrivateFolder(*own);
-  if (!into) return failureResult("打开失败: " + into.error());
-  auto dropInto = [&into] {
-    std::error_code ec;
-    fs::remove_all(*into, ec);
-  };
-  const auto copyAt = confinedPath(*into, afterLastSlash(rawPath));
-  if (!copyAt) {
-    dropInto();
-    return failureResult("不能打开: " + copyAt.error());
-  }
+// Has the archiver write the entry into the folder into; the copy's path there, out of the
+// folders a tarball's tar side writes it in.
+std::expected<fs::path, std::string> writeCopy(const SevenZEngine& engine, const OpenTarget& t,
+                                               const std::string& archive,
+                                               const std::string& password, const fs::path& into,
+                                               std::stop_token token) {
+  const std::string& rawPath = t.entry.raw;
+  const auto copyAt = confinedPath(into, afterLastSlash(rawPath));
+  if (!copyAt) return std::unexpected("不能打开: " + copyAt.error());
   RunOutput r;
   // The archiver writes the file alone, under the last part of its name; a tarball's tar side
   // writes it under its folders.
   fs::path written = *copyAt;
-  if (layers.tarball()) {
+  if (t.layers.tarball()) {
     RunPlan plan;
-    auto planned = planTarballExtractOne(layers, archive, password, rawPath, utf8Of(*into), plan);
-    if (!planned) {
-      dropInto();
-      return failureResult("打开失败: " + planned.error());
-    }
-    r = runPlan(token, plan);
+    auto planned = planTarballExtractOne(t.layers, archive, password, rawPath, utf8Of(into), plan);
+    if (!planned) return std::unexpected("打开失败: " + planned.error());
+    r = engine.runPlan(token, plan);
     // A name that stays inside the folder is looked for there; one that climbs or is rooted
     // the archiver writes below it by the parts it keeps, the one file in the new folder.
-    if (auto inside = confinedPath(*into, rawPath))
+    if (auto inside = confinedPath(into, rawPath))
       written = *inside;
-    else if (auto only = onlyFileBelow(*into))
+    else if (auto only = onlyFileBelow(into))
       written = *only;
   } else {
-    r = run7z(token, extractOneArgs(archive, utf8Of(*into), rawPath), {}, passwordInput(password));
+    r = engine.run7z(token, extractOneArgs(archive, utf8Of(into), rawPath), {},
+                     passwordInput(password));
   }
-  if (token.stop_requested()) {
-    dropInto();
-    return failureResult("已取消");
-  }
-  if (!r.ok()) {
-    dropInto();
-    return failureResult("打开失败: " + failureText(r.stderrText, r.failure, archive));
-  }
+  if (token.stop_requested()) return std::unexpected("已取消");
+  if (!r.ok()) return std::unexpected("打开失败: " + failureText(r.stderrText, r.failure, archive));
   fs::path copy = *copyAt;
-  if (written != copy) {
-    // Out of its folders, beside where a member of any other archive would be.
-    std::error_code ec;
-    fs::rename(written, copy, ec);
-    if (ec) {
-      copy = written;
-    } else {
-      // The folders it came in are empty now.
-      const fs::path top = *into / *written.lexically_relative(*into).begin();
-      if (top != copy) fs::remove_all(top, ec);
-    }
-  }
+  if (written == copy) return copy;
+  // Out of its folders, beside where a member of any other archive would be.
+  std::error_code ec;
+  fs::rename(written, copy, ec);
+  if (ec) return written;
+  // The folders it came in are empty now.
+  const fs::path top = into / *written.lexically_relative(into).begin();
+  if (top != copy) fs::remove_all(top, ec);
+  return copy;
+}
+
+// The copy made fit to open: a regular file no larger than cap, never executable, read-only
+// unless it can go back, not a program by its first bytes, under its name as the listing shows
+// it. Its path then.
+std::expected<fs::path, std::string> readyCopy(fs::path copy, const OpenTarget& t,
+                                               const std::string& entry, const fs::path& into,
+                                               int64_t cap) {
+  const std::string shownName = afterLastSlash(entry);
   std::error_code statEc;
   const fs::file_status st = fs::symlink_status(copy, statEc);
-  if (statEc || !fs::exists(st)) {
-    // The archive changed since it was listed.
-    dropInto();
-    return failureResult("归档中没有: " + entry);
-  }
-  if (!fs::is_regular_file(st)) {
-    dropInto();
-    return failureResult("此类文件请先解压再打开: " + shownName);
-  }
+  // The archive changed since it was listed.
+  if (statEc || !fs::exists(st)) return std::unexpected("归档中没有: " + entry);
+  if (!fs::is_regular_file(st)) return std::unexpected("此类文件请先解压再打开: " + shownName);
   const auto writtenSize = static_cast<int64_t>(fs::file_size(copy, statEc));
-  if (statEc) {
-    dropInto();
-    return failureResult("打开失败: " + statEc.message());
-  }
-  if (writtenSize > cap) {
-    // The listing said less than the archiver wrote.
-    dropInto();
-    return failureResult("文件太大（" + fmtBytes(writtenSize) + "），请先解压再打开");
-  }
+  if (statEc) return std::unexpected("打开失败: " + statEc.message());
+  // The listing said less than the archiver wrote.
+  if (writtenSize > cap)
+    return std::unexpected("文件太大（" + fmtBytes(writtenSize) + "），请先解压再打开");
   // Never executable. Read-only when it can't go back: changes can't be mistaken for changes
   // to the archive.
-  fs::permissions(copy,
-                  editable ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read,
-                  fs::perm_options::replace, statEc);
-  if (auto refused = refuseToOpen(shownName, firstBytesOf(copy))) {
-    dropInto();
-    return failureResult(*refused);
-  }
-  const std::string readable = afterLastSlash(shownPath(*found, encoding));
+  fs::permissions(
+      copy, t.editable ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read,
+      fs::perm_options::replace, statEc);
+  if (auto refused = refuseToOpen(shownName, firstBytesOf(copy))) return std::unexpected(*refused);
+  const std::string readable = afterLastSlash(shownPath(t.entry, t.encoding));
   if (readable != utf8Of(copy.filename())) {
-    if (auto named = confinedPath(*into, readable)) {
+    if (auto named = confinedPath(into, readable)) {
       std::error_code ec;
       fs::rename(copy, *named, ec);
       if (!ec) copy = std::move(*named);
     }
   }
-  if (auto started = startDetached(openerCommand(utf8Of(copy))); !started) {
-    dropInto();
-    return failureResult("打开失败: " + started.error());
+  return copy;
+}
+
+}  // namespace
+
+ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& password,
+                                 const std::string& entry, std::stop_token token) {
+  if (archive.empty()) return failureResult("请选择归档文件");
+  if (entry.empty()) return failureResult("请选择要打开的文件");
+  if (password.empty()) {
+    if (auto found = findPassword(archive, token); found && !token.stop_requested())
+      return TdrOpenEntry(archive, found->password, entry, token);
   }
-  if (editable) watchOpened(utf8Of(copy), archive, password, entry);
+  auto target = findForOpening(*this, archive, password, entry, token);
+  if (!target) return std::move(target.error());
+
+  const fs::path base = openFolderBase(settings.runDir);
+  removeOwnOpenFolderAtExit(base);
+  const int64_t cap = openSizeCap(base);
+  if (target->entry.size > cap)
+    return failureResult("文件太大（" + fmtBytes(target->entry.size) + "），超过直接打开的上限 " +
+                         fmtBytes(cap) + "，请先解压再打开");
+  auto own = ownOpenFolder(base);
+  if (!own) return failureResult("打开失败: " + own.error());
+  // A folder per opening: two archives may hold files of the same name.
+  auto made = makePrivateFolder(*own);
+  if (!made) return failureResult("打开失败: " + made.error());
+  ScopedFolder into(*made);
+  auto written = writeCopy(*this, *target, archive, password, into.path(), token);
+  if (!written) return failureResult(written.error());
+  auto copy = readyCopy(*written, *target, entry, into.path(), cap);
+  if (!copy) return failureResult(copy.error());
+  if (auto started = startDetached(openerCommand(utf8Of(*copy))); !started)
+    return failureResult("打开失败: " + started.error());
+  into.keep();
+  if (target->editable) watchOpened(utf8Of(*copy), archive, password, entry);
+  const std::string shownName = afterLastSlash(entry);
   ojson o = ojson::object();
   o["code"] = 0;
-  o["path"] = utf8Of(copy);
-  o["msg"] =
-      "已打开: " + shownName + (editable ? "（保存修改后可更新到归档）" : "（修改不会写回归档）");
+  o["path"] = utf8Of(*copy);
+  o["msg"] = "已打开: " + shownName +
+             (target->editable ? "（保存修改后可更新到归档）" : "（修改不会写回归档）");
   return o;
 }
 

@@ -227,29 +227,25 @@ HashTable readHashTable(const std::vector<std::string>& chosen, std::string_view
 
 namespace {
 
-HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::string_view out,
-                               const std::vector<std::string>& algorithms) {
-  HashTable t;
-  std::vector<std::string_view> columns;
-  std::optional<std::vector<HashRow>> rows = tableRows(out, columns);
-  // Each algorithm asked for: its column, and its key in the results ("sha256").
-  std::vector<std::pair<size_t, std::string>> wanted;
+// Each algorithm asked for: its column, and its key in the results ("sha256").
+using Wanted = std::vector<std::pair<size_t, std::string>>;
+
+// The columns of the algorithms asked for; nothing when one of them isn't in the table.
+std::optional<Wanted> wantedColumns(const std::vector<std::string_view>& columns,
+                                    const std::vector<std::string>& algorithms) {
+  Wanted wanted;
   for (const auto& a : algorithms) {
     auto at = std::find(columns.begin(), columns.end(), a);
-    if (at == columns.end()) {
-      rows.reset();
-      break;
-    }
+    if (at == columns.end()) return std::nullopt;
     std::string key = a;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     wanted.emplace_back(static_cast<size_t>(at - columns.begin()), std::move(key));
   }
-  if (!rows || wanted.empty()) {
-    t.error = "引擎没有给出校验表";
-    return t;
-  }
-  // The archiver takes the chosen paths folder by folder: those under the parent folder that
-  // was named first, in the order given, then those under the next one.
+  return wanted;
+}
+
+// The chosen paths as the table shows them, each with the rank of its parent folder.
+std::vector<Chosen> chosenItems(const std::vector<std::string>& chosen) {
   std::vector<Chosen> items(chosen.size());
   std::unordered_map<std::string_view, size_t> parents;
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -263,6 +259,12 @@ HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::stri
         slash == std::string_view::npos ? std::string_view() : c.trimmed.substr(0, slash + 1);
     c.group = parents.try_emplace(parent, parents.size()).first->second;
   }
+  return items;
+}
+
+// The archiver takes the chosen paths folder by folder: those under the parent folder that was
+// named first, in the order given, then those under the next one.
+ByRowName rowNamesOf(const std::vector<Chosen>& items) {
   std::vector<size_t> order(items.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -270,9 +272,15 @@ HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::stri
   ByRowName byName;
   for (size_t i : order)
     forEachRowName(items[i].printed, [&](std::string_view n) { byName.add(n, i); });
+  return byName;
+}
 
+// The rows matched to the chosen paths: each path's results, in the archiver's order; false
+// when a row matches none of them or a path gets no row.
+bool matchRows(const std::vector<HashRow>& rows, const std::vector<Chosen>& items,
+               ByRowName& byName, const Wanted& wanted, std::vector<std::vector<ojson>>& found) {
   std::vector<bool> used(items.size(), false);
-  std::vector<std::vector<ojson>> found(items.size());
+  found.assign(items.size(), {});
   constexpr size_t kNone = static_cast<size_t>(-1);
   size_t folder = kNone;  // the chosen folder whose rows are being read
   std::string_view folderPrefix;
@@ -282,12 +290,11 @@ HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::stri
     for (const auto& [column, key] : wanted) r[key] = lowerHex(digests[column]);
     return r;
   };
-  for (const HashRow& row : *rows) {
+  for (const HashRow& row : rows) {
     if (folder != kNone && row.name.size() > folderPrefix.size() &&
         row.name.starts_with(folderPrefix)) {
       if (!row.digests.empty()) {
-        const Chosen& c = items[folder];
-        std::string file(c.trimmed);
+        std::string file(items[folder].trimmed);
         if (file != "/") file += '/';
         file += row.name.substr(folderPrefix.size());
         found[folder].push_back(record(std::move(file), row.digests));
@@ -298,10 +305,7 @@ HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::stri
     const bool isFolder = row.digests.empty();
     std::string_view name = isFolder ? row.name.substr(0, row.name.size() - 1) : row.name;
     std::optional<size_t> match = byName.take(name, used);
-    if (!match) {
-      t.error = "校验表与所选文件对不上";
-      return t;
-    }
+    if (!match) return false;
     if (isFolder) {
       folder = *match;
       folderPrefix = row.name;
@@ -309,7 +313,24 @@ HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::stri
       found[*match].push_back(record(std::string(items[*match].path), row.digests));
     }
   }
-  if (std::find(used.begin(), used.end(), false) != used.end()) {
+  return std::find(used.begin(), used.end(), false) == used.end();
+}
+
+HashTable readSlashedHashTable(const std::vector<std::string>& chosen, std::string_view out,
+                               const std::vector<std::string>& algorithms) {
+  HashTable t;
+  std::vector<std::string_view> columns;
+  const std::optional<std::vector<HashRow>> rows = tableRows(out, columns);
+  const std::optional<Wanted> wanted =
+      rows ? wantedColumns(columns, algorithms) : std::optional<Wanted>();
+  if (!rows || !wanted || wanted->empty()) {
+    t.error = "引擎没有给出校验表";
+    return t;
+  }
+  const std::vector<Chosen> items = chosenItems(chosen);
+  ByRowName byName = rowNamesOf(items);
+  std::vector<std::vector<ojson>> found;
+  if (!matchRows(*rows, items, byName, *wanted, found)) {
     t.error = "校验表与所选文件对不上";
     return t;
   }
