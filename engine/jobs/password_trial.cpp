@@ -43,8 +43,7 @@ std::optional<FoundPassword> SevenZEngine::findPassword(
   if (!way->namesEncrypted) {
     auto named = entryArguments(plan, {way->member});
     if (!named) return std::nullopt;
-    args = {"t", pathArg(archive), "-sccUTF-8", "-scsUTF-8", "-spd"};
-    args.insert(args.end(), named->begin(), named->end());
+    args = trialArgs(archive, *named);
   }
   auto check = [&](size_t i, std::stop_token stop) {
     return run7z(stop, args, {}, candidates[i].password).ok();
