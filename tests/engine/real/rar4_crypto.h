@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/rar_writer.h"
+#include "tests/engine/real/rar_writer.h"
 
 namespace tdr::test {
 

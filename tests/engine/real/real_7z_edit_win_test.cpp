@@ -17,7 +17,7 @@
 
 #include "base/utf8_path.h"
 #include "engine/run/platform.h"
-#include "tests/engine/crafted_archive.h"
+#include "tests/engine/real/crafted_archive.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "tests/engine/rar5_crypto.h"
+#include "tests/engine/real/rar5_crypto.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/private_home.h"
 #include "tests/support/recording_shell.h"
@@ -92,7 +92,8 @@ bool passesZipCryptoCheck(const std::string& bytes, const std::string& password)
   uint8_t last = 0;
   for (size_t i = 0; i < 12; ++i) {
     const uint16_t t = static_cast<uint16_t>(k2 | 2);
-    last = static_cast<uint8_t>(bytes[header + i]) ^ static_cast<uint8_t>((uint32_t{t} * (uint32_t{t} ^ 1u)) >> 8);
+    last = static_cast<uint8_t>(bytes[header + i]) ^
+           static_cast<uint8_t>((uint32_t{t} * (uint32_t{t} ^ 1u)) >> 8);
     update(last);
   }
   return last == ((flags & 8) ? (time >> 8) & 0xFF : crc32 >> 24);

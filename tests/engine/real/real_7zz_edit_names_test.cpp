@@ -9,7 +9,7 @@
 #include "base/confined_path.h"
 #include "engine/jobs/edit_archive.h"
 #include "engine/jobs/member_attrs.h"
-#include "tests/engine/stored_names.h"
+#include "tests/engine/real/stored_names.h"
 
 namespace tdr {
 namespace {

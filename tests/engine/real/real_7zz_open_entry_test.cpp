@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/engine/legacy_zip.h"
+#include "tests/engine/real/legacy_zip.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/recording_shell.h"

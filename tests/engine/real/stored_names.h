@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <map>
 
-#include "tests/engine/crafted_archive.h"
+#include "tests/engine/real/crafted_archive.h"
 #include "tests/engine/real_engine.h"
 #include "tests/support/env_guard.h"
 

@@ -18,7 +18,7 @@
 #include "engine/seven_z_engine.h"
 #include "tasks/registry.h"
 #include "tests/engine/fixtures.h"
-#include "tests/engine/legacy_zip.h"
+#include "tests/engine/real/legacy_zip.h"
 #include "tests/support/temp_dir.h"
 
 namespace tdr::test {

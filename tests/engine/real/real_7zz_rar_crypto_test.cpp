@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/rar4_crypto.h"
-#include "tests/engine/rar5_crypto.h"
+#include "tests/engine/real/rar4_crypto.h"
+#include "tests/engine/real/rar5_crypto.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr::test {

@@ -3,7 +3,7 @@
 // an lzh's 0x5C made "/").
 #include <algorithm>
 
-#include "tests/engine/legacy_formats.h"
+#include "tests/engine/real/legacy_formats.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/engine/legacy_zip.h"
+#include "tests/engine/real/legacy_zip.h"
 
 namespace tdr::test {
 

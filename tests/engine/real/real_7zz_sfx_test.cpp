@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/rar_writer.h"
+#include "tests/engine/real/rar_writer.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr::test {

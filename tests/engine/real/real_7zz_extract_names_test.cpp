@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "tests/engine/stored_names.h"
+#include "tests/engine/real/stored_names.h"
 
 namespace tdr {
 namespace {

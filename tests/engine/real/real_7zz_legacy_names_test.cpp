@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <set>
 
-#include "tests/engine/legacy_zip.h"
+#include "tests/engine/real/legacy_zip.h"
 #include "tests/engine/real_engine.h"
 
 namespace tdr {

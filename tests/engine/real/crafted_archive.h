@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/legacy_zip.h"
+#include "tests/engine/real/legacy_zip.h"
 
 namespace tdr::test {
 
