@@ -5,6 +5,7 @@
 
 #include "engine/read/list_stream.h"
 #include "engine/read/listing_text.h"
+#include "engine/read/name_encoding_table.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tdr;
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   want["summary"]["entry_count"] = want["entries"].size() - header;
   want["summary"]["name_encoding"] = "UTF-8";
   want["summary"]["name_encoding_auto"] = true;
+  want["summary"]["name_encodings"] = ojson::array();
+  for (const auto& row : nameEncodingTable()) want["summary"]["name_encodings"].push_back(row.name);
   check(records == toJsonText(want), "the same answer as the whole-text readers");
 
   size_t viewHeader = 0;

@@ -21,7 +21,9 @@ SOURCES=(base/json.cpp engine/read/text.cpp engine/read/listing_text.cpp engine/
          engine/read/engine_info.cpp engine/read/failure_text.cpp
          engine/read/list_stream.cpp engine/read/listing_summary.cpp
          engine/run/memory_linux.cpp
-         engine/read/progress.cpp app/call_args.cpp)
+         engine/read/progress.cpp app/call_args.cpp
+         engine/read/name_encoding.cpp engine/read/name_encoding_table.cpp
+         engine/read/name_encoding_weigh.cpp engine/read/name_encoding_posix.cpp)
 # target, runs, longest input
 # (about a minute in all on an idle core; each target also stops after 40 s on a slow machine)
 TARGETS=(
