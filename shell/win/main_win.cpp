@@ -3,8 +3,6 @@
 // of its own. The program ends when that browser's last process has gone and no task runs.
 //   tandro-zip [--compress] [--] [FILE...]
 #include <windows.h>
-// shellapi.h needs windows.h first.
-#include <shellapi.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/launch.h"
+#include "base/program_args.h"
 #include "base/spawn.h"
 #include "base/wide_win.h"
 #include "shell/shell.h"
@@ -52,11 +51,8 @@ std::string localAppData() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(tdr::win::narrow(argv[i]));
-  ::LocalFree(argv);
+  std::vector<std::string> args = tdr::programArguments(0, nullptr);
+  if (!args.empty()) args.erase(args.begin());
   auto cl = tdr::parseCommandLine(args);
   if (!cl || cl->help) {
     const std::string usage = tdr::usageText("tandro-zip");
