@@ -48,9 +48,7 @@ App::App(std::string runDir)
                  runDir_, [this] { return config().EngineDir; },
                  [this](const std::string& found) {
                    // a failed save keeps the located directory for this run
-                   (void)cfg_.save([&](AppConfig& cfg) {
-                     if (cfg.EngineDir.empty()) cfg.EngineDir = found;
-                   });
+                   (void)cfg_.save([&](AppConfig& cfg) { cfg.EngineDir = found; });
                  },
                  [this](const std::string& archive) { recent_.record(archive); },
                  [this] { return config().MaxThreads; }, [this] { return book.candidates(); },
@@ -160,7 +158,8 @@ ojson App::TdrAppInfo() {
   o["engine_note"] = texts.note;
   o["engine_line"] = texts.line;
   o["engine_dir"] = cfg.EngineDir;
-  o["engine_ready"] = engineReady_.load();
+  // Located, and still there: a folder that lost its archiver since is not ready.
+  o["engine_ready"] = engineReady_.load() && engine.engineReady();
   o["api_soft"] = cfg.APISoftBase;
   o["api_sso"] = cfg.APISSOBase;
   o["run_dir"] = runDir_;

@@ -30,7 +30,7 @@ struct EngineSettings {
   std::string runDir;
   // The configured engine directory (read afresh at every use: the page may change it).
   std::function<std::string()> engineDir;
-  // Takes a located directory when none is configured yet, and saves it.
+  // Takes the directory the start-up step chose in place of the configured one, and saves it.
   std::function<void(const std::string& found)> adoptEngineDir;
   // Told of every archive that was listed, created or extracted successfully (the recent
   // archives); may be empty.
@@ -88,8 +88,11 @@ class SevenZEngine {
   SevenZEngine(TaskRegistry& tasks, EngineSettings settings)
       : tasks(tasks), settings(std::move(settings)), nameReading(legacyNameReading()) {}
 
-  // Start-up step: fills an empty engine directory with the first one found and saves it.
+  // Start-up step: the engine folder chosen afresh (chooseEngineDir: beside the program, the
+  // saved one while it holds the archiver, else located again) and saved when it changed.
   void startup();
+  // Whether the configured folder holds the archiver now.
+  bool engineReady() const;
 
   // The first candidate directory holding the archiver, or empty text.
   std::string locateEngineDir() const;
