@@ -59,7 +59,8 @@ App::App(std::string runDir)
                    o["done"] = done;
                    o["total"] = total;
                    emit("password:trial", o);
-                 }}),
+                 },
+                 [this] { return config().MarkOfTheWeb; }}),
       sso(MemberSettings{runDir_,
                          [this] {
                            AppConfig cfg = config();
@@ -165,6 +166,7 @@ ojson App::TdrAppInfo() {
   o["run_dir"] = runDir_;
   o["theme"] = cfg.Theme;
   o["max_threads"] = cfg.MaxThreads;
+  o["mark_of_the_web"] = cfg.MarkOfTheWeb;
   // Two facts the page states differently per platform.
   o["engine_file"] = engineFileName();
   o["token_store"] = tokenStorePhrase();

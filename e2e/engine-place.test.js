@@ -52,11 +52,11 @@ async function startCopy(home, dir, settings, { engineInRunDir = false } = {}) {
     })
     return (await r.json()).result
   }
-  // The start-up step runs beside the first requests: done once the saved settings say so.
+  // The start-up step runs beside the first requests: done once it says the engine is ready.
   const settled = async (want) => {
     for (let i = 0; i < 300; i++) {
       const v = await info()
-      if (v.engine_dir === want && v.engine_ready !== undefined) return v
+      if (v.engine_dir === want && v.engine_ready) return v
       await new Promise((r) => setTimeout(r, 100))
     }
     return info()
@@ -98,10 +98,13 @@ test('the engine beside the program, a gone saved folder looked for again, engin
     // Nowhere an archiver: the saved value stays (the error names it) and nothing is ready.
     p = await startCopy(home, bare, { engine_dir: shown(gone) })
     try {
-      await new Promise((r) => setTimeout(r, 1500))
-      const v = await p.info()
-      assert.equal(v.engine_dir, shown(gone))
-      assert.equal(v.engine_ready, false)
+      // No event says the step found nothing: it is given a few seconds, and never turns ready.
+      for (let i = 0; i < 30; i++) {
+        const v = await p.info()
+        assert.equal(v.engine_dir, shown(gone))
+        assert.equal(v.engine_ready, false)
+        await new Promise((r) => setTimeout(r, 100))
+      }
     } finally {
       await p.stop()
     }

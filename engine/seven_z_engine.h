@@ -43,6 +43,8 @@ struct EngineSettings {
   std::function<void(const std::string& password)> savedPasswordUsed;
   // Told how far a trial of passwords on an archive is (done of total); may be empty.
   std::function<void(const std::string& archive, size_t done, size_t total)> trialProgress;
+  // Whether extracted files get the archive's mark of the web; may be empty (they do).
+  std::function<bool()> markOfTheWeb;
 };
 
 // A password found for an archive given none, and the page's words for where it came from.

@@ -184,6 +184,9 @@ std::vector<std::string> compressArgs(const CompressReq& req, const std::string&
 
 std::vector<std::string> extractArgs(const ExtractReq& req) {
   std::vector<std::string> args = {"x", pathArg(req.Archive), "-o" + req.Dest, conflictSwitch(req)};
+  // "-snz" copies the archive's Zone.Identifier stream to what is written (Windows; elsewhere
+  // the archiver accepts it and there is no such stream).
+  if (req.MarkOfTheWeb) args.push_back("-snz");
   addJobSwitches(args, ItemLines::none);
   return args;
 }

@@ -430,6 +430,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   if (std::string refusal = specialFileRefusal(given.Archive); !refusal.empty())
     return failureResult(refusal);
   ExtractReq req = given;
+  req.MarkOfTheWeb = !settings.markOfTheWeb || settings.markOfTheWeb();
   if (!req.Conflict.empty()) {
     if (req.Conflict != "overwrite" && req.Conflict != "skip" && req.Conflict != "rename")
       return failureResult("未知的同名文件处理方式: " + req.Conflict);

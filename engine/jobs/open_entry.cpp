@@ -59,19 +59,15 @@ std::optional<fs::path> onlyFileBelow(const fs::path& folder) {
 }
 
 // The archiver's arguments for one entry, without its folders: only that file is written.
+// The copy opened gets the archive's mark of the web when the settings keep it: that is what
+// has the opening program treat it as downloaded.
 std::vector<std::string> extractOneArgs(const std::string& archive, const fs::path& into,
-                                        const std::string& raw) {
+                                        const std::string& raw, bool markOfTheWeb) {
+  std::vector<std::string> args = {"e", pathArg(archive), "-o" + utf8Of(into), "-aoa", "-y"};
+  if (markOfTheWeb) args.push_back("-snz");
   // After "--" the name is taken as it is, even one that begins with "-" or "@".
-  return {"e",
-          pathArg(archive),
-          "-o" + utf8Of(into),
-          "-aoa",
-          "-y",
-          "-sccUTF-8",
-          "-scsUTF-8",
-          "-spd",
-          "--",
-          raw};
+  args.insert(args.end(), {"-sccUTF-8", "-scsUTF-8", "-spd", "--", raw});
+  return args;
 }
 
 }  // namespace
@@ -224,7 +220,10 @@ ojson SevenZEngine::TdrOpenEntry(const std::string& archive, const std::string& 
     else if (auto only = onlyFileBelow(*into))
       written = *only;
   } else {
-    r = run7z(token, extractOneArgs(archive, *into, rawPath), {}, passwordInput(password));
+    r = run7z(
+        token,
+        extractOneArgs(archive, *into, rawPath, !settings.markOfTheWeb || settings.markOfTheWeb()),
+        {}, passwordInput(password));
   }
   if (token.stop_requested()) {
     dropInto();
