@@ -16,6 +16,7 @@
 #include "base/spawn.h"
 #include "base/wide_win.h"
 #include "shell/shell.h"
+#include "shell/web/web_platform.h"
 #include "shell/web/web_shell.h"
 #include "shell/win/app_browser.h"
 
@@ -70,8 +71,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tdr::BoundObject bound = tdr::bindApp(*app);
   const auto startup = bound.startup;
   const auto runningTasks = bound.runningTasks;
-  auto shell = std::make_unique<tdr::WebShell>(tdr::embeddedPage(), std::move(bound),
-                                               tdr::WebShellOptions{});
+  tdr::WebShellOptions options;
+  options.dialogs = tdr::systemDialogs();
+  auto shell =
+      std::make_unique<tdr::WebShell>(tdr::embeddedPage(), std::move(bound), std::move(options));
   if (auto port = shell->bind(); !port) fail(port.error());
   std::thread server([&] { shell->serve(); });
   if (startup) std::thread([startup, h = shell->handle()] { startup(h); }).detach();
