@@ -448,6 +448,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
     return failureResult("未知的解压位置: " + req.Place);
   // A later volume of a set is read from the set's first.
   job->req.Archive = firstVolumeOf(req.Archive);
+  if (std::string notice = laterVolumeNotice(job->req.Archive); !notice.empty())
+    return failureResult(notice);
   // The destination, when it is a folder made for this extraction.
   auto claimed = std::make_shared<ClaimedFolder>();
   // The destination taken from other extractions; let go with the body, on every way out.
@@ -525,6 +527,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
 ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
   if (given.empty()) return failureResult("请选择归档文件");
   const std::string archive = firstVolumeOf(given);
+  if (std::string notice = laterVolumeNotice(archive); !notice.empty())
+    return failureResult(notice);
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return failureResult(refusal);
   auto found = std::make_shared<std::string>();

@@ -63,9 +63,9 @@ expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.rar\\OpenWithProgids]\n
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.zip]\n@=\"Other.Zip\"")
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\TandroZip.Archive\\shell\\open\\command]\n@=\"\\\"C:\\\\users\\\\")
 expect("${reg}" "\\\\AppData\\\\Local\\\\Programs\\\\Tandro解压缩\\\\tandro-zip.exe\\\" \\\"%1\\\"\"")
-expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\.7z\\shell\\TandroZip.ExtractHere]\n@=\"解压到此处\"")
 expect("${reg}" "tandro-zip.exe\\\" --extract-here \\\"%1\\\"\"")
-expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\.7z\\shell\\TandroZip.ExtractToFolder]\n@=\"解压到“名称\\\\”\"")
+expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\.7z\\shell\\TandroZip.ExtractToFolder]\n@=\"解压到同名文件夹\"\n\"Icon\"=\"C:\\\\users\\\\")
+expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\.7z\\shell\\TandroZip.ExtractHere]\n@=\"解压到此处\"\n\"Icon\"=\"C:\\\\users\\\\")
 expect("${reg}" "tandro-zip.exe\\\" --extract-to-folder \\\"%1\\\"\"")
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\SystemFileAssociations\\.7z\\shell\\TandroZip.Open]\n@=\"用 Tandro解压缩 打开\"")
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\*\\shell\\TandroZip.Add]\n@=\"添加到压缩包…\"")
@@ -120,8 +120,19 @@ if(alive EQUAL 0)
   message(FATAL_ERROR "the program outlived its window")
 endif()
 
-# Uninstall: the uninstaller returns at once and finishes in the background.
-wine("C:\\users\\${user}\\AppData\\Local\\Programs\\Tandro解压缩\\uninstall.exe" /S)
+# The window made its browser profile; the uninstaller takes those away too.
+file(GLOB profiles LIST_DIRECTORIES true "${home}/AppData/Local/Tandro解压缩/browser/*")
+if(NOT profiles)
+  message(FATAL_ERROR "the window made no browser profile")
+endif()
+# Uninstall as the system's list of programs does it (its QuietUninstallString): in place, so
+# its exit code is its own; its own file goes once it has ended.
+classes(reg)
+expect("${reg}" "\"QuietUninstallString\"=\"\\\"C:\\\\users\\\\${user}\\\\AppData\\\\Local\\\\Programs\\\\Tandro解压缩\\\\uninstall.exe\\\" /S _?=C:\\\\users\\\\")
+wine("${win_dir}\\uninstall.exe" /S "_?=${win_dir}")
+if(EXISTS "${home}/AppData/Local/Tandro解压缩")
+  message(FATAL_ERROR "uninstall left the browser profiles")
+endif()
 foreach(i RANGE 60)
   if(NOT EXISTS "${dir}")
     break()
