@@ -19,6 +19,7 @@
 #include "shell/web/web_platform.h"
 #include "shell/web/web_shell.h"
 #include "shell/win/app_browser.h"
+#include "shell/win/gather.h"
 
 namespace {
 
@@ -61,6 +62,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         cl ? MB_ICONINFORMATION : MB_ICONERROR);
     return cl ? 0 : 2;
   }
+
+  // Explorer's verbs start the program once per selected file: the first start gathers the
+  // files of the others (which then end) and acts on all of them.
+  auto gathered = tdr::win::gatherLaunch(std::move(cl->launch), std::chrono::milliseconds(800),
+                                         std::chrono::seconds(5));
+  if (gathered.handedOver) return 0;
+  cl->launch = std::move(gathered.files);
 
   // Held while the program runs, so that the installer and the uninstaller can tell (Windows also
   // locks a running program's file, Wine doesn't). Released by the system when the process ends.
