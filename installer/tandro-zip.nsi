@@ -71,15 +71,27 @@ BrandingText "${NAME} ${VERSION}"
 !insertmacro RefuseWhileRunning ""
 !insertmacro RefuseWhileRunning "un."
 
-; The "Open with" entry of one archive type.
-!macro AddType ext
-  WriteRegStr HKCU "${CLASSES}\${ext}\OpenWithProgids" "${PROGID}" ""
+; The "Open with" entry of one archive type, under a class of its own ("TandroZip.7z") that
+; shows the type's icon (tandro-zip.exe's icon resource `icon`). A type that no program has
+; taken gets that class as its default; a type the user or the system gave to a program keeps it.
+!macro AddType ext icon
+  !define /redef TYPE "TandroZip${ext}"
+  WriteRegStr HKCU "${CLASSES}\${TYPE}" "" "${ext} 压缩包"
+  WriteRegStr HKCU "${CLASSES}\${TYPE}\DefaultIcon" "" "$INSTDIR\${EXE},-${icon}"
+  WriteRegStr HKCU "${CLASSES}\${TYPE}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+  WriteRegStr HKCU "${CLASSES}\${ext}\OpenWithProgids" "${TYPE}" ""
   WriteRegStr HKCU "${CLASSES}\Applications\${EXE}\SupportedTypes" "${ext}" ""
+  ReadRegStr $0 HKCU "${CLASSES}\${ext}" ""
+  ReadRegStr $1 HKLM "Software\Classes\${ext}" ""
+  ${If} $0 == ""
+  ${AndIf} $1 == ""
+    WriteRegStr HKCU "${CLASSES}\${ext}" "" "${TYPE}"
+  ${EndIf}
 !macroend
 
 ; Explorer's verbs on one archive type, each with the program's icon. A verb's label can't hold
 ; the file's own name (only a shell extension could), so the folder is named as what it is.
-!macro AddVerbs ext
+!macro AddVerbs ext icon
   !define /redef VERBS "${CLASSES}\SystemFileAssociations\${ext}\shell"
   WriteRegStr HKCU "${VERBS}\TandroZip.Open" "" "用 ${NAME} 打开"
   WriteRegStr HKCU "${VERBS}\TandroZip.Open" "Icon" "$INSTDIR\${EXE},0"
@@ -92,8 +104,14 @@ BrandingText "${NAME} ${VERSION}"
   WriteRegStr HKCU "${VERBS}\TandroZip.ExtractToFolder\command" "" '"$INSTDIR\${EXE}" --extract-to-folder "%1"'
 !macroend
 
-!macro RemoveType ext
-  DeleteRegValue HKCU "${CLASSES}\${ext}\OpenWithProgids" "${PROGID}"
+!macro RemoveType ext icon
+  !define /redef TYPE "TandroZip${ext}"
+  DeleteRegKey HKCU "${CLASSES}\${TYPE}"
+  DeleteRegValue HKCU "${CLASSES}\${ext}\OpenWithProgids" "${TYPE}"
+  ; The default it gave a type nobody had taken goes with it.
+  ReadRegStr $0 HKCU "${CLASSES}\${ext}" ""
+  StrCmp $0 "${TYPE}" 0 +2
+    DeleteRegValue HKCU "${CLASSES}\${ext}" ""
   DeleteRegKey /ifempty HKCU "${CLASSES}\${ext}\OpenWithProgids"
   DeleteRegKey /ifempty HKCU "${CLASSES}\${ext}"
   !define /redef VERBS "${CLASSES}\SystemFileAssociations\${ext}\shell"
@@ -105,26 +123,26 @@ BrandingText "${NAME} ${VERSION}"
 !macroend
 
 !macro EveryType ForEachExt
-  !insertmacro ${ForEachExt} .7z
-  !insertmacro ${ForEachExt} .zip
-  !insertmacro ${ForEachExt} .rar
-  !insertmacro ${ForEachExt} .tar
-  !insertmacro ${ForEachExt} .gz
-  !insertmacro ${ForEachExt} .tgz
-  !insertmacro ${ForEachExt} .bz2
-  !insertmacro ${ForEachExt} .tbz2
-  !insertmacro ${ForEachExt} .xz
-  !insertmacro ${ForEachExt} .txz
-  !insertmacro ${ForEachExt} .zst
-  !insertmacro ${ForEachExt} .tzst
-  !insertmacro ${ForEachExt} .lzma
-  !insertmacro ${ForEachExt} .iso
-  !insertmacro ${ForEachExt} .cab
-  !insertmacro ${ForEachExt} .wim
-  !insertmacro ${ForEachExt} .arj
-  !insertmacro ${ForEachExt} .lzh
-  !insertmacro ${ForEachExt} .cpio
-  !insertmacro ${ForEachExt} .001
+  !insertmacro ${ForEachExt} .7z 2
+  !insertmacro ${ForEachExt} .zip 3
+  !insertmacro ${ForEachExt} .rar 4
+  !insertmacro ${ForEachExt} .tar 5
+  !insertmacro ${ForEachExt} .gz 7
+  !insertmacro ${ForEachExt} .tgz 5
+  !insertmacro ${ForEachExt} .bz2 7
+  !insertmacro ${ForEachExt} .tbz2 5
+  !insertmacro ${ForEachExt} .xz 7
+  !insertmacro ${ForEachExt} .txz 5
+  !insertmacro ${ForEachExt} .zst 7
+  !insertmacro ${ForEachExt} .tzst 5
+  !insertmacro ${ForEachExt} .lzma 7
+  !insertmacro ${ForEachExt} .iso 6
+  !insertmacro ${ForEachExt} .cab 7
+  !insertmacro ${ForEachExt} .wim 6
+  !insertmacro ${ForEachExt} .arj 7
+  !insertmacro ${ForEachExt} .lzh 7
+  !insertmacro ${ForEachExt} .cpio 7
+  !insertmacro ${ForEachExt} .001 7
 !macroend
 
 Section "${NAME} 程序" SecProgram

@@ -58,8 +58,13 @@ if(NOT EXISTS "${home}/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tan
 endif()
 
 classes(reg)
-expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.7z\\OpenWithProgids]\n\"TandroZip.Archive\"=\"\"")
-expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.rar\\OpenWithProgids]\n\"TandroZip.Archive\"=\"\"")
+expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.7z\\OpenWithProgids]\n\"TandroZip.7z\"=\"\"")
+expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.rar\\OpenWithProgids]\n\"TandroZip.rar\"=\"\"")
+# Each type shows its own icon (tandro-zip.exe's icon resources 2 and up).
+expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\TandroZip.7z\\DefaultIcon]\n@=\"C:\\\\users\\\\")
+expect("${reg}" "Tandro解压缩\\\\tandro-zip.exe,-2\"")
+expect("${reg}" "Tandro解压缩\\\\tandro-zip.exe,-4\"")
+expect("${reg}" "Tandro解压缩\\\\tandro-zip.exe,-7\"")
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\.zip]\n@=\"Other.Zip\"")
 expect("${reg}" "[HKEY_CURRENT_USER\\Software\\Classes\\TandroZip.Archive\\shell\\open\\command]\n@=\"\\\"C:\\\\users\\\\")
 expect("${reg}" "\\\\AppData\\\\Local\\\\Programs\\\\Tandro解压缩\\\\tandro-zip.exe\\\" \\\"%1\\\"\"")

@@ -3,6 +3,7 @@
 // the file carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,7 @@ Bytes readFile(const fs::path& p) {
 struct Program {
   const char* file;
   const char* description;
+  uint32_t typeIcons;  // the archive types' icons beside the program's own, ids 2 and up
 };
 void PrintTo(const Program& p, std::ostream* os) { *os << p.file; }
 
@@ -198,12 +200,14 @@ TEST_P(ProgramResources, VersionInformationNamesTheProductAndItsVersion) {
   EXPECT_EQ(v.strings[s + "OriginalFilename"], GetParam().file);
 }
 
-TEST_P(ProgramResources, CarriesTheIconInEverySize) {
-  const PeResources r = load();
-  const auto group = r.find(kGroupIcon, 1);
-  ASSERT_TRUE(group) << "no icon group";
+// The widths of an icon group's pictures, each of which must be there.
+std::vector<uint32_t> iconWidths(const PeResources& r, uint32_t id) {
+  const auto group = r.find(kGroupIcon, id);
+  if (!group) {
+    ADD_FAILURE() << "no icon group " << id;
+    return {};
+  }
   // The group's header: reserved, type 1 (icons), then the count of pictures.
-  ASSERT_GE(group->size(), 6u);
   EXPECT_EQ(le(*group, 2, 2), 1u);
   std::vector<uint32_t> widths;
   for (uint32_t i = 0; i < le(*group, 4, 2); ++i) {
@@ -211,13 +215,22 @@ TEST_P(ProgramResources, CarriesTheIconInEverySize) {
     widths.push_back(w == 0 ? 256 : w);
     EXPECT_TRUE(r.find(kIcon, le(*group, 6 + i * 14 + 12, 2))) << "picture " << i << " missing";
   }
-  EXPECT_EQ(widths, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
-  EXPECT_EQ(r.count(kIcon), widths.size());
+  std::sort(widths.begin(), widths.end());
+  return widths;
+}
+
+TEST_P(ProgramResources, CarriesItsIconsInEverySize) {
+  const PeResources r = load();
+  const std::vector<uint32_t> sizes{16, 24, 32, 48, 64, 256};
+  for (uint32_t id = 1; id <= 1 + GetParam().typeIcons; ++id)
+    EXPECT_EQ(iconWidths(r, id), sizes) << "icon " << id;
+  EXPECT_EQ(r.count(kGroupIcon), 1 + GetParam().typeIcons);
+  EXPECT_EQ(r.count(kIcon), sizes.size() * (1 + GetParam().typeIcons));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramResources,
-                         testing::Values(Program{"tandro-zip.exe", "Tandro解压缩"},
-                                         Program{"tandro-zip-web.exe", "Tandro解压缩 网页外壳"}),
+                         testing::Values(Program{"tandro-zip.exe", "Tandro解压缩", 6},
+                                         Program{"tandro-zip-web.exe", "Tandro解压缩 网页外壳", 0}),
                          [](const auto& param) {
                            return std::string(param.index == 0 ? "Window" : "WebShell");
                          });
