@@ -4,11 +4,12 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdtemp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { mkdtemp, mkdir, readdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { BUILD, WINE, hostPath } from './page-harness.js'
+import { browserArgs, windowEnv } from './wine-window.js'
 
 const sleep = (t) => new Promise((r) => setTimeout(r, t))
 
@@ -23,20 +24,7 @@ test('five verb starts within a second make one archive of the five files', { sk
     const names = ['一.txt', '二.txt', '三 😀.txt', '四.txt', '五.txt']
     for (const n of names) await writeFile(join(dir, n), n.repeat(50))
     const log = join(home, 'browser-args.txt')
-    const env = {
-      PATH: process.env.PATH,
-      HOME: home,
-      LANG: 'C.UTF-8',
-      LC_ALL: 'C.UTF-8',
-      WINEPREFIX: process.env.WINEPREFIX || join(BUILD, 'wineprefix'),
-      WINEDEBUG: '-all',
-      USERPROFILE: hostPath(home),
-      TDR_WEB_TRUST_HOST_PEERS: '1',
-      TDR_FAKE_BROWSER_LOG: hostPath(log),
-      TDR_FAKE_BROWSER_LINGER: '15000',
-    }
-    const key = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe'
-    execFileSync('/usr/lib/wine/wine64', ['reg', 'add', key, '/ve', '/d', hostPath(join(BUILD, 'tests', 'win', 'fake_browser.exe')), '/f'], { env, stdio: 'ignore' })
+    const env = windowEnv(home, log, 15000)
 
     const ends = []
     for (const n of names) {
@@ -44,11 +32,7 @@ test('five verb starts within a second make one archive of the five files', { sk
       ends.push(new Promise((resolve) => p.on('exit', (code) => resolve(code))))
       await sleep(150)
     }
-    let args = ''
-    for (let i = 0; i < 600 && !args.includes('--no-first-run'); i++) {
-      args = await readFile(log, 'utf8').catch(() => '')
-      if (!args.includes('--no-first-run')) await sleep(100)
-    }
+    const args = await browserArgs(log)
     const url = (args.split('\n').find((l) => l.startsWith('--app=')) || '').slice('--app='.length)
     assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/, args)
 
