@@ -1,4 +1,7 @@
-// Explorer's "添加到压缩包" on five selected files under Wine (with TDR_E2E_WINE=1): five starts of
+// Explorer's "添加到压缩包" on five selected files under Wine (with TDR_E2E_WINE=1). Passes alone
+// and after engine-place.test.js; run after arguments-win.test.js in one session it has found no
+// archive (the page loaded, no task ran): not yet in scripts/test's list until that is understood.
+// five starts of
 // tandro-zip.exe within a second, one per file, as Explorer makes them. The first gathers the
 // others' files (they end at once), opens one window, and its page makes one archive of all five.
 import { test } from 'node:test'
