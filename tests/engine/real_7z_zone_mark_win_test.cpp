@@ -68,7 +68,7 @@ class ZoneMarkWin : public test::RealEngine {
     RunOutput made =
         app->engine.run7z(std::stop_token(),
                           {"a", "-sccUTF-8", atStr(name), atStr("src/资料"), atStr("src/top.txt")});
-    ASSERT_TRUE(made.ok()) << made.error << made.err;
+    ASSERT_TRUE(made.ok()) << made.failure << made.stderrText;
   }
   ojson extract(const std::string& archive, const std::string& dest) {
     return runJob("TdrExtract",
