@@ -48,9 +48,7 @@ App::App(std::string runDir)
                  runDir_, [this] { return config().EngineDir; },
                  [this](const std::string& found) {
                    // a failed save keeps the located directory for this run
-                   (void)cfg_.save([&](AppConfig& cfg) {
-                     if (cfg.EngineDir.empty()) cfg.EngineDir = found;
-                   });
+                   (void)cfg_.save([&](AppConfig& cfg) { cfg.EngineDir = found; });
                  },
                  [this](const std::string& archive) { recent_.record(archive); },
                  [this] { return config().MaxThreads; }, [this] { return book.candidates(); },
@@ -61,7 +59,8 @@ App::App(std::string runDir)
                    o["done"] = done;
                    o["total"] = total;
                    emit("password:trial", o);
-                 }}),
+                 },
+                 [this] { return config().MarkOfTheWeb; }}),
       sso(MemberSettings{runDir_,
                          [this] {
                            AppConfig cfg = config();
@@ -160,12 +159,14 @@ ojson App::TdrAppInfo() {
   o["engine_note"] = texts.note;
   o["engine_line"] = texts.line;
   o["engine_dir"] = cfg.EngineDir;
-  o["engine_ready"] = engineReady_.load();
+  // Located, and still there: a folder that lost its archiver since is not ready.
+  o["engine_ready"] = engineReady_.load() && engine.engineReady();
   o["api_soft"] = cfg.APISoftBase;
   o["api_sso"] = cfg.APISSOBase;
   o["run_dir"] = runDir_;
   o["theme"] = cfg.Theme;
   o["max_threads"] = cfg.MaxThreads;
+  o["mark_of_the_web"] = cfg.MarkOfTheWeb;
   // Two facts the page states differently per platform.
   o["engine_file"] = engineFileName();
   o["token_store"] = tokenStorePhrase();

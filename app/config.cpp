@@ -59,6 +59,7 @@ ojson configToJson(const AppConfig& cfg) {
   o["max_threads"] = cfg.MaxThreads;
   o["auto_check_update"] = cfg.AutoCheck;
   if (cfg.ExtractPlace != "folder") o["extract_place"] = cfg.ExtractPlace;
+  if (!cfg.MarkOfTheWeb) o["mark_of_the_web"] = false;
   return o;
 }
 
@@ -77,6 +78,7 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text) {
   f.Theme.clear();
   f.AutoCheck = false;
   f.ExtractPlace.clear();
+  std::optional<bool> markOfTheWeb;  // absent: on
 
   for (const auto& [key, value] : parsed->items()) {
     if (value.is_null()) continue;
@@ -105,6 +107,9 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text) {
     } else if (equalsFold(key, "auto_check_update")) {
       if (!value.is_boolean()) return false;
       f.AutoCheck = value.get<bool>();
+    } else if (equalsFold(key, "mark_of_the_web")) {
+      if (!value.is_boolean()) return false;
+      markOfTheWeb = value.get<bool>();
     } else if (equalsFold(key, "extract_place")) {
       // A place this version doesn't know (a later one's) leaves the default, not the file.
       if (value.is_string() && knownExtractPlace(value.get<std::string>()))
@@ -119,6 +124,7 @@ bool mergeConfigText(AppConfig& cfg, std::string_view text) {
   if (f.MaxThreads != 0) cfg.MaxThreads = f.MaxThreads;
   cfg.AutoCheck = f.AutoCheck;
   if (!f.ExtractPlace.empty()) cfg.ExtractPlace = f.ExtractPlace;
+  cfg.MarkOfTheWeb = markOfTheWeb.value_or(true);
   return true;
 }
 
@@ -137,6 +143,7 @@ void applyChangedSettings(AppConfig& into, const AppConfig& base, const AppConfi
   take(into.MaxThreads, base.MaxThreads, changed.MaxThreads);
   take(into.AutoCheck, base.AutoCheck, changed.AutoCheck);
   take(into.ExtractPlace, base.ExtractPlace, changed.ExtractPlace);
+  take(into.MarkOfTheWeb, base.MarkOfTheWeb, changed.MarkOfTheWeb);
 }
 
 void applyConfigChanges(AppConfig& cfg, const json& changes) {
@@ -151,6 +158,9 @@ void applyConfigChanges(AppConfig& cfg, const json& changes) {
   if (auto v = text("theme")) cfg.Theme = *v;
   if (auto v = text("engine_dir")) cfg.EngineDir = *v;
   if (auto v = text("extract_place"); v && knownExtractPlace(*v)) cfg.ExtractPlace = *v;
+  if (auto it = changes.find("mark_of_the_web"); it != changes.end() && it->is_boolean()) {
+    cfg.MarkOfTheWeb = it->get<bool>();
+  }
   if (auto it = changes.find("max_threads"); it != changes.end() && it->is_number()) {
     cfg.MaxThreads = clampToInt64(it->get<double>());
   }

@@ -19,12 +19,16 @@ struct AppConfig {
   // Where the Extract view last put an archive: "folder" (a folder named after it, beside it),
   // "here" (beside it) or "choose" (a folder picked each time).
   std::string ExtractPlace = "folder";
+  // Files extracted from an archive that carries the mark of the web (a Zone.Identifier stream,
+  // on Windows) get it too, so the system's checks of downloaded files apply to them.
+  bool MarkOfTheWeb = true;
 
   bool operator==(const AppConfig&) const = default;
 };
 
 // The record as settings.json and the `config` result key show it: keys in order,
-// `engine_dir` only when set, `extract_place` only when it isn't "folder".
+// `engine_dir` only when set, `extract_place` only when it isn't "folder", `mark_of_the_web`
+// only when it is off.
 ojson configToJson(const AppConfig& cfg);
 
 // The exact bytes of settings.json.

@@ -20,7 +20,7 @@ export const hostPath = (p) => (WINE ? 'Z:' + p.replaceAll('/', '\\') : p)
 
 // Starts a program and waits for the first stdout line matching `pattern`; answers the child
 // and the match.
-function startProgram(cmd, args, env, pattern, what) {
+export function startProgram(cmd, args, env, pattern, what) {
   return new Promise((resolveStart, reject) => {
     const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
     let out = ''
@@ -47,7 +47,7 @@ function startProgram(cmd, args, env, pattern, what) {
   })
 }
 
-async function stopProgram(child) {
+export async function stopProgram(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return
   const gone = new Promise((r) => child.once('exit', r))
   child.kill('SIGTERM')

@@ -6,13 +6,13 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { BUILD, WINE, hostPath } from './page-harness.js'
+import { browserArgs, windowEnv } from './wine-window.js'
 
-const sleep = (t) => new Promise((r) => setTimeout(r, t))
 
 test('tandro-zip.exe shows the archive in the browser it finds and ends with it', { skip: !WINE && 'Windows build only' }, async () => {
   const home = await mkdtemp(join(tmpdir(), 'tdr-e2e-winwindow-'))
@@ -25,28 +25,11 @@ test('tandro-zip.exe shows the archive in the browser it finds and ends with it'
     const archive = join(home, '测试 文件.7z')
     execFileSync('7zz', ['a', '-bd', archive, '说明.txt'], { cwd: join(home, 'src'), stdio: 'ignore' })
     const log = join(home, 'browser-args.txt')
-    const env = {
-      PATH: process.env.PATH,
-      HOME: home,
-      LANG: 'C.UTF-8',
-      LC_ALL: 'C.UTF-8',
-      WINEPREFIX: process.env.WINEPREFIX || join(BUILD, 'wineprefix'),
-      WINEDEBUG: '-all',
-      USERPROFILE: hostPath(home),
-      TDR_WEB_TRUST_HOST_PEERS: '1',
-      TDR_FAKE_BROWSER_LOG: hostPath(log),
-      TDR_FAKE_BROWSER_LINGER: '15000',
-    }
-    const key = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe'
-    execFileSync('/usr/lib/wine/wine64', ['reg', 'add', key, '/ve', '/d', hostPath(join(BUILD, 'tests', 'win', 'fake_browser.exe')), '/f'], { env, stdio: 'ignore' })
+    const env = windowEnv(home, log, 15000)
 
     const program = spawn('/usr/lib/wine/wine64', [join(BUILD, 'tandro-zip.exe'), hostPath(archive)], { env, stdio: 'ignore' })
     const ended = new Promise((resolve) => program.on('exit', (code) => resolve(code)))
-    let args = ''
-    for (let i = 0; i < 600 && !args.includes('--no-first-run'); i++) {
-      args = await readFile(log, 'utf8').catch(() => '')
-      if (!args.includes('--no-first-run')) await sleep(100)
-    }
+    const args = await browserArgs(log)
     const lines = args.split('\n')
     const url = (lines.find((l) => l.startsWith('--app=')) || '').slice('--app='.length)
     assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/, args)

@@ -30,7 +30,7 @@ struct EngineSettings {
   std::string runDir;
   // The configured engine directory (read afresh at every use: the page may change it).
   std::function<std::string()> engineDir;
-  // Takes a located directory when none is configured yet, and saves it.
+  // Takes the directory the start-up step chose in place of the configured one, and saves it.
   std::function<void(const std::string& found)> adoptEngineDir;
   // Told of every archive that was listed, created or extracted successfully (the recent
   // archives); may be empty.
@@ -43,6 +43,8 @@ struct EngineSettings {
   std::function<void(const std::string& password)> savedPasswordUsed;
   // Told how far a trial of passwords on an archive is (done of total); may be empty.
   std::function<void(const std::string& archive, size_t done, size_t total)> trialProgress;
+  // Whether extracted files get the archive's mark of the web; may be empty (they do).
+  std::function<bool()> markOfTheWeb;
 };
 
 // A password found for an archive given none, and the page's words for where it came from.
@@ -88,8 +90,13 @@ class SevenZEngine {
   SevenZEngine(TaskRegistry& tasks, EngineSettings settings)
       : tasks(tasks), settings(std::move(settings)), nameReading(legacyNameReading()) {}
 
-  // Start-up step: fills an empty engine directory with the first one found and saves it.
+  // Start-up step: the engine folder chosen afresh (chooseEngineDir: beside the program, the
+  // saved one while it holds the archiver, else located again) and saved when it changed.
   void startup();
+  // Whether the configured folder holds the archiver now.
+  bool engineReady() const;
+  // Whether what is extracted keeps the archive's mark of the web (on unless turned off).
+  bool markOfTheWeb() const { return !settings.markOfTheWeb || settings.markOfTheWeb(); }
 
   // The first candidate directory holding the archiver, or empty text.
   std::string locateEngineDir() const;

@@ -210,6 +210,9 @@ std::vector<std::string> compressArgs(const CompressReq& req, const std::string&
 
 std::vector<std::string> extractArgs(const ExtractReq& req) {
   std::vector<std::string> args = {"x", pathArg(req.Archive), "-o" + req.Dest, conflictSwitch(req)};
+  // "-snz" copies the archive's Zone.Identifier stream to what is written (Windows; elsewhere
+  // the archiver accepts it and there is no such stream).
+  if (req.MarkOfTheWeb) args.push_back("-snz");
   addJobSwitches(args, ItemLines::none);
   return args;
 }
@@ -236,9 +239,12 @@ std::vector<std::string> extractArgs(const ExtractReq& req, const std::vector<st
 }
 
 std::vector<std::string> extractOneArgs(const std::string& archive, const std::string& into,
-                                        const std::string& raw) {
+                                        const std::string& raw, bool markOfTheWeb) {
   // After "--" the name is taken as it is, even one that begins with "-" or "@".
   std::vector<std::string> args = {"e", pathArg(archive), "-o" + into, "-aoa", "-y"};
+  // The copy opened keeps the archive's mark of the web: the opening program then treats it as
+  // downloaded.
+  if (markOfTheWeb) args.push_back("-snz");
   addNameSwitches(args);
   return withNames(std::move(args), {"--", raw});
 }

@@ -91,7 +91,7 @@ std::vector<std::string> extractArgs(const ExtractReq& req, const std::vector<st
 // One entry (its raw name) written alone into the folder into, without its folders, over
 // whatever is there.
 std::vector<std::string> extractOneArgs(const std::string& archive, const std::string& into,
-                                        const std::string& raw);
+                                        const std::string& raw, bool markOfTheWeb = false);
 
 // A tarball is read and written by two processes: one for the compressed stream, one for the
 // tar inside it, joined by a pipe.

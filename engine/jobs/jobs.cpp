@@ -400,6 +400,9 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   job->req = *req;
   // A later volume of a set is read from the set's first.
   job->req.Archive = firstVolumeOf(req->Archive);
+  if (std::string notice = laterVolumeNotice(job->req.Archive); !notice.empty())
+    return failureResult(notice);
+  job->req.MarkOfTheWeb = markOfTheWeb();
   // The destination, when it is a folder made for this extraction.
   auto claimed = std::make_shared<ClaimedFolder>();
   // The destination taken from other extractions; let go with the body, on every way out.
@@ -465,6 +468,8 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
 ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
   if (given.empty()) return failureResult("请选择归档文件");
   const std::string archive = firstVolumeOf(given);
+  if (std::string notice = laterVolumeNotice(archive); !notice.empty())
+    return failureResult(notice);
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return failureResult(refusal);
   // A test reads an archive but isn't a use worth remembering.

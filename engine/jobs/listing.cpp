@@ -163,6 +163,8 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   if (given.empty()) return {toJsonText(failureResult("请选择归档文件"))};
   // A later volume of a set is read from the set's first.
   const std::string archive = firstVolumeOf(given);
+  if (std::string notice = laterVolumeNotice(archive); !notice.empty())
+    return {toJsonText(failureResult(notice))};
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return {toJsonText(failureResult("读取归档失败: " + refusal))};
   if (auto refused = refuseEncoding(encoding, nameReading))

@@ -237,8 +237,8 @@ std::expected<fs::path, std::string> writeCopy(const SevenZEngine& engine, const
     else if (auto only = onlyFileBelow(into))
       written = *only;
   } else {
-    r = engine.run7z(token, extractOneArgs(archive, utf8Of(into), rawPath), {},
-                     passwordInput(password));
+    r = engine.run7z(token, extractOneArgs(archive, utf8Of(into), rawPath, engine.markOfTheWeb()),
+                     {}, passwordInput(password));
   }
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!r.ok()) return std::unexpected("打开失败: " + failureText(r.stderrText, r.failure, archive));

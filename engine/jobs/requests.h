@@ -47,6 +47,9 @@ struct ExtractReq {
   // "folder": Dest is the folder beside which a new folder named after the archive is made,
   // unless the archive holds one item only (extract_place.h). Empty: Dest itself.
   std::string Place;
+  // The archive's mark of the web (its Zone.Identifier stream) given to every file written, as
+  // the settings say; not the page's to choose.
+  bool MarkOfTheWeb = true;
 };
 
 }  // namespace tdr

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -66,32 +67,63 @@ std::string specialFileRefusal(const std::string& path, bool foldersAllowed) {
   return "不是普通文件（" + std::string(what) + "）: " + path;
 }
 
-std::string firstVolumeOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+namespace {
+
+// A name of a later volume of a set: the set's first volume's path (whether it is there or not)
+// and which volume this is, counting from 1.
+struct LaterVolume {
+  std::string first;
+  unsigned long long number = 0;
+};
+
+std::optional<LaterVolume> laterVolumeOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const std::string low = lower(path);
   const size_t dot = low.rfind('.');
-  if (dot == std::string::npos || dot < nameAt) return path;
+  if (dot == std::string::npos || dot < nameAt) return std::nullopt;
   const std::string_view ext = std::string_view(low).substr(dot + 1);
-  std::string first;
   if (ext == "rar") {
     // "name.partN.rar": the same number of digits, counting from 1.
     const size_t part = low.rfind(".part", dot);
-    if (part == std::string::npos || part < nameAt) return path;
+    if (part == std::string::npos || part < nameAt) return std::nullopt;
     const std::string_view digits = std::string_view(low).substr(part + 5, dot - part - 5);
-    if (!allDigits(digits) || std::stoull(std::string(digits)) <= 1) return path;
-    first = path.substr(0, part + 5) + std::string(digits.size() - 1, '0') + "1" + path.substr(dot);
-  } else if (ext.size() >= 3 && ext[0] == 'r' && allDigits(ext.substr(1))) {
-    // "name.r00", "name.r01", ... follow "name.rar" (in the case the set's names use).
-    const bool upper = path[dot + 1] == 'R';
-    first = path.substr(0, dot) + (upper ? ".RAR" : ".rar");
-  } else if (ext.size() >= 3 && allDigits(ext)) {
-    if (std::stoull(std::string(ext)) <= 1) return path;
-    first = path.substr(0, dot + 1) + std::string(ext.size() - 1, '0') + "1";
-  } else {
-    return path;
+    if (!allDigits(digits)) return std::nullopt;
+    const unsigned long long n = std::stoull(std::string(digits));
+    if (n <= 1) return std::nullopt;
+    return LaterVolume{
+        path.substr(0, part + 5) + std::string(digits.size() - 1, '0') + "1" + path.substr(dot), n};
   }
-  return isFile(first) ? first : path;
+  if (ext.size() >= 3 && ext[0] == 'r' && allDigits(ext.substr(1))) {
+    // "name.r00", "name.r01", ... follow "name.rar" (in the case the set's names use): .r00 is
+    // the second volume.
+    const bool upper = path[dot + 1] == 'R';
+    return LaterVolume{path.substr(0, dot) + (upper ? ".RAR" : ".rar"),
+                       std::stoull(std::string(ext.substr(1))) + 2};
+  }
+  if (ext.size() >= 3 && allDigits(ext)) {
+    const unsigned long long n = std::stoull(std::string(ext));
+    if (n <= 1) return std::nullopt;
+    return LaterVolume{path.substr(0, dot + 1) + std::string(ext.size() - 1, '0') + "1", n};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string firstVolumeOf(const std::string& path) {
+  const auto later = laterVolumeOf(path);
+  return later && isFile(later->first) ? later->first : path;
+}
+
+std::string laterVolumeNotice(const std::string& path) {
+  const auto later = laterVolumeOf(path);
+  if (!later || isFile(later->first)) return {};
+  const size_t slash = later->first.find_last_of("/\\");
+  const std::string name =
+      slash == std::string::npos ? later->first : later->first.substr(slash + 1);
+  return "这是分卷归档的第 " + std::to_string(later->number) + " 卷，请打开第 1 卷（" + name +
+         "）：它不在这个文件夹中";
 }
 
 bool isArchiveType(std::string_view type, std::string_view path) {

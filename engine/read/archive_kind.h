@@ -27,6 +27,11 @@ inline constexpr std::string_view kProgramWithoutArchive = "这是一个程序�
 // back as it is. The archiver reads a set only from its first volume.
 std::string firstVolumeOf(const std::string& path);
 
+// What to tell when `path` is named as a later volume of a set whose first volume isn't beside
+// it (the archiver can't read a set from the middle): which volume it is and which to open.
+// Empty for any other path.
+std::string laterVolumeNotice(const std::string& path);
+
 // Why the file at `path` can't be read as an archive, told from its stat alone before anything
 // opens it (opening a FIFO blocks until someone writes to it): a named pipe, a device, a socket
 // or, unless folders are allowed (a hash reads a folder's files), a folder. Empty for a regular

@@ -1,5 +1,6 @@
 #pragma once
-// Where the archiver is looked for when no engine directory is configured.
+// Where the archiver is looked for: beside the program first, then the saved folder, then the
+// other places.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@ namespace tdr {
 std::vector<std::string> engineCandidates(const std::string& exePath, const std::string& cwd,
                                           const std::string& runDir,
                                           const std::vector<std::string>& pathDirs);
+
+// The folders beside the program that may hold its own archiver: "engine" beside the
+// executable and "../lib/tandro-zip/engine" from its folder. None when the path is unknown.
+std::vector<std::string> programEngineCandidates(const std::string& exePath);
+
+// The folder to use: the program's own archiver first (a portable copy and an installed one each
+// use theirs, whatever another copy saved), then the saved folder while it still holds the
+// archiver, then the first other candidate that does; the saved value when none does.
+std::string chooseEngineDir(const std::string& saved, const std::vector<std::string>& program,
+                            const std::vector<std::string>& elsewhere);
 
 // The first candidate holding the archiver as something other than a folder (links followed),
 // as given; empty text when none does.

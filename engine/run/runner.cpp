@@ -4,7 +4,6 @@
 
 #include "base/utf8_path.h"
 #include "engine/read/progress.h"
-#include "engine/run/engine_dir.h"
 #include "engine/run/plan.h"
 #include "engine/run/process.h"
 #include "engine/run/run_texts.h"
@@ -13,56 +12,6 @@
 namespace tdr {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string normalDir(const fs::path& p) {
-  std::string s = utf8Of(p.lexically_normal());
-  while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-std::vector<std::string> engineCandidates(const std::string& exePath, const std::string& cwd,
-                                          const std::string& runDir,
-                                          const std::vector<std::string>& pathDirs) {
-  std::vector<std::string> out;
-  if (!exePath.empty()) {
-    const fs::path dir = pathFromUtf8(exePath).parent_path();
-    out.push_back(normalDir(dir / "engine"));
-    // An installed program (<prefix>/bin/tandro-zip) keeps its archiver out of the commands'
-    // folder, in <prefix>/lib/tandro-zip/engine.
-    out.push_back(normalDir(dir.parent_path() / "lib" / "tandro-zip" / "engine"));
-  }
-  if (!cwd.empty()) out.push_back(normalDir(pathFromUtf8(cwd) / "engine"));
-  if (!runDir.empty()) out.push_back(normalDir(pathFromUtf8(runDir) / "engine"));
-  for (const auto& d : pathDirs)
-    if (!d.empty()) out.push_back(normalDir(pathFromUtf8(d)));
-  return out;
-}
-
-std::string firstEngineDir(const std::vector<std::string>& candidates) {
-  for (const auto& dir : candidates) {
-    if (dir.empty()) continue;
-    std::error_code ec;
-    auto st = fs::status(pathFromUtf8(dir) / engineFileName(), ec);
-    if (!ec && fs::exists(st) && !fs::is_directory(st)) return dir;
-  }
-  return {};
-}
-
-void SevenZEngine::startup() {
-  if (!settings.engineDir().empty()) return;
-  settings.adoptEngineDir(locateEngineDir());
-}
-
-std::string SevenZEngine::locateEngineDir() const {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return firstEngineDir(engineCandidates(ownExecutablePath(), ec ? std::string() : utf8Of(cwd),
-                                         settings.runDir, searchPathDirs()));
-}
 
 std::expected<std::string, std::string> SevenZEngine::sevenZExe() const {
   const std::string dir = settings.engineDir();

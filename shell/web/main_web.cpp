@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/launch.h"
+#include "base/program_args.h"
 #include "shell/shell.h"
 #include "shell/web/web_shell.h"
 
@@ -19,14 +20,16 @@ constexpr std::string_view kShellUsage = "[--port N] [--dialog-answers FILE]";
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = tdr::programArguments(argc, argv);
+  std::string self = args.empty() ? std::string("tandro-zip-web") : args.front();
+  if (!args.empty()) args.erase(args.begin());
   auto cl = tdr::parseCommandLine(args, kShellOptions);
   if (!cl || cl->help) {
     if (!cl) std::cerr << "tandro-zip-web: " << cl.error() << "\n";
     (cl ? std::cout : std::cerr) << tdr::usageText("tandro-zip-web", kShellUsage) << std::endl;
     return cl ? 0 : 2;
   }
-  std::vector<char*> shellArgv{argv[0]};
+  std::vector<char*> shellArgv{self.data()};
   for (auto& a : cl->shellArgs) shellArgv.push_back(a.data());
   shellArgv.push_back(nullptr);
   std::unique_ptr<tdr::App> app;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "shell/shell.h"
+
 namespace tdr {
 
 // The handle type of a socket on this platform (Asio's native_handle()).
@@ -31,5 +33,10 @@ void holdStopRequests();
 // the console closing, the user logging off) runs `stop` once, on a thread of its own; the
 // program must then end by itself.
 void onStopRequest(std::function<void()> stop);
+
+// The system's file dialogs for the page's dialog calls (on Windows the Common Item Dialog); an
+// empty function where the system has none a loopback shell can show (the browser's page then
+// gets null, as for a cancel).
+std::function<ojson(const DialogRequest&)> systemDialogs();
 
 }  // namespace tdr

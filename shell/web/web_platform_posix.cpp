@@ -59,4 +59,6 @@ void onStopRequest(std::function<void()> stop) {
   }).detach();
 }
 
+std::function<ojson(const DialogRequest&)> systemDialogs() { return {}; }
+
 }  // namespace tdr

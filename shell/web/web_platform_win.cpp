@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/web/web_platform.h"
+#include "shell/win/file_dialog.h"
 
 namespace tdr {
 namespace {
@@ -53,5 +54,7 @@ void onStopRequest(std::function<void()> stop) {
   stopAction() = std::move(stop);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
+
+std::function<ojson(const DialogRequest&)> systemDialogs() { return win::showFileDialog; }
 
 }  // namespace tdr

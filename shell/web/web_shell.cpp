@@ -1109,11 +1109,16 @@ Reply Server::runDialog(const std::string& text) {
     return errorReply(http::status::bad_request,
                       "kind must be openFiles, chooseFolder or saveFile");
   }
+  ojson reply = ojson::object();
+  reply["answer"] = nullptr;
+  // The system's own dialog where it has one (Windows), even beside the page's chooser.
+  if (options.dialogAnswersFile.empty() && options.dialogs) {
+    reply["answer"] = options.dialogs(*request);
+    return jsonReply(http::status::ok, reply);
+  }
   // Without answers to give, this shell has no file dialog: the page asks with its own chooser.
   if (options.dialogAnswersFile.empty())
     return errorReply(http::status::not_implemented, kNoFileDialog);
-  ojson reply = ojson::object();
-  reply["answer"] = nullptr;
   {
     // Read afresh each time, so a test can append answers while the shell runs.
     std::string all = readAll(options.dialogAnswersFile);
@@ -1221,6 +1226,7 @@ void usage() {
 void webMain(int argc, char** argv, const PageFiles& page,
              const std::function<BoundObject()>& makeBound) {
   WebShellOptions options;
+  options.dialogs = systemDialogs();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {

@@ -40,6 +40,8 @@ struct WebLimits {
 struct WebShellOptions {
   int port = 0;                   // 0: a free port chosen by the system
   std::string dialogAnswersFile;  // empty: every dialog answers null (cancelled)
+  // The system's dialogs, asked when no answers file is given (systemDialogs()); empty: none.
+  std::function<ojson(const DialogRequest&)> dialogs;
   WebLimits limits;
 };
 

@@ -3,8 +3,6 @@
 // of its own. The program ends when that browser's last process has gone and no task runs.
 //   tandro-zip [--compress] [--] [FILE...]
 #include <windows.h>
-// shellapi.h needs windows.h first.
-#include <shellapi.h>
 
 #include <chrono>
 #include <memory>
@@ -14,11 +12,14 @@
 
 #include "app/app.h"
 #include "app/launch.h"
+#include "base/program_args.h"
 #include "base/spawn.h"
 #include "base/wide_win.h"
 #include "shell/shell.h"
+#include "shell/web/web_platform.h"
 #include "shell/web/web_shell.h"
 #include "shell/win/app_browser.h"
+#include "shell/win/gather.h"
 
 namespace {
 
@@ -52,11 +53,8 @@ std::string localAppData() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(tdr::win::narrow(argv[i]));
-  ::LocalFree(argv);
+  std::vector<std::string> args = tdr::programArguments(0, nullptr);
+  if (!args.empty()) args.erase(args.begin());
   auto cl = tdr::parseCommandLine(args);
   if (!cl || cl->help) {
     const std::string usage = tdr::usageText("tandro-zip");
@@ -64,6 +62,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         cl ? MB_ICONINFORMATION : MB_ICONERROR);
     return cl ? 0 : 2;
   }
+
+  // Explorer's verbs start the program once per selected file: the first start gathers the
+  // files of the others (which then end) and acts on all of them.
+  auto gathered = tdr::win::gatherLaunch(std::move(cl->launch), std::chrono::milliseconds(800),
+                                         std::chrono::seconds(5));
+  if (gathered.handedOver) return 0;
+  cl->launch = std::move(gathered.files);
 
   // Held while the program runs, so that the installer and the uninstaller can tell (Windows also
   // locks a running program's file, Wine doesn't). Released by the system when the process ends.
@@ -74,8 +79,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   tdr::BoundObject bound = tdr::bindApp(*app);
   const auto startup = bound.startup;
   const auto runningTasks = bound.runningTasks;
-  auto shell = std::make_unique<tdr::WebShell>(tdr::embeddedPage(), std::move(bound),
-                                               tdr::WebShellOptions{});
+  tdr::WebShellOptions options;
+  options.dialogs = tdr::systemDialogs();
+  auto shell =
+      std::make_unique<tdr::WebShell>(tdr::embeddedPage(), std::move(bound), std::move(options));
   if (auto port = shell->bind(); !port) fail(port.error());
   std::thread server([&] { shell->serve(); });
   if (startup) std::thread([startup, h = shell->handle()] { startup(h); }).detach();

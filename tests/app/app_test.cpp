@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "engine/run/process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/files.h"
 #include "tests/support/recording_shell.h"
@@ -205,6 +206,10 @@ TEST(AppObject, OpenFolderShowsOnlyExistingFoldersAndPassesThePathAsOneArgument)
 
 TEST(AppObject, EventsOnlyAfterStartupStoredTheHandle) {
   test::TempDir home;
+  // The archiver where the start-up step finds it: the run directory's engine folder.
+  const auto engineDir = home / ".tandro-zip" / "engine";
+  std::filesystem::create_directories(engineDir);
+  std::ofstream(engineDir / engineFileName()) << "engine";
   App app((home / ".tandro-zip").string());
   app.emit("task:update", ojson::object());  // dropped: no handle yet
   EXPECT_EQ(app.TdrAppInfo()["engine_ready"], false);
@@ -212,6 +217,9 @@ TEST(AppObject, EventsOnlyAfterStartupStoredTheHandle) {
   app.startup(shell);
   // The start-up step says when the engine has been located; the page probes only then.
   EXPECT_EQ(app.TdrAppInfo()["engine_ready"], true);
+  // Ready only while the archiver is there.
+  std::filesystem::remove(engineDir / engineFileName());
+  EXPECT_EQ(app.TdrAppInfo()["engine_ready"], false);
   app.emit("task:update", ojson{{"id", "x"}});
   auto events = shell->all();
   ASSERT_EQ(events.size(), 2u);

@@ -58,6 +58,10 @@ TEST(LoadConfig, MergesFileOverDefaults) {
       {"unknown extraction place leaves the default, not the file",
        R"({"extract_place": "moon", "theme": "dark", "auto_check_update": true})", true,
        with([](AppConfig& c) { c.Theme = "dark"; })},
+      {"mark of the web turned off", R"({"mark_of_the_web": false, "auto_check_update": true})",
+       true, with([](AppConfig& c) { c.MarkOfTheWeb = false; })},
+      {"mark of the web as text: whole file ignored", R"({"mark_of_the_web": "no"})", false,
+       defaults()},
       {"all keys",
        R"({"api_soft_base":"http://a","api_sso_base":"https://b","engine_dir":"/e","theme":"t","max_threads":8,"auto_check_update":false})",
        true, with([](AppConfig& c) {
@@ -104,6 +108,13 @@ TEST(SaveConfig, ExactBytes) {
                                     "  \"extract_place\": \"choose\"\n"
                                     "}"))
       << configFileText(cfg);
+  // Written only when off, after the others.
+  cfg.MarkOfTheWeb = false;
+  EXPECT_TRUE(
+      configFileText(cfg).ends_with("  \"extract_place\": \"choose\",\n"
+                                    "  \"mark_of_the_web\": false\n"
+                                    "}"))
+      << configFileText(cfg);
   // What was written reads back to the same record.
   AppConfig back;
   ASSERT_TRUE(mergeConfigText(back, configFileText(cfg)));
@@ -133,6 +144,11 @@ TEST(SetConfig, AppliesChanges) {
          c.ExtractPlace = "choose";
        })},
       {"unknown extraction place ignored", R"({"extract_place": "moon"})", start},
+      {"mark of the web turned off", R"({"mark_of_the_web": false})", with([](AppConfig& c) {
+         c.EngineDir = "/old";
+         c.MarkOfTheWeb = false;
+       })},
+      {"mark of the web as text ignored", R"({"mark_of_the_web": 0})", start},
       {"threads beyond int64 clamp", R"({"max_threads": 1e30})", with([](AppConfig& c) {
          c.EngineDir = "/old";
          c.MaxThreads = INT64_MAX;

@@ -144,6 +144,21 @@ describe('Settings', () => {
     expect(theme()).toBe('dark')
   })
 
+  it('Windows offers to keep the mark of the web, on unless the info says off; a change is stored', async () => {
+    const label = '解压的文件保留归档的“来自网络”标记（Zone.Identifier）'
+    w = mount(Settings, { props: { info: INFO } })
+    expect(w.text()).not.toContain(label)
+    w = mount(Settings, { props: { info: { ...INFO, engine_file: '7z.exe' } } })
+    const box = w.find('input[type="checkbox"]')
+    expect(w.text()).toContain(label)
+    expect(box.element.checked).toBe(true)
+    await box.setValue(false)
+    await flushPromises()
+    expect(fake.calls('TdrSetConfig')).toEqual([[{ mark_of_the_web: false }]])
+    w = mount(Settings, { props: { info: { ...INFO, engine_file: '7z.exe', mark_of_the_web: false } } })
+    expect(w.find('input[type="checkbox"]').element.checked).toBe(false)
+  })
+
   it('the engine the root found is described; developer settings sit folded under 高级', () => {
     w = mount(Settings, { props: { info: INFO, engine: ENGINE } })
     expect(w.find('.engine-facts').findAll('div').map((d) => d.text())).toEqual([

@@ -134,10 +134,16 @@ TEST(ArchiveType, KnownFormatsAndNothingElse) {
 
 TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
   ExtractReq x{"/a/b.7z", "/dest dir", "secret", true};
-  EXPECT_EQ(extractArgs(x), concat({{"x", "/a/b.7z", "-o/dest dir", "-aoa"}, kExtractTail}));
+  EXPECT_EQ(extractArgs(x),
+            concat({{"x", "/a/b.7z", "-o/dest dir", "-aoa", "-snz"}, kExtractTail}));
   x.Overwrite = false;
   x.Archive = "-b.7z";
+  EXPECT_EQ(extractArgs(x),
+            concat({{"x", here("-b.7z"), "-o/dest dir", "-aos", "-snz"}, kExtractTail}));
+  // The mark of the web turned off in the settings: the archive's Zone.Identifier stays behind.
+  x.MarkOfTheWeb = false;
   EXPECT_EQ(extractArgs(x), concat({{"x", here("-b.7z"), "-o/dest dir", "-aos"}, kExtractTail}));
+  x.MarkOfTheWeb = true;
 
   // The three answers to files that exist; the old flag decides only without one.
   for (const auto& [conflict, overwrite, sw] :

@@ -127,6 +127,33 @@ TEST_F(Rar, TheFirstVolumeOfASetIsFoundOnlyWhenItIsThere) {
   }
 }
 
+TEST_F(Rar, AMiddleVolumeWithoutItsFirstSaysWhichToOpen) {
+  struct Case {
+    std::string given, notice;
+  };
+  const std::vector<Case> cases = {
+      {"资料.part03.rar",
+       "这是分卷归档的第 3 卷，请打开第 1 卷（资料.part01.rar）：它不在这个文件夹中"},
+      {"b.r00", "这是分卷归档的第 2 卷，请打开第 1 卷（b.rar）：它不在这个文件夹中"},
+      {"c.7z.002", "这是分卷归档的第 2 卷，请打开第 1 卷（c.7z.001）：它不在这个文件夹中"},
+      {"d.part1.rar", ""},
+      {"e.7z", ""},
+  };
+  for (const Case& c : cases) {
+    writeFile(path("m") / c.given, "x");
+    EXPECT_EQ(laterVolumeNotice(str("m/" + c.given)), c.notice) << c.given;
+  }
+  // Each way in says it, before the archiver is asked.
+  const std::string middle = str("m/资料.part03.rar");
+  EXPECT_EQ(call("TdrListArchive", {middle, ""})["msg"], cases[0].notice);
+  EXPECT_EQ(call("TdrTestArchive", {middle, ""})["msg"], cases[0].notice);
+  EXPECT_EQ(call("TdrExtract", ojson::array({{{"archive", middle}, {"dest", str("out")}}}))["msg"],
+            cases[0].notice);
+  // With the first volume beside it, the set is read from there as before.
+  writeFile(path("m") / "资料.part01.rar", "x");
+  EXPECT_EQ(laterVolumeNotice(middle), "");
+}
+
 TEST_F(Rar, RarFilesCountAsArchivesForTheCommandLineAndDrops) {
   const auto one = writeRar(path("drop"), entries, RarVersion::Rar5);
   const auto set = writeRar(path("dropset"), entries, RarVersion::Rar4, 2, RarNaming::OldStyle);

@@ -107,15 +107,71 @@ TEST(EngineStartup, FirstStartWithoutEngineStillWritesSettings) {
   EXPECT_EQ(text.find("engine_dir"), std::string::npos) << text;
 }
 
-TEST(EngineStartup, ConfiguredDirectoryIsLeftAlone) {
+TEST(EngineStartup, ConfiguredDirectoryHoldingTheArchiverIsLeftAlone) {
   test::TempDir tmp;
   CwdGuard cwd(tmp.path());
   putEngine(tmp / "engine");  // would be found in the working directory
+  putEngine(tmp / "mine");
+  App app((tmp / "run").string());
+  app.updateConfig([&](AppConfig& c) { c.EngineDir = (tmp / "mine").string(); });
+  app.engine.startup();
+  EXPECT_EQ(app.config().EngineDir, (tmp / "mine").string());
+  EXPECT_FALSE(fs::exists(app.cfgPath()));  // nothing changed, nothing saved
+}
+
+TEST(EngineStartup, ConfiguredDirectoryThatLostTheArchiverIsLookedForAgain) {
+  test::TempDir tmp;
+  CwdGuard cwd(tmp.path());
+  test::EnvGuard path("PATH", (tmp / "nothing").string());
   App app((tmp / "run").string());
   app.updateConfig([](AppConfig& c) { c.EngineDir = "/gone/engine"; });
+  // Nothing to be found: the saved value stays (its message names it), and the engine isn't ready.
   app.engine.startup();
   EXPECT_EQ(app.config().EngineDir, "/gone/engine");
-  EXPECT_FALSE(fs::exists(app.cfgPath()));  // nothing searched, nothing saved
+  EXPECT_FALSE(app.engine.engineReady());
+
+  putEngine(tmp / "engine");
+  app.engine.startup();
+  EXPECT_EQ(app.config().EngineDir, (tmp / "engine").string());
+  EXPECT_TRUE(app.engine.engineReady());
+  // Corrected on disk, not only for this run.
+  App again((tmp / "run").string());
+  EXPECT_EQ(again.config().EngineDir, (tmp / "engine").string());
+}
+
+TEST(ChooseEngineDir, TheProgramsOwnFirstThenTheSavedOneThenTheOthers) {
+  test::TempDir tmp;
+  const std::string own = (tmp / "portable/engine").string();
+  const std::string installed = (tmp / "lib/tandro-zip/engine").string();
+  const std::string saved = (tmp / "saved").string();
+  const std::string other = (tmp / "run/engine").string();
+  const std::string gone = (tmp / "uninstalled/engine").string();
+  for (const auto& d : {own, installed, saved, other}) putEngine(d);
+  fs::create_directories(tmp / "bare");
+  const std::string bare = (tmp / "bare").string();
+  struct Case {
+    const char* what;
+    std::string saved;
+    std::vector<std::string> program, elsewhere;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"beside the program, over a saved folder that works", saved, {own, installed}, {other}, own},
+      {"the installed layout when nothing is beside", saved, {bare, installed}, {other}, installed},
+      {"the saved folder when the program has none", saved, {bare}, {other}, saved},
+      {"looked for again when the saved one is gone", gone, {bare}, {bare, other}, other},
+      {"located when none is saved", "", {}, {other}, other},
+      {"the saved value when nothing is found", gone, {bare}, {bare}, gone},
+      {"nothing at all", "", {}, {}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chooseEngineDir(c.saved, c.program, c.elsewhere), c.want) << c.what;
+}
+
+TEST(EngineCandidates, TheProgramsOwnAreTheFirstOfAll) {
+  EXPECT_EQ(programEngineCandidates("/opt/tdr/bin/tdr"),
+            (std::vector<std::string>{"/opt/tdr/bin/engine", "/opt/tdr/lib/tandro-zip/engine"}));
+  EXPECT_EQ(programEngineCandidates(""), std::vector<std::string>{});
 }
 
 TEST(SevenZExe, PathInTheConfiguredDirectory) {
