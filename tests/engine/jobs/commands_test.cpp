@@ -186,10 +186,12 @@ TEST(JobArgs, StreamsEditsAndSingleEntriesInDesignedOrder) {
   const std::vector<Case> table = {
       {"password trial", trialArgs("-b.7z", names), concat({{"t", here("-b.7z")}, kNames, names})},
       {"extraction of chosen names", extractArgs(x, names),
-       concat({{"x", here("-b.7z"), "-o/dest", "-aos"}, kExtractTail, {"-ssc"}, names})},
+       concat({{"x", here("-b.7z"), "-o/dest", "-aos", "-snz"}, kExtractTail, {"-ssc"}, names})},
       {"extraction of everything", extractArgs(x, {}), extractArgs(x)},
       {"one entry alone", extractOneArgs("a.7z", "/tmp/o", "-n"),
        concat({{"e", "a.7z", "-o/tmp/o", "-aoa", "-y"}, kNames, {"--", "-n"}})},
+      {"one entry with the mark of the web", extractOneArgs("a.7z", "/tmp/o", "-n", true),
+       concat({{"e", "a.7z", "-o/tmp/o", "-aoa", "-y", "-snz"}, kNames, {"--", "-n"}})},
       {"stream out", streamOutArgs("-t.tar.gz"),
        concat({{"x", "-so", here("-t.tar.gz")}, kStream})},
       {"tar listed", tarListArgs(), concat({{"l", "-slt", "-si", "-ttar"}, kNames})},
