@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "base/random.h"
+#include "shell/call_protocol.h"
 #include "shell/web/event_session.h"
 #include "shell/web/http_session.h"
 #include "shell/web/peer_user.h"
 #include "shell/web/server.h"
+#include "shell/web/streamed_answer.h"
 #include "shell/web/web_platform.h"
 
 namespace tdr::web {
@@ -37,7 +39,7 @@ Server::Server(const PageFiles& pageFiles, BoundObject boundObject, WebShellOpti
       maxConnections(connectionRoom(options.limits.maxConnections)),
       dialogAnswers(options.dialogAnswersFile) {
   if (const PageFile* f = page.find("/")) {
-    index = injectScript(f->bytes(), bindingScript(bound.operations, "http"));
+    index = injectScript(f->bytes(), bindingScript(bound, "http"));
   }
   hub->attach([this](std::string frame) {
     net::post(io, [this, frame = std::move(frame)] { broadcast(frame); });
@@ -167,6 +169,41 @@ void Server::shutdown() {
   stopDeadline_.async_wait([this](error_code ec) {
     if (!ec) io.stop();
   });
+}
+
+Reply Server::runCall(const std::string& body, std::stop_token gone, const std::string& page) {
+  CallRequest req = readCallBody(body);
+  if (!req.error.empty()) return errorReply(http::status::bad_request, req.error);
+  PageCallScope scope(std::move(gone), nullptr, page);
+  CallOutcome out = bound.call(req.name, req.args);
+  Reply r;
+  if (out.kind == CallOutcome::Kind::UnknownOperation) r.status = http::status::not_found;
+  r.body = callReplyText(std::move(out));
+  return r;
+}
+
+void Server::runStreamed(const std::string& body, const std::string& page, StreamedAnswer& out,
+                         const std::function<void()>& wake) {
+  runStreamedCall(bound, body, out.token(), page, [&](std::string_view line, bool last) {
+    if (!out.push(line, last)) return false;
+    if (!last) wake();
+    return true;
+  });
+}
+
+Reply Server::runDialog(const std::string& body) {
+  auto parsed = parseJson(body);
+  auto request = parsed ? parseDialogRequest(*parsed) : std::nullopt;
+  if (!request) {
+    return errorReply(http::status::bad_request,
+                      "kind must be openFiles, chooseFolder or saveFile");
+  }
+  // Without answers to give, this shell has no file dialog: the page asks with its own chooser.
+  if (options.dialogAnswersFile.empty())
+    return errorReply(http::status::not_implemented, kNoFileDialog);
+  ojson reply = ojson::object();
+  reply["answer"] = dialogAnswers.next();
+  return jsonReply(http::status::ok, reply);
 }
 
 }  // namespace tdr::web

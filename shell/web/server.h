@@ -44,7 +44,8 @@ class Server {
 
   // A call's thread: runs a call and gives its answer.
   Reply runCall(const std::string& body, std::stop_token gone, const std::string& page);
-  // A call's thread: a call whose answer is streamed, its pieces as they come.
+  // A call's thread: a call whose answer is streamed, its pieces as they come (`wake` tells the
+  // server's thread there is more to write).
   void runStreamed(const std::string& body, const std::string& page, StreamedAnswer& out,
                    const std::function<void()>& wake);
   // A call's thread: the answer to a dialog.
