@@ -1,4 +1,5 @@
-// The table of page-callable operations; their arguments are decoded by app/call_args.
+// The table of page-callable operations and the call through it; their arguments are decoded
+// by app/call_args.
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -157,7 +158,7 @@ const std::vector<Operation>& operations() {
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "add",
+                                           .Action = EditAction::Add,
                                            .Folder = text(a, 2),
                                            .Sources = std::get<std::vector<std::string>>(a[3])});
        }},
@@ -167,7 +168,7 @@ const std::vector<Operation>& operations() {
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "delete",
+                                           .Action = EditAction::Delete,
                                            .Entries = std::get<std::vector<std::string>>(a[2])});
        }},
       {"TdrArchiveRename",
@@ -176,7 +177,7 @@ const std::vector<Operation>& operations() {
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "rename",
+                                           .Action = EditAction::Rename,
                                            .Entries = {text(a, 2)},
                                            .Name = text(a, 3)});
        }},
@@ -186,7 +187,7 @@ const std::vector<Operation>& operations() {
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "mkdir",
+                                           .Action = EditAction::Mkdir,
                                            .Folder = text(a, 2),
                                            .Name = text(a, 3)});
        }},
@@ -358,6 +359,12 @@ CallOutcome App::callOperation(std::string_view name, std::string_view jsonArgs)
   if (!decoded.ok()) {
     out.kind = CallOutcome::Kind::Rejected;
     out.error = "error parsing arguments: " + decoded.error;
+    return out;
+  }
+  // A choice named by a word it doesn't know: the operation's own refusal, before it runs.
+  if (!decoded.refusal.empty()) {
+    out.kind = CallOutcome::Kind::Ran;
+    out.result = failureResult(decoded.refusal);
     return out;
   }
   std::function<void(std::string_view)> fault;
