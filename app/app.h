@@ -97,6 +97,9 @@ class App {
   void injectCallFaultForTesting(std::function<void(std::string_view name)> fault);
   // Every page-callable operation, in table order.
   static const std::vector<std::string>& operationNames();
+  // The operations that answer at once, in table order: the page keeps a connection free for
+  // them while long ones (listing, hashing, the member service) run.
+  static const std::vector<std::string>& quickOperationNames();
 
   // Quitting. The tasks whose bodies are still running (a cancelled one counts until its body
   // has ended).

@@ -73,6 +73,35 @@ bool decodeBool(const json& v, const std::string& where) {
   return v.get<bool>();
 }
 
+// A choice the page names by a word. "" is the choice's default; any other word must be one of
+// its answers, exactly as written.
+template <typename E>
+struct Word {
+  const char* word;
+  E value;
+};
+
+// A word that names no answer decodes as the default and leaves its refusal in `refusal`; one
+// that does leaves none (a later duplicate of a field overrides an earlier one).
+template <typename E, size_t N>
+E decodeChoice(const json& v, const std::string& where, const Word<E> (&words)[N],
+               const char* unknown, std::string& refusal) {
+  const std::string text = decodeText(v, where);
+  refusal.clear();
+  for (const auto& w : words)
+    if (text == w.word) return w.value;
+  refusal = unknown + text;
+  return words[0].value;
+}
+
+constexpr Word<UpdateMode> kUpdateModes[] = {
+    {"", UpdateMode::Add}, {"add", UpdateMode::Add}, {"replace", UpdateMode::Replace}};
+constexpr Word<Conflict> kConflicts[] = {{"", Conflict::Unset},
+                                         {"overwrite", Conflict::Overwrite},
+                                         {"skip", Conflict::Skip},
+                                         {"rename", Conflict::Rename}};
+constexpr Word<Place> kPlaces[] = {{"", Place::Dest}, {"folder", Place::Folder}};
+
 bool keyIs(std::string_view key, std::string_view field) {
   if (key.size() != field.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
@@ -84,87 +113,102 @@ bool keyIs(std::string_view key, std::string_view field) {
 }
 
 // Record fields are matched without regard to case; keys that match no field are ignored and a
-// later duplicate overrides an earlier one.
+// later duplicate overrides an earlier one. Of the fields that refuse their word, the first in
+// the record's own order gives the refusal.
 template <typename Record, typename Fields>
-Record decodeRecord(const json& v, const char* recordName, const Fields& fields) {
+Record decodeRecord(const json& v, const char* recordName, const Fields& fields,
+                    std::string& refusal) {
   Record r{};
   if (v.is_null()) return r;
   if (!v.is_object()) throw wrongType(v, recordName, recordName);
+  std::vector<std::string> refused(fields.size());
   for (const auto& [key, value] : v.items()) {
-    for (const auto& [name, apply] : fields) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const auto& [name, apply] = fields[i];
       if (keyIs(key, name)) {
-        apply(r, value, std::string(recordName) + "." + name);
+        apply(r, value, std::string(recordName) + "." + name, refused[i]);
         break;
       }
     }
+  }
+  for (const auto& text : refused) {
+    if (refusal.empty()) refusal = text;
   }
   return r;
 }
 
 using CompressField =
-    std::pair<const char*, std::function<void(CompressReq&, const json&, const std::string&)>>;
+    std::pair<const char*, std::function<void(CompressReq&, const json&, const std::string&,
+                                              std::string& refusal)>>;
 using ExtractField =
-    std::pair<const char*, std::function<void(ExtractReq&, const json&, const std::string&)>>;
+    std::pair<const char*, std::function<void(ExtractReq&, const json&, const std::string&,
+                                              std::string& refusal)>>;
 
 const std::vector<CompressField>& compressFields() {
   static const std::vector<CompressField> f = {
-      {"archive",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Archive = decodeText(v, w); }},
-      {"sources", [](CompressReq& r, const json& v,
-                     const std::string& w) { r.Sources = decodeTextList(v, w); }},
-      {"format",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Format = decodeText(v, w); }},
-      {"method",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Method = decodeText(v, w); }},
-      {"level",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Level = decodeInt(v, w); }},
-      {"dict_size",
-       [](CompressReq& r, const json& v, const std::string& w) { r.DictSize = decodeText(v, w); }},
-      {"threads",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Threads = decodeInt(v, w); }},
-      {"enc_method",
-       [](CompressReq& r, const json& v, const std::string& w) { r.EncMethod = decodeText(v, w); }},
-      {"password",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Password = decodeText(v, w); }},
-      {"enc_headers", [](CompressReq& r, const json& v,
-                         const std::string& w) { r.EncHeaders = decodeBool(v, w); }},
-      {"volumes",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Volumes = decodeText(v, w); }},
+      {"archive", [](CompressReq& r, const json& v, const std::string& w,
+                     std::string&) { r.Archive = decodeText(v, w); }},
+      {"sources", [](CompressReq& r, const json& v, const std::string& w,
+                     std::string&) { r.Sources = decodeTextList(v, w); }},
+      {"format", [](CompressReq& r, const json& v, const std::string& w,
+                    std::string&) { r.Format = decodeText(v, w); }},
+      {"method", [](CompressReq& r, const json& v, const std::string& w,
+                    std::string&) { r.Method = decodeText(v, w); }},
+      {"level", [](CompressReq& r, const json& v, const std::string& w,
+                   std::string&) { r.Level = decodeInt(v, w); }},
+      {"dict_size", [](CompressReq& r, const json& v, const std::string& w,
+                       std::string&) { r.DictSize = decodeText(v, w); }},
+      {"threads", [](CompressReq& r, const json& v, const std::string& w,
+                     std::string&) { r.Threads = decodeInt(v, w); }},
+      {"enc_method", [](CompressReq& r, const json& v, const std::string& w,
+                        std::string&) { r.EncMethod = decodeText(v, w); }},
+      {"password", [](CompressReq& r, const json& v, const std::string& w,
+                      std::string&) { r.Password = decodeText(v, w); }},
+      {"enc_headers", [](CompressReq& r, const json& v, const std::string& w,
+                         std::string&) { r.EncHeaders = decodeBool(v, w); }},
+      {"volumes", [](CompressReq& r, const json& v, const std::string& w,
+                     std::string&) { r.Volumes = decodeText(v, w); }},
       {"update",
-       [](CompressReq& r, const json& v, const std::string& w) { r.Update = decodeText(v, w); }},
-      {"test_after",
-       [](CompressReq& r, const json& v, const std::string& w) { r.TestAfter = decodeBool(v, w); }},
-      {"delete_sources", [](CompressReq& r, const json& v,
-                            const std::string& w) { r.DeleteSources = decodeBool(v, w); }},
+       [](CompressReq& r, const json& v, const std::string& w, std::string& refused) {
+         r.Update = decodeChoice(v, w, kUpdateModes, "未知的更新方式: ", refused);
+       }},
+      {"test_after", [](CompressReq& r, const json& v, const std::string& w,
+                        std::string&) { r.TestAfter = decodeBool(v, w); }},
+      {"delete_sources", [](CompressReq& r, const json& v, const std::string& w,
+                            std::string&) { r.DeleteSources = decodeBool(v, w); }},
   };
   return f;
 }
 
 const std::vector<ExtractField>& extractFields() {
   static const std::vector<ExtractField> f = {
-      {"archive",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Archive = decodeText(v, w); }},
-      {"dest",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Dest = decodeText(v, w); }},
-      {"password",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Password = decodeText(v, w); }},
-      {"overwrite",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Overwrite = decodeBool(v, w); }},
+      {"archive", [](ExtractReq& r, const json& v, const std::string& w,
+                     std::string&) { r.Archive = decodeText(v, w); }},
+      {"dest", [](ExtractReq& r, const json& v, const std::string& w,
+                  std::string&) { r.Dest = decodeText(v, w); }},
+      {"password", [](ExtractReq& r, const json& v, const std::string& w,
+                      std::string&) { r.Password = decodeText(v, w); }},
+      {"overwrite", [](ExtractReq& r, const json& v, const std::string& w,
+                       std::string&) { r.Overwrite = decodeBool(v, w); }},
       {"conflict",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Conflict = decodeText(v, w); }},
-      {"entries", [](ExtractReq& r, const json& v,
-                     const std::string& w) { r.Entries = decodeTextList(v, w); }},
-      {"name_encoding", [](ExtractReq& r, const json& v,
-                           const std::string& w) { r.NameEncoding = decodeText(v, w); }},
-      {"base",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Base = decodeText(v, w); }},
+       [](ExtractReq& r, const json& v, const std::string& w, std::string& refused) {
+         r.Conflict = decodeChoice(v, w, kConflicts, "未知的同名文件处理方式: ", refused);
+       }},
+      {"entries", [](ExtractReq& r, const json& v, const std::string& w,
+                     std::string&) { r.Entries = decodeTextList(v, w); }},
+      {"name_encoding", [](ExtractReq& r, const json& v, const std::string& w,
+                           std::string&) { r.NameEncoding = decodeText(v, w); }},
+      {"base", [](ExtractReq& r, const json& v, const std::string& w,
+                  std::string&) { r.Base = decodeText(v, w); }},
       {"place",
-       [](ExtractReq& r, const json& v, const std::string& w) { r.Place = decodeText(v, w); }},
+       [](ExtractReq& r, const json& v, const std::string& w, std::string& refused) {
+         r.Place = decodeChoice(v, w, kPlaces, "未知的解压位置: ", refused);
+       }},
   };
   return f;
 }
 
-Arg decodeArg(Param kind, const json& v, size_t index) {
+Arg decodeArg(Param kind, const json& v, size_t index, std::string& refusal) {
   const std::string where = "argument " + std::to_string(index + 1);
   switch (kind) {
     case Param::Text:
@@ -172,9 +216,9 @@ Arg decodeArg(Param kind, const json& v, size_t index) {
     case Param::TextList:
       return decodeTextList(v, where);
     case Param::Compress:
-      return decodeRecord<CompressReq>(v, "CompressReq", compressFields());
+      return decodeRecord<CompressReq>(v, "CompressReq", compressFields(), refusal);
     case Param::Extract:
-      return decodeRecord<ExtractReq>(v, "ExtractReq", extractFields());
+      return decodeRecord<ExtractReq>(v, "ExtractReq", extractFields(), refusal);
     case Param::Changes:
       if (v.is_null()) return json::object();
       if (!v.is_object()) throw wrongType(v, "object", where);
@@ -183,7 +227,18 @@ Arg decodeArg(Param kind, const json& v, size_t index) {
   return json();
 }
 
+template <typename E, size_t N>
+std::string_view wordIn(const Word<E> (&words)[N], E value) {
+  for (const auto& w : words)
+    if (w.value == value) return w.word;
+  return "";
+}
+
 }  // namespace
+
+std::string_view wordOf(Conflict c) { return wordIn(kConflicts, c); }
+std::string_view wordOf(Place p) { return wordIn(kPlaces, p); }
+std::string_view wordOf(UpdateMode u) { return wordIn(kUpdateModes, u); }
 
 DecodedArgs decodeArgs(std::string_view operation, const std::vector<Param>& params,
                        std::string_view jsonArgs) {
@@ -205,10 +260,11 @@ DecodedArgs decodeArgs(std::string_view operation, const std::vector<Param>& par
   out.args.reserve(params.size());
   try {
     for (size_t i = 0; i < params.size(); ++i) {
-      out.args.push_back(decodeArg(params[i], (*parsed)[i], i));
+      out.args.push_back(decodeArg(params[i], (*parsed)[i], i, out.refusal));
     }
   } catch (const DecodeError& e) {
     out.args.clear();
+    out.refusal.clear();
     out.error = e.text.empty() ? "cannot decode the arguments" : e.text;
   }
   return out;

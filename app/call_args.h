@@ -18,12 +18,20 @@ using Arg = std::variant<std::string, std::vector<std::string>, CompressReq, Ext
 using Args = std::vector<Arg>;
 
 // The decoded arguments, or the decoder's description of why they can't be decoded (the text
-// that follows "error parsing arguments: ").
+// that follows "error parsing arguments: "). A choice given as a word that names none of its
+// answers (an unknown conflict answer, place or update mode) decodes, and leaves the refusal
+// the operation answers with ("未知的解压位置: elsewhere"), the first such word's.
 struct DecodedArgs {
   Args args;
   std::string error;
+  std::string refusal;
   bool ok() const { return error.empty(); }
 };
+
+// The page's word for a choice: what decoding reads back into the same choice.
+std::string_view wordOf(Conflict c);
+std::string_view wordOf(Place p);
+std::string_view wordOf(UpdateMode u);
 
 // jsonArgs must be a JSON array with one value per parameter; operation names the call in the
 // description of a count mismatch.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/call_args.h"
 #include "app/user_files.h"
 #include "base/utf8_path.h"
 #include "engine/jobs/extract_place.h"
@@ -152,8 +153,8 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
       if (req) {
         t["archive"] = req->Archive;
         t["dest"] = req->Dest;
-        t["conflict"] = req->Conflict;
-        t["place"] = req->Place;
+        t["conflict"] = wordOf(req->Conflict);
+        t["place"] = wordOf(req->Place);
       }
       tasks.push_back(std::move(t));
     } else {
@@ -182,8 +183,8 @@ ojson startLaunchAction(SevenZEngine& engine, const LaunchFiles& files) {
       req.Archive = p;
       req.Dest = utf8Of(pathFromUtf8(p).parent_path());
       // Nothing already there is replaced: a file of the same name keeps its place.
-      req.Conflict = "skip";
-      if (files.action == "extract-to-folder") req.Place = "folder";
+      req.Conflict = Conflict::Skip;
+      if (files.action == "extract-to-folder") req.Place = Place::Folder;
       started(engine.TdrExtract(req), "解压: " + utf8Of(pathFromUtf8(p).filename()), &req);
     }
   } else {

@@ -265,7 +265,7 @@ int run(int argc, char** argv) {
         tdr::ExtractReq req;
         req.Archive = archive;
         req.Dest = out.string();
-        req.Conflict = "overwrite";
+        req.Conflict = tdr::Conflict::Overwrite;
         auto s = Clock::now();
         tdr::ojson started = app.engine.TdrExtract(req);
         app.tasks.waitIdle();

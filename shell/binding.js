@@ -223,15 +223,9 @@
     // A browser opens at most six connections to one host: the stream holds one, calls that can
     // take long (listing, hashing, opening a file of an archive, the member service) share four,
     // so one connection always stays free for the quick ones (cancel, pause, resume, task list,
-    // settings, a folder of the file chooser: one level, read while the heavy ones run).
-    const QUICK = new Set(['TdrAppInfo', 'TdrGetConfig', 'TdrSetConfig', 'TdrListTasks',
-      'TdrCancelTask', 'TdrPauseTask', 'TdrResumeTask', 'TdrCompress', 'TdrExtract',
-      'TdrTestArchive', 'TdrMemberStatus', 'TdrSsoLoginUrl', 'TdrMemberLogout', 'TdrOpenRunDir',
-      'TdrTakeLaunchFiles', 'TdrClassifyFiles', 'TdrRecentArchives', 'TdrRemoveRecent',
-      'TdrPathInfo', 'TdrAbandonListing', 'TdrArchiveAdd', 'TdrArchiveDelete', 'TdrArchiveRename',
-      'TdrArchiveNewFolder', 'TdrEditedFiles', 'TdrAnswerEdit', 'TdrCloseWindow', 'TdrBookList',
-      'TdrBookAdd', 'TdrBookRemove', 'TdrBookReorder', 'TdrBookReveal', 'TdrBookImport',
-      'TdrBookExport', 'TdrBookClear', 'TdrBookSetEnabled', 'TdrListFolder']);
+    // settings, a folder of the file chooser: one level, read while the heavy ones run), which the
+    // operation table marks and the shell fills in here.
+    const QUICK = new Set(/*TDR_QUICK*/[]);
     const LONG_LANE = 4;
     let longRunning = 0;
     const longQueue = [];

@@ -46,6 +46,7 @@ std::string_view mimeTypeFor(std::string_view path) {
 BoundObject bindApp(App& app) {
   BoundObject b;
   b.operations = App::operationNames();
+  b.quickOperations = App::quickOperationNames();
   b.call = [&app](std::string_view name, std::string_view args) { return app.call(name, args); };
   b.startup = [&app](std::shared_ptr<ShellHandle> h) { app.startup(std::move(h)); };
   b.runningTasks = [&app] { return app.runningTasks(); };
@@ -66,11 +67,15 @@ void replaceOnce(std::string& s, std::string_view from, std::string_view to) {
 }
 }  // namespace
 
-std::string bindingScript(const std::vector<std::string>& operations, std::string_view transport) {
+std::string bindingScript(const BoundObject& bound, std::string_view transport) {
   std::string script = detail::kBindingSource;
-  ojson names = ojson::array();
-  for (const auto& n : operations) names.push_back(n);
-  replaceOnce(script, "/*TDR_OPERATIONS*/[]", toJsonText(names));
+  auto list = [](const std::vector<std::string>& names) {
+    ojson out = ojson::array();
+    for (const auto& n : names) out.push_back(n);
+    return toJsonText(out);
+  };
+  replaceOnce(script, "/*TDR_OPERATIONS*/[]", list(bound.operations));
+  replaceOnce(script, "/*TDR_QUICK*/[]", list(bound.quickOperations));
   replaceOnce(script, "/*TDR_TRANSPORT*/''", toJsonText(ojson(std::string(transport))));
   return script;
 }

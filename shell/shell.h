@@ -54,6 +54,8 @@ std::string_view mimeTypeFor(std::string_view path);
 // and the start-up hook. The programs bind an App; nothing else can reach it.
 struct BoundObject {
   std::vector<std::string> operations;
+  // Those of them that answer at once: the page keeps a connection free for them.
+  std::vector<std::string> quickOperations;
   std::function<CallOutcome(std::string_view name, std::string_view jsonArgs)> call;
   std::function<void(std::shared_ptr<ShellHandle>)> startup;
   // Quitting: how many tasks are still running, and the step that cancels them all and waits
@@ -66,8 +68,8 @@ struct BoundObject {
 BoundObject bindApp(App& app);
 
 // The page-side binding (defines window.tdr) for a transport: "webkit" for the window, "http"
-// for the loopback web shell.
-std::string bindingScript(const std::vector<std::string>& operations, std::string_view transport);
+// for the loopback web shell; with the bound object's operations and which of them are quick.
+std::string bindingScript(const BoundObject& bound, std::string_view transport);
 
 // index.html with a script element added before anything else in its head, so the binding
 // exists before the page's own script runs.

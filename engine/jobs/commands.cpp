@@ -145,9 +145,16 @@ std::vector<std::string> pathArgs(const std::vector<std::string>& names) {
 }
 
 std::string conflictSwitch(const ExtractReq& req) {
-  if (req.Conflict == "rename") return "-aou";
-  if (req.Conflict == "overwrite") return "-aoa";
-  if (req.Conflict == "skip") return "-aos";
+  switch (req.Conflict) {
+    case Conflict::Rename:
+      return "-aou";
+    case Conflict::Overwrite:
+      return "-aoa";
+    case Conflict::Skip:
+      return "-aos";
+    case Conflict::Unset:
+      break;
+  }
   return req.Overwrite ? "-aoa" : "-aos";
 }
 

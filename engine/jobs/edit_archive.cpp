@@ -356,10 +356,10 @@ std::expected<Planned, std::string> planPutBack(const EditReq& req, const Looked
 
 std::expected<Planned, std::string> planChange(const EditReq& req, const Looked& l, RunPlan& plan,
                                                std::stop_token token) {
-  if (req.Action == "delete") return planDelete(req, l, plan, token);
-  if (req.Action == "rename") return planRename(req, l, plan, token);
-  if (req.Action == "mkdir") return planMkdir(req, l, plan, token);
-  if (req.Action == "add") return planAdd(req, l, plan, token);
+  if (req.Action == EditAction::Delete) return planDelete(req, l, plan, token);
+  if (req.Action == EditAction::Rename) return planRename(req, l, plan, token);
+  if (req.Action == EditAction::Mkdir) return planMkdir(req, l, plan, token);
+  if (req.Action == EditAction::Add) return planAdd(req, l, plan, token);
   return planPutBack(req, l, plan, token);
 }
 
@@ -379,7 +379,8 @@ std::expected<void, std::string> runSteps(const SevenZEngine& engine, const Edit
         why = "磁盘空间不足";
       return std::unexpected("修改失败: " + why + kUnchanged);
     }
-    if (req.Action == "delete" && step.front() == "d" && saysNoMemberMatched(r.stdoutText, 'd'))
+    if (req.Action == EditAction::Delete && step.front() == "d" &&
+        saysNoMemberMatched(r.stdoutText, 'd'))
       return std::unexpected(std::string(kNoMemberMatched) + kUnchanged);
   }
   if (!planned.listed.empty()) {
@@ -446,20 +447,18 @@ std::expected<std::string, std::string> runEdit(const SevenZEngine& engine, Edit
 
 std::optional<std::string> refuseEdit(const EditReq& req) {
   if (req.Archive.empty()) return "请选择归档文件";
-  const std::string& a = req.Action;
-  if (a == "add") {
+  const EditAction a = req.Action;
+  if (a == EditAction::Add) {
     if (req.Sources.empty()) return "请选择要添加的文件";
-  } else if (a == "delete") {
+  } else if (a == EditAction::Delete) {
     if (req.Entries.empty()) return "请选择要删除的项";
-  } else if (a == "rename") {
+  } else if (a == EditAction::Rename) {
     if (req.Entries.size() != 1) return "请选择一个要重命名的项";
     if (auto bad = refuseEntryName(req.Name)) return bad;
-  } else if (a == "mkdir") {
+  } else if (a == EditAction::Mkdir) {
     if (auto bad = refuseEntryName(req.Name)) return bad;
-  } else if (a == "update") {
-    if (req.Entries.size() != 1 || req.File.empty()) return "请选择要更新的文件";
-  } else {
-    return "未知的修改: " + a;
+  } else if (req.Entries.size() != 1 || req.File.empty()) {
+    return "请选择要更新的文件";
   }
   if (present(volumePath(pathFromUtf8(req.Archive), 1)) ||
       firstVolumeOf(req.Archive) != req.Archive || isVolumeName(req.Archive))

@@ -18,11 +18,13 @@
 
 namespace tdr {
 
+// The change made to an archive in place; each is an operation of its own on the page.
+enum class EditAction { Add, Delete, Rename, Mkdir, Update };
+
 struct EditReq {
   std::string Archive;
   std::string Password;
-  // "add", "delete", "rename", "mkdir" or "update".
-  std::string Action;
+  EditAction Action = EditAction::Add;
   // add, mkdir: the folder inside the archive that receives the new items ("" the root).
   std::string Folder;
   // add: files and folders on disk.

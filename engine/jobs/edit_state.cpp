@@ -84,7 +84,7 @@ std::optional<EditReq> EditState::answer(const std::string& path, bool update) {
   EditReq req;
   req.Archive = w.archive;
   req.Password = w.password;
-  req.Action = "update";
+  req.Action = EditAction::Update;
   req.Entries = {w.entry};
   req.File = path;
   return req;

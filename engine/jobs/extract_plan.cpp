@@ -45,9 +45,9 @@ constexpr const char* kNoRenameBelowBase =
 bool isAutomatic(const std::string& requested) { return requested.empty() || requested == "auto"; }
 
 OnConflict conflictOf(const ExtractReq& req) {
-  if (req.Conflict == "rename") return OnConflict::KeepBoth;
-  if (req.Conflict == "overwrite") return OnConflict::Overwrite;
-  if (req.Conflict == "skip") return OnConflict::Skip;
+  if (req.Conflict == Conflict::Rename) return OnConflict::KeepBoth;
+  if (req.Conflict == Conflict::Overwrite) return OnConflict::Overwrite;
+  if (req.Conflict == Conflict::Skip) return OnConflict::Skip;
   return req.Overwrite ? OnConflict::Overwrite : OnConflict::Skip;
 }
 
@@ -331,7 +331,7 @@ std::expected<ListingDecision, std::string> decideFromListing(
   made.convert = someToRead && job.encoding != "UTF-8" && job.encoding != "raw";
   // The move out of the staging folder cuts names below a base folder, and there it knows only
   // overwrite and skip.
-  if ((made.convert || !job.stagedBase.empty()) && req.Conflict == "rename")
+  if ((made.convert || !job.stagedBase.empty()) && req.Conflict == Conflict::Rename)
     return std::unexpected(
         made.convert ? "此归档的文件名需要转换编码，无法使用“自动重命名”，请选择“覆盖”或“跳过”"
                      : kNoRenameBelowBase);

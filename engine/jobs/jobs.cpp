@@ -133,7 +133,7 @@ std::string testPassedText(std::string_view out, const std::string& archive) {
          std::to_string(folders.value_or(0)) + " 个文件夹";
 }
 
-bool isAdd(const CompressReq& req) { return req.Update.empty() || req.Update == "add"; }
+bool isAdd(const CompressReq& req) { return req.Update == UpdateMode::Add; }
 
 // A volume size as the archiver takes it: a whole number above zero, then an optional unit
 // (b, k, m or g). Anything else would reach the archiver as a switch it rejects.
@@ -151,8 +151,6 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
   if (const auto archive = fileIdentity(pathFromUtf8(req.Archive)))
     for (const auto& s : req.Sources)
       if (fileIdentity(pathFromUtf8(s)) == archive) return "不能把归档自身添加到归档中";
-  if (!req.Update.empty() && req.Update != "add" && req.Update != "replace")
-    return "未知的更新方式: " + req.Update;
   // Only 7z and zip hold encrypted data; the archiver would write any other format without
   // a word about the password.
   if (!req.Password.empty() && !req.Format.empty() && req.Format != "7z" && req.Format != "zip")
@@ -351,18 +349,12 @@ std::expected<ExtractReq, std::string> checkedExtract(const ExtractReq& given) {
   if (std::string refusal = specialFileRefusal(given.Archive); !refusal.empty())
     return std::unexpected(refusal);
   ExtractReq req = given;
-  if (!req.Conflict.empty()) {
-    if (req.Conflict != "overwrite" && req.Conflict != "skip" && req.Conflict != "rename")
-      return std::unexpected("未知的同名文件处理方式: " + req.Conflict);
-    // What reads the flag (the tarball's pipe, the move out of a staging folder) sees the answer.
-    req.Overwrite = req.Conflict == "overwrite";
-  }
+  // What reads the flag (the tarball's pipe, the move out of a staging folder) sees the answer.
+  if (req.Conflict != Conflict::Unset) req.Overwrite = req.Conflict == Conflict::Overwrite;
   if (!knownNameEncoding(req.NameEncoding))
     return std::unexpected("不支持的文件名编码: " + req.NameEncoding);
   // A base folder with nothing chosen in it: everything in it.
   if (!req.Base.empty() && req.Entries.empty()) req.Entries = {req.Base};
-  if (!req.Place.empty() && req.Place != "folder")
-    return std::unexpected("未知的解压位置: " + req.Place);
   return req;
 }
 
@@ -422,7 +414,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       job->req.Password =
           passwordTriedFor(*this, job->req.Archive, task, token, job->passwordFound).value_or("");
     if (token.stop_requested()) return std::unexpected("已取消");
-    if (job->req.Place == "folder") {
+    if (job->req.Place == Place::Folder) {
       auto folder = placeExtraction(*this, job->req, token);
       if (!folder) return std::unexpected(folder.error());
       if (*folder != pathFromUtf8(job->req.Dest)) claimed->path = *folder;
@@ -438,7 +430,7 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
     // A tar inside a compressed stream is extracted through a pipe in one step.
     const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
     if (layers.tarball()) {
-      if (job->req.Conflict == "rename") return std::unexpected(kNoRenameHere);
+      if (job->req.Conflict == Conflict::Rename) return std::unexpected(kNoRenameHere);
       return planTarballExtractJob(*this, layers, *job, plan, token);
     }
     return planExtract(*this, *job, plan, token);

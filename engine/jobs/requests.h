@@ -6,6 +6,20 @@
 
 namespace tdr {
 
+// How an archive that exists is written: "add" or empty, the archiver's own update of it;
+// "replace", a fresh archive that takes the target's place only on success.
+enum class UpdateMode { Add, Replace };
+
+// What happens to a file that already exists: "overwrite", "skip" or "rename" (the new one
+// gets a free name); empty (Unset): the Overwrite flag decides, as it did before the choice
+// had three answers.
+enum class Conflict { Unset, Overwrite, Skip, Rename };
+
+// Where an extraction lands: empty, the destination itself; "folder", a new folder named after
+// the archive beside which the destination is, unless the archive holds one item only
+// (extract_place.h).
+enum class Place { Dest, Folder };
+
 struct CompressReq {
   std::string Archive;
   std::vector<std::string> Sources;
@@ -18,9 +32,7 @@ struct CompressReq {
   std::string Password;
   bool EncHeaders = false;
   std::string Volumes;
-  // "replace": a fresh archive that takes the target's place only on success; "add" or empty:
-  // the archiver's own update of an existing archive.
-  std::string Update;
+  UpdateMode Update = UpdateMode::Add;
   // The new archive is tested once written; the task fails when the test does.
   bool TestAfter = false;
   // After a passing test (asked for or not, a test is made), the sources go to the trash.
@@ -37,16 +49,12 @@ struct ExtractReq {
   std::vector<std::string> Entries;
   // How names that aren't UTF-8 are read: empty or "auto" (detected), or an encoding's name.
   std::string NameEncoding;
-  // What happens to a file that already exists: "overwrite", "skip" or "rename" (the new one
-  // gets a free name); empty: Overwrite decides, as it did before the choice had three answers.
-  std::string Conflict;
+  tdr::Conflict Conflict = tdr::Conflict::Unset;
   // A folder inside the archive, as the listing shows it: the chosen entries land in Dest by
   // their paths below it (what the person was looking at), not by their whole paths. Empty:
   // whole paths.
   std::string Base;
-  // "folder": Dest is the folder beside which a new folder named after the archive is made,
-  // unless the archive holds one item only (extract_place.h). Empty: Dest itself.
-  std::string Place;
+  tdr::Place Place = tdr::Place::Dest;
   // The archive's mark of the web (its Zone.Identifier stream) given to every file written, as
   // the settings say; not the page's to choose.
   bool MarkOfTheWeb = true;

@@ -1,24 +1,19 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include <fcntl.h>
-#include <gio/gunixinputstream.h>
-#include <gio/gunixoutputstream.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <thread>
 
+#include "shell/call_protocol.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/window_state.h"
 
 namespace tdr {
 namespace detail {
@@ -29,71 +24,23 @@ extern const std::size_t kIconPngSize;
 
 namespace {
 
+using gtk::answerText;
+using gtk::dispatch;
 using gtk::GCharPtr;
 using gtk::GErrorPtr;
 using gtk::GObjectPtr;
+using gtk::onSchemeRequest;
+using gtk::openDialog;
+using gtk::runScript;
+using gtk::Window;
 
 constexpr const char* kScheme = "tdr";
 constexpr const char* kPageRoot = "tdr://app/";
 constexpr const char* kQuitDialogTitle = "退出 Tandro解压缩";
 
-// Runs fn on the main thread, in the order of the requests. Callable from any thread.
-void dispatch(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 struct UserScriptUnref {
   void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }
 };
-
-// Everything below is touched on the main thread only, except `bound`, which is fixed before
-// the window starts and read by the call threads.
-struct Window {
-  WindowOptions options;
-  const PageFiles* page = nullptr;
-  BoundObject bound;
-  GObjectPtr<GtkWidget> window;
-  GObjectPtr<WebKitWebView> view;
-  GObjectPtr<WebKitUserContentManager> content;
-  GObjectPtr<GSettings> desktopInterface;
-  // Counts the documents loaded into the view: an answer to a call of an earlier document
-  // (the page reloaded while the call ran) is dropped instead of resolving a new call that
-  // happens to carry the same id.
-  uint64_t generation = 0;
-  // Fires when the document that made the calls goes (reload, navigation, the window closing):
-  // its calls still running are stopped, a listing's archiver killed, instead of running on
-  // for nobody.
-  std::stop_source pageGone;
-  bool shown = false;
-  // Set once the user chose to quit: the window is hidden and the tasks are being cancelled.
-  bool quitting = false;
-  GtkWidget* quitDialog = nullptr;  // the question, while it is shown
-  std::optional<DoneNotices> notices;
-};
-
-void runScript(Window& w, const std::string& script) {
-  if (!w.view) return;
-  webkit_web_view_evaluate_javascript(w.view.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-}
-
-// Hands a reply to the page's pending call `id`, if the page that asked is still there.
-void answerText(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id,
-                std::string script) {
-  // Made in place: a long answer isn't copied once more.
-  script.insert(0, "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(id) + ",");
-  script.push_back(')');
-  dispatch([w, generation, script = std::move(script)] {
-    if (w->generation == generation) runScript(*w, script);
-  });
-}
 
 void answer(const std::shared_ptr<Window>& w, uint64_t generation, int64_t id, const ojson& reply) {
   answerText(w, generation, id, toJsonText(reply));
@@ -145,22 +92,7 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
         PageCallScope scope(gone);
         return w->bound.call(name, argsText);
       }();
-      if (out.kind == CallOutcome::Kind::Ran && out.resultText) {
-        // Ready text goes to the page as it is, never read into values and written again.
-        // Wrapped in place: a listing's answer comes with room for it.
-        std::string reply = std::move(*out.resultText);
-        reply.insert(0, "{\"result\":");
-        reply.push_back('}');
-        answerText(w, generation, id, std::move(reply));
-        return;
-      }
-      ojson reply = ojson::object();
-      if (out.kind == CallOutcome::Kind::Ran) {
-        reply["result"] = std::move(out.result);
-      } else {
-        reply["error"] = out.error;
-      }
-      answer(w, generation, id, reply);
+      answerText(w, generation, id, callReplyText(std::move(out)));
     } catch (...) {
       try {
         ojson reply = ojson::object();
@@ -170,85 +102,6 @@ void startCall(const std::shared_ptr<Window>& w, int64_t id, std::string name,
       }
     }
   }).detach();
-}
-
-// ---- dialogs -----------------------------------------------------------------------------
-
-struct DialogRun {
-  std::shared_ptr<Window> w;
-  uint64_t generation;
-  int64_t id;
-  DialogRequest::Kind kind;
-  GObjectPtr<GtkFileChooserNative> dialog;
-};
-
-void onDialogResponse(GtkNativeDialog*, gint response, gpointer data) {
-  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->dialog.get());
-  ojson result = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (run->kind == DialogRequest::Kind::OpenFiles) {
-      result = ojson::array();
-      GSList* names = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* it = names; it; it = it->next) {
-        result.push_back(std::string(static_cast<char*>(it->data)));
-      }
-      g_slist_free_full(names, g_free);
-    } else if (GCharPtr name{gtk_file_chooser_get_filename(chooser)}) {
-      result = std::string(name.get());
-    }
-  }
-  ojson reply = ojson::object();
-  reply["answer"] = std::move(result);
-  if (run->w->generation == run->generation) {
-    runScript(*run->w, "window.__tdrShell&&window.__tdrShell.answer(" + std::to_string(run->id) +
-                           "," + toJsonText(reply) + ")");
-  }
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(run->dialog.get()));
-}
-
-void openDialog(const std::shared_ptr<Window>& w, int64_t id, const DialogRequest& req) {
-  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* accept = "打开";
-  if (req.kind == DialogRequest::Kind::ChooseFolder) {
-    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-    accept = "选择";
-  } else if (req.kind == DialogRequest::Kind::SaveFile) {
-    action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    accept = "保存";
-  }
-  auto run = std::make_unique<DialogRun>();
-  run->w = w;
-  run->generation = w->generation;
-  run->id = id;
-  run->kind = req.kind;
-  run->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      req.title.c_str(), GTK_WINDOW(w->window.get()), action, accept, "取消"));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->dialog.get());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(run->dialog.get()), TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (req.kind == DialogRequest::Kind::OpenFiles)
-    gtk_file_chooser_set_select_multiple(chooser, TRUE);
-  // The page's folder, when it is one: a dialog starts where the person was working.
-  if (!req.folder.empty() && g_file_test(req.folder.c_str(), G_FILE_TEST_IS_DIR))
-    gtk_file_chooser_set_current_folder(chooser, req.folder.c_str());
-  if (req.kind == DialogRequest::Kind::SaveFile) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!req.defaultName.empty())
-      gtk_file_chooser_set_current_name(chooser, req.defaultName.c_str());
-  }
-  if (req.kind != DialogRequest::Kind::ChooseFolder) {
-    for (const auto& f : req.filters) {
-      auto filter = GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
-      gtk_file_filter_set_name(filter.get(),
-                               f.name.empty() ? f.patterns.front().c_str() : f.name.c_str());
-      for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter.get(), p.c_str());
-      gtk_file_chooser_add_filter(chooser, filter.get());
-    }
-  }
-  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(run->dialog.get());
-  g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), run.release());
-  gtk_native_dialog_show(dialog);
 }
 
 // ---- messages from the page --------------------------------------------------------------
@@ -268,11 +121,8 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   const int64_t callId = id->get<int64_t>();
   if (*type == "call") {
     auto name = msg->find("name");
-    auto args = msg->find("args");
     if (name == msg->end() || !name->is_string()) return;
-    std::string argsText =
-        args == msg->end() ? "[]" : args->dump(-1, ' ', false, json::error_handler_t::replace);
-    startCall(w, callId, name->get<std::string>(), std::move(argsText));
+    startCall(w, callId, name->get<std::string>(), callArgsText(*msg));
   } else if (*type == "dialog") {
     if (auto req = parseDialogRequest(*msg)) {
       openDialog(w, callId, *req);
@@ -328,220 +178,6 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   w->quitDialog = dialog;
   gtk_widget_show_all(dialog);
   return TRUE;
-}
-
-// ---- the page's files on tdr://app/, and answers that flow -------------------------------
-
-// A long answer (a listing) written to the page as it is made: lines of JSON through a pipe
-// whose read end WebKit reads, as the web shell's /api/stream does over HTTP. A full pipe holds
-// the call (and with it the archiver) back; a page that goes away closes the read end, so the
-// next write fails and the call is stopped instead of running on for nobody.
-class PipeAnswer {
- public:
-  // packed: the answer goes gzip-compressed, each line flushed as it is written (the page
-  // asked for it, and unpacks it as it reads).
-  PipeAnswer(int fd, bool packed) : fd_(fd) {
-    if (!packed) return;
-    auto raw = GObjectPtr<GOutputStream>::adopt(g_unix_output_stream_new(fd_, FALSE));
-    auto zip =
-        GObjectPtr<GZlibCompressor>::adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
-    packed_ = GObjectPtr<GOutputStream>::adopt(
-        g_converter_output_stream_new(raw.get(), G_CONVERTER(zip.get())));
-  }
-  ~PipeAnswer() {
-    // The packed answer's end (the rest of the compressed text and its trailer).
-    if (packed_ && !broken_) g_output_stream_close(packed_.get(), nullptr, nullptr);
-    packed_ = {};
-    ::close(fd_);
-  }
-  PipeAnswer(const PipeAnswer&) = delete;
-  PipeAnswer& operator=(const PipeAnswer&) = delete;
-
-  // One or more whole lines.
-  bool write(std::string_view data) {
-    if (broken_) return false;
-    if (packed_) {
-      gsize written = 0;
-      if (!g_output_stream_write_all(packed_.get(), data.data(), data.size(), &written, nullptr,
-                                     nullptr) ||
-          !g_output_stream_flush(packed_.get(), nullptr, nullptr))
-        fail();
-      return !broken_;
-    }
-    while (!data.empty() && !broken_) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n > 0) {
-        data.remove_prefix(static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        fail();
-      }
-    }
-    return !broken_;
-  }
-  // Fires when nobody reads the answer any more.
-  std::stop_token readerGone() const { return reader_.get_token(); }
-
- private:
-  void fail() {
-    broken_ = true;
-    reader_.request_stop();
-  }
-  int fd_;
-  GObjectPtr<GOutputStream> packed_;
-  bool broken_ = false;
-  std::stop_source reader_;
-};
-
-// Runs one streamed call on its own thread: the call's name and arguments as the web shell's
-// stream takes them ({"name": ..., "args": [...]}), `gone` firing with the page.
-void runStreamedCall(const std::shared_ptr<Window>& w, std::string body, std::stop_token pageGone,
-                     int fd, bool packed) {
-  std::thread([w, body = std::move(body), pageGone = std::move(pageGone), fd, packed] {
-    // A page that stopped reading makes the write fail with EPIPE; the signal that comes with it
-    // stays blocked on this thread, and goes with it.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    PipeAnswer out(fd, packed);
-    auto lineOf = [](std::string_view key, const ojson& value) {
-      ojson o = ojson::object();
-      o[std::string(key)] = value;
-      return toJsonText(o) + "\n";
-    };
-    try {
-      auto request = parseJson(body);
-      if (const std::string problem = callBodyProblem(request, body); !problem.empty()) {
-        out.write(lineOf("error", problem));
-        return;
-      }
-      auto name = request->find("name");
-      auto args = request->find("args");
-      const std::string argsText = args == request->end()
-                                       ? "[]"
-                                       : args->dump(-1, ' ', false, json::error_handler_t::replace);
-      // Either the page going or its reader stopping stops the call.
-      std::stop_source stop;
-      std::stop_callback onPage(pageGone, [stop]() mutable { stop.request_stop(); });
-      std::stop_callback onReader(out.readerGone(), [stop]() mutable { stop.request_stop(); });
-      ListingParts parts;
-      std::string frame;
-      parts.part = [&](std::string_view piece) {
-        frame.assign("{\"part\":").append(piece).append("}\n");
-        out.write(frame);
-      };
-      parts.restart = [&] { out.write("{\"restart\":true}\n"); };
-      CallOutcome o = [&] {
-        PageCallScope scope(stop.get_token(), &parts);
-        return w->bound.call(name->get<std::string>(), argsText);
-      }();
-      if (o.kind == CallOutcome::Kind::Ran) {
-        std::string line = "{\"result\":";
-        line += o.resultJson();
-        line += "}\n";
-        out.write(line);
-      } else {
-        out.write(lineOf("error", o.error));
-      }
-    } catch (...) {
-      out.write("{\"error\":\"内部错误\"}\n");
-    }
-  }).detach();
-}
-
-// The body of a request to the scheme, read whole (it is the page's own small request); empty
-// when there is none or it is larger than `cap`.
-std::optional<std::string> requestBody(WebKitURISchemeRequest* request, size_t cap) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return std::nullopt;
-  auto owned = GObjectPtr<GInputStream>::adopt(in);
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    body.append(buf, static_cast<size_t>(n));
-    if (body.size() > cap) return std::nullopt;
-  }
-  return body;
-}
-
-void finishWithText(WebKitURISchemeRequest* request, int status, const char* reason,
-                    std::string_view text) {
-  auto* copy = static_cast<char*>(g_memdup2(text.data(), text.size()));
-  auto stream = GObjectPtr<GInputStream>::adopt(
-      g_memory_input_stream_new_from_data(copy, static_cast<gssize>(text.size()), g_free));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
-  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
-  webkit_uri_scheme_response_set_status(response.get(), status, reason);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void onStreamRequest(Window& w, const std::shared_ptr<Window>& self,
-                     WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST")
-    return finishWithText(request, 405, "Method Not Allowed", "POST only\n");
-  auto body = requestBody(request, 1 << 20);
-  if (!body) return finishWithText(request, 400, "Bad Request", "no body, or too large\n");
-  // WebKit hands a scheme's answer to the page in reads of a few KiB, each a round of its main
-  // loop and a message to the page's process: a listing of a million entries (some 50 MB) took
-  // longer to pass than the archiver took to list it. A page that can unpack asks for the
-  // answer compressed ("?packed"), which makes it several times smaller.
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const bool packed = uri && std::string_view(uri).ends_with("?packed");
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    return finishWithText(request, 503, "Service Unavailable", "no pipe\n");
-  // WebKit takes the answer in small reads between its other work; a pipe larger than the usual
-  // 64 KiB lets the call, and the archiver behind it, run ahead of them (the web shell's socket
-  // holds up to 4 MiB the same way). Without it, the pipe as it is still works, only slower.
-  (void)::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  // WebKit reads the answer as it comes, closing the read end when done or gone.
-  auto stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[0], TRUE));
-  auto response =
-      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), -1));
-  webkit_uri_scheme_response_set_content_type(response.get(),
-                                              "application/x-ndjson; charset=utf-8");
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  try {
-    runStreamedCall(self, std::move(*body), w.pageGone.get_token(), fds[1], packed);
-  } catch (const std::system_error&) {
-    ::close(fds[1]);
-    return finishWithText(request, 503, "Service Unavailable", "too many calls at once\n");
-  }
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& self = *static_cast<std::shared_ptr<Window>*>(data);
-  Window& w = *self;
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  // Only the window's own view asks for answers; the page's files are the same for anyone.
-  if (path && std::string_view(path) == "/api/stream" &&
-      webkit_uri_scheme_request_get_web_view(request) == w.view.get())
-    return onStreamRequest(w, self, request);
-  const PageFile* file = w.page->find(path ? path : "/");
-  static constexpr std::string_view kNotFound = "not found\n";
-  std::string_view bytes = file ? file->bytes() : kNotFound;
-  // The files are compiled in and live as long as the process: no copy, nothing to free.
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
-      bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
-  if (file) {
-    webkit_uri_scheme_response_set_content_type(response.get(),
-                                                std::string(mimeTypeFor(file->path)).c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  } else {
-    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
-    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
-  }
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- the page's title and dropped files --------------------------------------------------
@@ -763,7 +399,7 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   {
     const char* allow[] = {"tdr://app/*", nullptr};
-    std::string source = bindingScript(w->bound.operations, "webkit");
+    std::string source = bindingScript(w->bound, "webkit");
     std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));

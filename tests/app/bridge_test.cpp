@@ -142,6 +142,24 @@ TEST_F(BridgeTest, OperationTableIsExactlyThePageOperations) {
   EXPECT_EQ(App::operationNames(), want);
 }
 
+// The calls the page sends past the long ones: what asks the archiver to read (a listing, a hash,
+// a file opened from an archive) or waits on the member service must not be among them, or a
+// few of those would take the connection a cancel needs.
+TEST_F(BridgeTest, QuickOperationsAreThoseThatAnswerAtOnce) {
+  const std::vector<std::string> want = {
+      "TdrAppInfo",         "TdrGetConfig",        "TdrSetConfig",      "TdrOpenRunDir",
+      "TdrAbandonListing",  "TdrCompress",         "TdrExtract",        "TdrTestArchive",
+      "TdrPathInfo",        "TdrListFolder",       "TdrArchiveAdd",     "TdrArchiveDelete",
+      "TdrArchiveRename",   "TdrArchiveNewFolder", "TdrEditedFiles",    "TdrAnswerEdit",
+      "TdrListTasks",       "TdrCancelTask",       "TdrPauseTask",      "TdrResumeTask",
+      "TdrMemberStatus",    "TdrMemberLogout",     "TdrSsoLoginUrl",    "TdrBookList",
+      "TdrBookAdd",         "TdrBookRemove",       "TdrBookReorder",    "TdrBookReveal",
+      "TdrBookImport",      "TdrBookExport",       "TdrBookClear",      "TdrBookSetEnabled",
+      "TdrTakeLaunchFiles", "TdrClassifyFiles",    "TdrRecentArchives", "TdrRemoveRecent",
+      "TdrCloseWindow"};
+  EXPECT_EQ(App::quickOperationNames(), want);
+}
+
 TEST_F(BridgeTest, NullsAndEmptyResults) {
   // null for a text argument is empty text: an empty id isn't in the table.
   CallOutcome out = app.call("TdrCancelTask", "[null]");

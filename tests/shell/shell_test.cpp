@@ -31,8 +31,12 @@ TEST(InjectScript, AClosingTagInTheScriptCannotEndTheElement) {
 }
 
 TEST(BindingScript, CarriesTheOperationsAndTheTransport) {
-  std::string s = bindingScript({"TdrA", "TdrB"}, "http");
+  BoundObject bound;
+  bound.operations = {"TdrA", "TdrB"};
+  bound.quickOperations = {"TdrB"};
+  std::string s = bindingScript(bound, "http");
   EXPECT_NE(s.find("const OPERATIONS = [\"TdrA\",\"TdrB\"];"), std::string::npos);
+  EXPECT_NE(s.find("const QUICK = new Set([\"TdrB\"]);"), std::string::npos);
   EXPECT_NE(s.find("const TRANSPORT = \"http\";"), std::string::npos);
   EXPECT_EQ(s.find("/*TDR_"), std::string::npos);
 }

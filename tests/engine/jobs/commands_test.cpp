@@ -147,14 +147,14 @@ TEST(ExtractTestListHashArgs, DesignedOrderWithoutPasswords) {
 
   // The three answers to files that exist; the old flag decides only without one.
   for (const auto& [conflict, overwrite, sw] :
-       std::vector<std::tuple<std::string, bool, std::string>>{{"rename", true, "-aou"},
-                                                               {"overwrite", false, "-aoa"},
-                                                               {"skip", true, "-aos"},
-                                                               {"", true, "-aoa"},
-                                                               {"", false, "-aos"}}) {
+       std::vector<std::tuple<Conflict, bool, std::string>>{{Conflict::Rename, true, "-aou"},
+                                                            {Conflict::Overwrite, false, "-aoa"},
+                                                            {Conflict::Skip, true, "-aos"},
+                                                            {Conflict::Unset, true, "-aoa"},
+                                                            {Conflict::Unset, false, "-aos"}}) {
     x.Conflict = conflict;
     x.Overwrite = overwrite;
-    EXPECT_EQ(extractArgs(x).at(3), sw) << conflict << overwrite;
+    EXPECT_EQ(extractArgs(x).at(3), sw) << static_cast<int>(conflict) << overwrite;
   }
 
   EXPECT_EQ(testArgs("@b.zip"), concat({{"t", here("@b.zip")}, kJobTail}));

@@ -342,8 +342,10 @@ TEST_F(EditArchiveWin, ANameThatClimbsOrIsRootedIsRefusedAndAnOddOneGoesBackUnde
   writeFile(at("edited.txt"), "written by the test");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ojson r = app->engine.TdrEditArchive(
-        {.Archive = archive, .Action = "update", .Entries = {c.name}, .File = u("edited.txt")});
+    const ojson r = app->engine.TdrEditArchive({.Archive = archive,
+                                                .Action = EditAction::Update,
+                                                .Entries = {c.name},
+                                                .File = u("edited.txt")});
     ASSERT_EQ(r["code"], 0) << toJsonText(r);
     app->tasks.waitIdle();
     const ojson t = task(r["task_id"]);

@@ -147,8 +147,10 @@ TEST_F(StoredNames, ANameThatWouldLeaveItsFolderIsRefusedAndNothingIsWritten) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       // Put back as an answer to a change would be, had the copy been watched.
-      const ojson r = app->engine.TdrEditArchive(
-          {.Archive = archive, .Action = "update", .Entries = {c.name}, .File = str("edited.txt")});
+      const ojson r = app->engine.TdrEditArchive({.Archive = archive,
+                                                  .Action = EditAction::Update,
+                                                  .Entries = {c.name},
+                                                  .File = str("edited.txt")});
       ASSERT_EQ(r["code"], 0) << toJsonText(r);
       app->tasks.waitIdle();
       const ojson t = task(r["task_id"]);

@@ -386,7 +386,7 @@ TEST(SafeWritesCrash, TheProgramKilledMidFileLeavesTheUsersFileAndTheNextStartCl
     ExtractReq req;
     req.Archive = (tmp.path() / "big.7z").string();
     req.Dest = dest.string();
-    req.Conflict = "overwrite";
+    req.Conflict = Conflict::Overwrite;
     app.engine.TdrExtract(req);
     for (;;) ::pause();
   }

@@ -281,8 +281,8 @@ TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  const auto extract = [this](const std::string& archive, const std::string& dest,
-                              const std::string& place, bool overwrite) {
+  const auto extract = [this](const std::string& archive, const std::string& dest, Place place,
+                              bool overwrite) {
     ExtractReq req;
     req.Archive = utf8Of(at(archive));
     req.Dest = utf8Of(at(dest));
@@ -297,9 +297,9 @@ TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   writeBytes(at("mine/d/a.txt"), "mine");
   writeBytes(at("mine/e.txt"), "mine too");
   fs::create_directories(at("empty"));
-  extract("out/y.7z", "out", "folder", false);
-  extract("out/y.7z", "mine", "", true);
-  extract("out/y.7z", "empty", "", false);
+  extract("out/y.7z", "out", Place::Folder, false);
+  extract("out/y.7z", "mine", Place::Dest, true);
+  extract("out/y.7z", "empty", Place::Dest, false);
   EXPECT_EQ(below("out"), std::vector<std::string>{"y.7z"});
   EXPECT_EQ(below("mine"), (std::vector<std::string>{"d", "d/a.txt", "e.txt"}));
   EXPECT_EQ(readBytes(at("mine/d/a.txt")), "mine");
@@ -307,7 +307,7 @@ TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   EXPECT_TRUE(below("empty").empty());
 
   writeBytes(at("zip/m.zip"), fixture("mixed-passwords.zip"));
-  extract("zip/m.zip", "zip", "folder", false);
+  extract("zip/m.zip", "zip", Place::Folder, false);
   EXPECT_EQ(below("zip"), (std::vector<std::string>{"m", "m.zip", "m/a.txt", "m/d", "m/d/c.txt"}));
   EXPECT_EQ(readBytes(at("zip/m/d/c.txt")), "c");
   // Chosen, d/b.txt comes out with its own password, which is wrong for the other files.
@@ -324,7 +324,7 @@ TEST_F(SameAnswers, WhatAWrongPasswordWouldWriteIsNoiseAndTakesNoPlace) {
   ExtractReq req;
   req.Archive = utf8Of(at("out/y.7z"));
   req.Dest = utf8Of(at("out"));
-  req.Place = "folder";
+  req.Place = Place::Folder;
   req.Password = "secret";
   const ojson done = finish(engine->TdrExtract(req));
   ASSERT_EQ(done.value("status", ""), "done") << done.dump();
@@ -348,27 +348,26 @@ TEST_F(SameAnswers, NoPasswordAndTheArchivesOwnNameWriteNothingTheyShouldNot) {
     const ojson done = finish(engine->TdrCompress(req));
     EXPECT_EQ(done.value("status", ""), "done") << done.dump();
   };
-  auto extract = [this](const std::string& archive, const std::string& dest,
-                        const std::string& conflict) {
+  auto extract = [this](const std::string& archive, const std::string& dest, Conflict conflict) {
     ExtractReq req;
     req.Archive = utf8Of(at(archive));
     req.Dest = utf8Of(at(dest));
     req.Conflict = conflict;
-    req.Overwrite = conflict == "overwrite";
+    req.Overwrite = conflict == Conflict::Overwrite;
     return finish(engine->TdrExtract(req));
   };
   make("pw.zip", {"src/readme.md"}, "pw");
   writeBytes(at("mine/readme.md"), "PRECIOUS USER DATA");
   // Every file encrypted: nothing at all is written.
-  for (const char* conflict : {"overwrite", "skip", "rename"}) {
-    SCOPED_TRACE(conflict);
+  for (const Conflict conflict : {Conflict::Overwrite, Conflict::Skip, Conflict::Rename}) {
+    SCOPED_TRACE(static_cast<int>(conflict));
     const ojson t = extract("pw.zip", "mine", conflict);
     EXPECT_EQ(t.value("error", ""), "此归档已加密，需要输入密码") << t.dump();
     EXPECT_EQ(readBytes(at("mine/readme.md")), "PRECIOUS USER DATA");
     EXPECT_EQ(std::distance(fs::directory_iterator(at("mine")), fs::directory_iterator()), 1);
   }
   make("pw.zip", {"src/open.txt"}, "");
-  const ojson partly = extract("pw.zip", "mine", "overwrite");
+  const ojson partly = extract("pw.zip", "mine", Conflict::Overwrite);
   EXPECT_EQ(partly.value("status", ""), "failed") << partly.dump();
   EXPECT_EQ(partly.value("error", ""), "已解压 1 个文件；1 个加密文件需要密码: readme.md");
   EXPECT_EQ(readBytes(at("mine/readme.md")), "PRECIOUS USER DATA");
@@ -380,8 +379,8 @@ TEST_F(SameAnswers, NoPasswordAndTheArchivesOwnNameWriteNothingTheyShouldNot) {
   fs::remove_all(at("own/src"));
   const std::string bytes = readBytes(at("own/pack.zip"));
   const bool oneName = fs::exists(at("own/PACK.ZIP"));
-  for (const char* conflict : {"overwrite", "skip", "rename"}) {
-    SCOPED_TRACE(conflict);
+  for (const Conflict conflict : {Conflict::Overwrite, Conflict::Skip, Conflict::Rename}) {
+    SCOPED_TRACE(static_cast<int>(conflict));
     const ojson t = extract("own/pack.zip", "own", conflict);
     EXPECT_EQ(t.value("status", ""), "done") << t.dump();
     EXPECT_EQ(readBytes(at("own/pack.zip")), bytes);

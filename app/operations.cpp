@@ -1,4 +1,5 @@
-// The table of page-callable operations; their arguments are decoded by app/call_args.
+// The table of page-callable operations and the call through it; their arguments are decoded
+// by app/call_args.
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -21,8 +22,14 @@ struct Answer {
   std::optional<std::string> text;
 };
 
+// How long a call can take: the page keeps a connection free for the quick ones (settings, the
+// tasks and their cancel, the start of a job), so they are answered while long ones (listing,
+// hashing, opening a file of an archive, the member service) wait on the archiver or the network.
+enum class Lane { Quick, Long };
+
 struct Operation {
   const char* name;
+  Lane lane;
   std::vector<Param> params;
   std::function<Answer(App&, Args&)> run;
 };
@@ -52,28 +59,36 @@ namespace {
 
 const std::vector<Operation>& operations() {
   using P = Param;
+  using enum Lane;
   static const std::vector<Operation> table = {
-      {"TdrAppInfo", {}, [](App& app, Args&) { return app.TdrAppInfo(); }},
-      {"TdrGetConfig", {}, [](App& app, Args&) { return app.TdrGetConfig(); }},
+      {"TdrAppInfo", Quick, {}, [](App& app, Args&) { return app.TdrAppInfo(); }},
+      {"TdrGetConfig", Quick, {}, [](App& app, Args&) { return app.TdrGetConfig(); }},
       {"TdrSetConfig",
+       Quick,
        {P::Changes},
        [](App& app, Args& a) { return app.TdrSetConfig(std::get<json>(a[0])); }},
-      {"TdrOpenRunDir", {}, [](App& app, Args&) { return app.TdrOpenRunDir(); }},
-      {"TdrOpenFolder", {P::Text}, [](App& app, Args& a) { return app.TdrOpenFolder(text(a, 0)); }},
-      {"TdrCheckEngine", {}, [](App& app, Args&) { return app.engine.TdrCheckEngine(); }},
+      {"TdrOpenRunDir", Quick, {}, [](App& app, Args&) { return app.TdrOpenRunDir(); }},
+      {"TdrOpenFolder",
+       Long,
+       {P::Text},
+       [](App& app, Args& a) { return app.TdrOpenFolder(text(a, 0)); }},
+      {"TdrCheckEngine", Long, {}, [](App& app, Args&) { return app.engine.TdrCheckEngine(); }},
       {"TdrListArchive",
+       Long,
        {P::Text, P::Text},
        [](App& app, Args& a) {
          auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrListArchive(text(a, 0), text(a, 1), ticket.token());
        }},
       {"TdrListArchiveAs",
+       Long,
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
          auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrListArchiveAs(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
       {"TdrListArchiveView",
+       Long,
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
          auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
@@ -82,16 +97,18 @@ const std::vector<Operation>& operations() {
                                                         ticket.token(), *parts);
          return app.engine.TdrListArchiveView(text(a, 0), text(a, 1), text(a, 2), ticket.token());
        }},
-      {"TdrAbandonListing", {}, [](App& app, Args&) { return app.TdrAbandonListing(); }},
+      {"TdrAbandonListing", Quick, {}, [](App& app, Args&) { return app.TdrAbandonListing(); }},
       // A hash reads whole files, as long as a heavy listing takes: it ends with its page call
       // and when the page abandons its readings.
       {"TdrHash",
+       Long,
        {P::TextList},
        [](App& app, Args& a) {
          auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
          return app.engine.TdrHash(std::get<std::vector<std::string>>(a[0]), ticket.token());
        }},
       {"TdrHashWith",
+       Long,
        {P::TextList, P::TextList},
        [](App& app, Args& a) {
          auto ticket = app.listings.begin(PageCallScope::gone(), PageCallScope::page());
@@ -99,26 +116,33 @@ const std::vector<Operation>& operations() {
                                        std::get<std::vector<std::string>>(a[1]), ticket.token());
        }},
       {"TdrCompress",
+       Quick,
        {P::Compress},
        [](App& app, Args& a) { return app.engine.TdrCompress(std::get<CompressReq>(a[0])); }},
       {"TdrExtract",
+       Quick,
        {P::Extract},
        [](App& app, Args& a) { return app.engine.TdrExtract(std::get<ExtractReq>(a[0])); }},
       {"TdrTestArchive",
+       Quick,
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.engine.TdrTestArchive(text(a, 0), text(a, 1)); }},
       {"TdrPathInfo",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.engine.TdrPathInfo(text(a, 0)); }},
       {"TdrListFolder",
+       Quick,
        {P::Text, P::Text},
        [](App&, Args& a) { return listFolder(text(a, 0), text(a, 1)); }},
       {"TdrFindExisting",
+       Long,
        {P::Text, P::TextList},
        [](App& app, Args& a) {
          return app.engine.TdrFindExisting(text(a, 0), std::get<std::vector<std::string>>(a[1]));
        }},
       {"TdrOpenEntry",
+       Long,
        {P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
          // Abandoned with the page's listings, or when the page goes: it reads the archive,
@@ -129,105 +153,125 @@ const std::vector<Operation>& operations() {
       // Changes to an archive in place, each a task; and the files opened from archives that
       // changed since (the page asks now and then).
       {"TdrArchiveAdd",
+       Quick,
        {P::Text, P::Text, P::Text, P::TextList},
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "add",
+                                           .Action = EditAction::Add,
                                            .Folder = text(a, 2),
                                            .Sources = std::get<std::vector<std::string>>(a[3])});
        }},
       {"TdrArchiveDelete",
+       Quick,
        {P::Text, P::Text, P::TextList},
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "delete",
+                                           .Action = EditAction::Delete,
                                            .Entries = std::get<std::vector<std::string>>(a[2])});
        }},
       {"TdrArchiveRename",
+       Quick,
        {P::Text, P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "rename",
+                                           .Action = EditAction::Rename,
                                            .Entries = {text(a, 2)},
                                            .Name = text(a, 3)});
        }},
       {"TdrArchiveNewFolder",
+       Quick,
        {P::Text, P::Text, P::Text, P::Text},
        [](App& app, Args& a) {
          return app.engine.TdrEditArchive({.Archive = text(a, 0),
                                            .Password = text(a, 1),
-                                           .Action = "mkdir",
+                                           .Action = EditAction::Mkdir,
                                            .Folder = text(a, 2),
                                            .Name = text(a, 3)});
        }},
-      {"TdrEditedFiles", {}, [](App& app, Args&) { return app.engine.TdrEditedFiles(); }},
+      {"TdrEditedFiles", Quick, {}, [](App& app, Args&) { return app.engine.TdrEditedFiles(); }},
       {"TdrAnswerEdit",
+       Quick,
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.engine.TdrAnswerEdit(text(a, 0), text(a, 1)); }},
-      {"TdrListTasks", {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},
+      {"TdrListTasks", Quick, {}, [](App& app, Args&) { return app.tasks.TdrListTasks(); }},
       {"TdrCancelTask",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.tasks.TdrCancelTask(text(a, 0)); }},
       {"TdrPauseTask",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.tasks.TdrPauseTask(text(a, 0)); }},
       {"TdrResumeTask",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.tasks.TdrResumeTask(text(a, 0)); }},
       {"TdrMemberRegister",
+       Long,
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.sso.TdrMemberRegister(text(a, 0), text(a, 1)); }},
       {"TdrMemberLogin",
+       Long,
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.sso.TdrMemberLogin(text(a, 0), text(a, 1)); }},
-      {"TdrMemberMe", {}, [](App& app, Args&) { return app.sso.TdrMemberMe(); }},
-      {"TdrMemberStatus", {}, [](App& app, Args&) { return app.sso.TdrMemberStatus(); }},
-      {"TdrMemberLogout", {}, [](App& app, Args&) { return app.sso.TdrMemberLogout(); }},
-      {"TdrSsoLoginUrl", {}, [](App& app, Args&) { return app.sso.TdrSsoLoginUrl(); }},
-      {"TdrSsoOpenLogin", {}, [](App& app, Args&) { return app.sso.TdrSsoOpenLogin(); }},
+      {"TdrMemberMe", Long, {}, [](App& app, Args&) { return app.sso.TdrMemberMe(); }},
+      {"TdrMemberStatus", Quick, {}, [](App& app, Args&) { return app.sso.TdrMemberStatus(); }},
+      {"TdrMemberLogout", Quick, {}, [](App& app, Args&) { return app.sso.TdrMemberLogout(); }},
+      {"TdrSsoLoginUrl", Quick, {}, [](App& app, Args&) { return app.sso.TdrSsoLoginUrl(); }},
+      {"TdrSsoOpenLogin", Long, {}, [](App& app, Args&) { return app.sso.TdrSsoOpenLogin(); }},
       {"TdrSsoExchange",
+       Long,
        {P::Text},
        [](App& app, Args& a) { return app.sso.TdrSsoExchange(text(a, 0)); }},
       // Settings → 密码本. Values never come back in the listing; only TdrBookReveal shows one.
-      {"TdrBookList", {}, [](App& app, Args&) { return app.book.TdrBookList(); }},
+      {"TdrBookList", Quick, {}, [](App& app, Args&) { return app.book.TdrBookList(); }},
       {"TdrBookAdd",
+       Quick,
        {P::Text, P::Text},
        [](App& app, Args& a) { return app.book.TdrBookAdd(text(a, 0), text(a, 1)); }},
       {"TdrBookRemove",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.book.TdrBookRemove(text(a, 0)); }},
       {"TdrBookReorder",
+       Quick,
        {P::TextList},
        [](App& app, Args& a) {
          return app.book.TdrBookReorder(std::get<std::vector<std::string>>(a[0]));
        }},
       {"TdrBookReveal",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.book.TdrBookReveal(text(a, 0)); }},
       {"TdrBookImport",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.book.TdrBookImport(text(a, 0)); }},
       {"TdrBookExport",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.book.TdrBookExport(text(a, 0)); }},
-      {"TdrBookClear", {}, [](App& app, Args&) { return app.book.TdrBookClear(); }},
+      {"TdrBookClear", Quick, {}, [](App& app, Args&) { return app.book.TdrBookClear(); }},
       {"TdrBookSetEnabled",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.book.TdrBookSetEnabled(text(a, 0)); }},
-      {"TdrTakeLaunchFiles", {}, [](App& app, Args&) { return app.TdrTakeLaunchFiles(); }},
+      {"TdrTakeLaunchFiles", Quick, {}, [](App& app, Args&) { return app.TdrTakeLaunchFiles(); }},
       {"TdrClassifyFiles",
+       Quick,
        {P::TextList},
        [](App& app, Args& a) {
          return app.TdrClassifyFiles(std::get<std::vector<std::string>>(a[0]));
        }},
-      {"TdrRecentArchives", {}, [](App& app, Args&) { return app.TdrRecentArchives(); }},
+      {"TdrRecentArchives", Quick, {}, [](App& app, Args&) { return app.TdrRecentArchives(); }},
       {"TdrRemoveRecent",
+       Quick,
        {P::Text},
        [](App& app, Args& a) { return app.TdrRemoveRecent(text(a, 0)); }},
-      {"TdrCloseWindow", {}, [](App& app, Args&) { return app.TdrCloseWindow(); }},
+      {"TdrCloseWindow", Quick, {}, [](App& app, Args&) { return app.TdrCloseWindow(); }},
   };
   return table;
 }
@@ -238,6 +282,16 @@ const std::vector<std::string>& App::operationNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
     for (const auto& op : operations()) n.emplace_back(op.name);
+    return n;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& App::quickOperationNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const auto& op : operations())
+      if (op.lane == Lane::Quick) n.emplace_back(op.name);
     return n;
   }();
   return names;
@@ -305,6 +359,12 @@ CallOutcome App::callOperation(std::string_view name, std::string_view jsonArgs)
   if (!decoded.ok()) {
     out.kind = CallOutcome::Kind::Rejected;
     out.error = "error parsing arguments: " + decoded.error;
+    return out;
+  }
+  // A choice named by a word it doesn't know: the operation's own refusal, before it runs.
+  if (!decoded.refusal.empty()) {
+    out.kind = CallOutcome::Kind::Ran;
+    out.result = failureResult(decoded.refusal);
     return out;
   }
   std::function<void(std::string_view)> fault;
