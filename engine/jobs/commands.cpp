@@ -38,10 +38,6 @@ std::vector<std::string> withNames(std::vector<std::string> args,
   return args;
 }
 
-bool isTrimmedSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
 
 void addNameSwitches(std::vector<std::string>& args) {
@@ -52,13 +48,6 @@ void addJobSwitches(std::vector<std::string>& args, ItemLines lines) {
   // "-bsp1" sends progress to standard output even though it is a pipe.
   args.insert(args.end(), {lines == ItemLines::each ? "-bb1" : "-bb0", "-bsp1", "-y"});
   addNameSwitches(args);
-}
-
-std::string pathArg(std::string_view path) {
-  if (!path.empty() && (path.front() == '-' || path.front() == '@')) {
-    return std::string(currentFolderPrefix()) + std::string(path);
-  }
-  return std::string(path);
 }
 
 std::string archiveTypeOf(std::string_view format) {
@@ -94,47 +83,6 @@ std::string lastElement(std::string_view path) {
 std::optional<std::string> passwordInput(const std::string& password) {
   if (password.empty()) return std::nullopt;
   return password;
-}
-
-bool fitsListFile(std::string_view name) {
-  if (name.empty() || isTrimmedSpace(name.front()) || isTrimmedSpace(name.back())) return false;
-  // 7-Zip also takes a line's double quotes off.
-  if (name.find_first_of("\r\n\"") != std::string_view::npos) return false;
-  if (name.starts_with("\xEF\xBB\xBF")) return false;
-  return isUtf8(name);
-}
-
-std::vector<NameRun> nameRuns(const std::vector<std::string>& names) {
-  std::vector<NameRun> runs;
-  for (const auto& n : names) {
-    const bool list = fitsListFile(n);
-    if (runs.empty() || !list || !runs.back().listFile) runs.push_back({list, {}});
-    runs.back().names.push_back(n);
-  }
-  return runs;
-}
-
-std::string listFileText(const std::vector<std::string>& names) {
-  size_t size = 0;
-  for (const auto& n : names) size += n.size() + 1;
-  std::string text;
-  text.reserve(size);
-  for (const auto& n : names) text.append(n).push_back('\n');
-  return text;
-}
-
-std::vector<std::string> namesAsArgs(const std::vector<NameRun>& runs,
-                                     const std::vector<std::string>& listFiles) {
-  std::vector<std::string> args;
-  size_t file = 0;
-  for (const auto& run : runs) {
-    if (run.listFile && file < listFiles.size()) {
-      args.push_back("@" + listFiles[file++]);
-    } else {
-      for (const auto& n : run.names) args.push_back(pathArg(n));
-    }
-  }
-  return args;
 }
 
 std::vector<std::string> pathArgs(const std::vector<std::string>& names) {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/utf8_path.h"
-#include "engine/jobs/commands.h"
+#include "engine/run/name_args.h"
 #include "engine/run/leftovers.h"
 #include "engine/run/platform.h"
 
