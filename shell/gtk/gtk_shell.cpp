@@ -368,27 +368,9 @@ ojson droppedFilesEvent(const char* const* uris) {
   return o;
 }
 
-std::expected<void, std::string> runWindow(const WindowOptions& options, const PageFiles& page,
-                                           BoundObject bound) {
-  g_set_prgname("tandro-zip");
-  g_set_application_name(options.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return std::unexpected(std::string("cannot open display: ") + (display && *display ? display
-                                                                   : wayland && *wayland
-                                                                       ? wayland
-                                                                       : "DISPLAY is not set"));
-  }
-
-  auto w = std::make_shared<Window>();
-  w->options = options;
-  w->page = &page;
-  w->bound = std::move(bound);
-  if (options.notices) w->notices.emplace(options.notices);
-  // Handed to signal handlers that live as long as the process.
-  auto* keep = new std::shared_ptr<Window>(w);
-
+// The web view with the page's scheme, the binding's script and its signals.
+static void makeWebView(Window& made, std::shared_ptr<Window>* keep) {
+  Window* w = &made;
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, keep, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -425,7 +407,12 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   g_signal_connect(w->view.get(), "scroll-event", G_CALLBACK(onScroll), nullptr);
   g_signal_connect(w->view.get(), "button-press-event", G_CALLBACK(onButtonPress), nullptr);
   g_signal_connect(w->view.get(), "notify::title", G_CALLBACK(onTitleChanged), keep);
+}
 
+// The top-level window around the view: size, icon, colours, keys and drops.
+static void makeToplevel(Window& made, std::shared_ptr<Window>* keep) {
+  Window* w = &made;
+  const WindowOptions& options = w->options;
   w->window = GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(w->window.get());
   gtk_window_set_title(window, options.title.c_str());
@@ -447,6 +434,31 @@ std::expected<void, std::string> runWindow(const WindowOptions& options, const P
   // Copy only: a file manager that moved the files would delete them.
   gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, uriList, 1, GDK_ACTION_COPY);
   g_signal_connect(window, "drag-data-received", G_CALLBACK(onDragDataReceived), keep);
+}
+
+std::expected<void, std::string> runWindow(const WindowOptions& options, const PageFiles& page,
+                                           BoundObject bound) {
+  g_set_prgname("tandro-zip");
+  g_set_application_name(options.title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display && *display ? display
+                                                                   : wayland && *wayland
+                                                                       ? wayland
+                                                                       : "DISPLAY is not set"));
+  }
+
+  auto w = std::make_shared<Window>();
+  w->options = options;
+  w->page = &page;
+  w->bound = std::move(bound);
+  if (options.notices) w->notices.emplace(options.notices);
+  // Handed to signal handlers that live as long as the process.
+  auto* keep = new std::shared_ptr<Window>(w);
+
+  makeWebView(*w, keep);
+  makeToplevel(*w, keep);
 
   webkit_web_view_load_uri(w->view.get(), kPageRoot);
 
