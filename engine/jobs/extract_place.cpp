@@ -7,18 +7,13 @@
 #include <unordered_set>
 
 #include "base/utf8_path.h"
+#include "engine/read/text.h"
 
 namespace tdr {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -53,12 +48,12 @@ bool present(const fs::path& p) {
 
 std::string archiveStem(std::string_view fileName) {
   std::string_view name = fileName;
-  std::string ext = lower(lastExt(name));
+  std::string ext = asciiLower(lastExt(name));
   // A numbered volume: "x.7z.001", "x.zip.002"; the number goes only when an archive's
   // extension stands before it.
-  if (allDigits(ext) && oneOf(lower(lastExt(dropExt(name))), kArchiveExts)) {
+  if (allDigits(ext) && oneOf(asciiLower(lastExt(dropExt(name))), kArchiveExts)) {
     name = dropExt(name);
-    ext = lower(lastExt(name));
+    ext = asciiLower(lastExt(name));
   }
   // The older volume names of a set: "x.r00", "x.z01".
   if (ext.size() == 3 && (ext[0] == 'r' || ext[0] == 'z') && allDigits(ext.substr(1))) {
@@ -66,12 +61,12 @@ std::string archiveStem(std::string_view fileName) {
   } else if (oneOf(ext, kArchiveExts)) {
     name = dropExt(name);
     // "x.part1.rar", "x.part01.7z"
-    const std::string part = lower(lastExt(name));
+    const std::string part = asciiLower(lastExt(name));
     if (part.size() > 4 && part.starts_with("part") && allDigits(part.substr(4)))
       name = dropExt(name);
   } else if (oneOf(ext, kStreamExts)) {
     name = dropExt(name);
-    if (lower(lastExt(name)) == "tar") name = dropExt(name);
+    if (asciiLower(lastExt(name)) == "tar") name = dropExt(name);
   }
   if (name.empty()) return std::string(fileName);
   return std::string(name);

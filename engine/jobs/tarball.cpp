@@ -16,6 +16,7 @@
 #include "engine/read/failure_text.h"
 #include "engine/read/listing_text.h"
 #include "engine/read/name_encoding.h"
+#include "engine/read/text.h"
 #include "engine/run/plan.h"
 #include "engine/seven_z_engine.h"
 
@@ -24,17 +25,6 @@ namespace tdr {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // Stream extensions, the tarball ones ("tgz") first so that they win.
 struct StreamExtension {
@@ -58,7 +48,7 @@ constexpr std::array<StreamExtension, 11> kStreamExtensions = {{
 // Whether a file looks like a compressed stream by its first bytes or its extension; only such
 // files are worth the probe.
 bool looksLikeStream(const std::string& archive) {
-  const std::string name = lower(lastElement(archive));
+  const std::string name = asciiLower(lastElement(archive));
   for (const auto& e : kStreamExtensions)
     if (endsWith(name, e.ext)) return true;
   // Only a regular file is read for its first bytes: opening a FIFO would wait for a writer.
@@ -79,7 +69,7 @@ bool looksLikeStream(const std::string& archive) {
 // turned into ".tar", or a stream extension taken off.
 std::string innerNameFrom(const std::string& archive) {
   const std::string name = lastElement(archive);
-  const std::string low = lower(name);
+  const std::string low = asciiLower(name);
   for (const auto& e : kStreamExtensions) {
     if (!endsWith(low, e.ext)) continue;
     const std::string stem = name.substr(0, name.size() - e.ext.size());
@@ -108,7 +98,7 @@ std::string streamHead(const SevenZEngine& engine, std::stop_token token,
 }  // namespace
 
 std::string streamShortName(std::string_view type) {
-  const std::string t = lower(type);
+  const std::string t = asciiLower(type);
   if (t == "gzip") return "gz";
   if (t == "bzip2") return "bz2";
   if (t == "zstd") return "zst";
@@ -118,7 +108,7 @@ std::string streamShortName(std::string_view type) {
 bool isStreamType(std::string_view type) {
   static constexpr std::array<std::string_view, 7> kStreams = {"gzip", "bzip2",  "xz", "zstd",
                                                                "lzma", "lzma86", "z"};
-  const std::string t = lower(type);
+  const std::string t = asciiLower(type);
   return std::find(kStreams.begin(), kStreams.end(), t) != kStreams.end();
 }
 
@@ -154,7 +144,7 @@ ArchiveLayers findLayers(const SevenZEngine& engine, std::stop_token token,
   if (outerRecords.size() != 1 || items.size() > 1 || !isStreamType(type)) return none;
   std::string inner;
   if (!items.empty() && items[0]->contains("Path")) inner = (*items[0])["Path"].get<std::string>();
-  const bool namedTar = endsWith(lower(inner), ".tar");
+  const bool namedTar = endsWith(asciiLower(inner), ".tar");
   if (!namedTar && !holdsTarHeader(streamHead(engine, token, archive))) return none;
   ArchiveLayers layers;
   layers.outer = type;
@@ -306,7 +296,7 @@ void planTarballCompress(const CompressReq& req, const std::string& written,
 
   // The stream names the tar inside after the target, so that its listing knows it for one.
   std::string inner = innerNameFrom(req.Archive);
-  if (!endsWith(lower(inner), ".tar")) inner += ".tar";
+  if (!endsWith(asciiLower(inner), ".tar")) inner += ".tar";
   plan.processes.push_back(
       {tarCompressArgs(req, inner, written), std::nullopt, "压缩为 " + req.Format});
 }

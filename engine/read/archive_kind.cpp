@@ -10,20 +10,10 @@
 #include <system_error>
 
 #include "base/utf8_path.h"
+#include "engine/read/text.h"
 
 namespace tdr {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 bool allDigits(std::string_view s) {
   return !s.empty() &&
@@ -79,7 +69,7 @@ struct LaterVolume {
 std::optional<LaterVolume> laterVolumeOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const std::string low = lower(path);
+  const std::string low = asciiLower(path);
   const size_t dot = low.rfind('.');
   if (dot == std::string::npos || dot < nameAt) return std::nullopt;
   const std::string_view ext = std::string_view(low).substr(dot + 1);
@@ -133,16 +123,16 @@ bool isArchiveType(std::string_view type, std::string_view path) {
       "7z",  "tar",      "gzip", "bzip2", "xz",  "zstd", "lzma", "lzma86",
       "cab", "iso",      "udf",  "rpm",   "ar",  "cpio", "arj",  "lzh",
       "wim", "squashfs", "xar",  "z",     "zip", "rar",  "rar5"};
-  const std::string t = lower(type);
+  const std::string t = asciiLower(type);
   if (std::find(kArchives.begin(), kArchives.end(), t) == kArchives.end()) return false;
   if (t != "zip") return true;
-  const std::string p = lower(path);
+  const std::string p = asciiLower(path);
   return endsWith(p, ".zip") || endsWith(p, ".jar");
 }
 
 bool isProgramType(std::string_view type) {
   static constexpr std::array<std::string_view, 4> kPrograms = {"pe", "te", "elf", "macho"};
-  const std::string t = lower(type);
+  const std::string t = asciiLower(type);
   return std::find(kPrograms.begin(), kPrograms.end(), t) != kPrograms.end();
 }
 

@@ -23,6 +23,11 @@ inline bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 // The line without the carriage return that ends it, if any.
+inline bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+// The text with ASCII letters in lower case (names' extensions, compared without case).
+std::string asciiLower(std::string_view s);
 inline std::string_view withoutCR(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
