@@ -16,6 +16,7 @@ namespace tdr {
 
 class RunPlan;
 class SevenZEngine;
+struct StreamFormat;
 
 // The short name of a single-stream type as a tarball's extension says it: gzip -> "gz",
 // bzip2 -> "bz2", zstd -> "zst", others lower-cased ("xz", "lzma").
@@ -35,6 +36,10 @@ struct ArchiveLayers {
   std::string innerName;
   // The outer listing's own records (the stream's header block), for a listing to show first.
   ojson outerRecords = ojson::array();
+  // The stream's own program (brotli, lz4: stream_tools.h) when the archiver can't read it; its
+  // path is program.
+  const StreamFormat* byProgram = nullptr;
+  std::string program;
   bool tarball() const { return !outer.empty(); }
   // The listing's type: "tar.gz", "tar.xz"; empty when not a tarball.
   std::string typeName() const;
