@@ -352,6 +352,32 @@ ProgramListing listProgramStream(const SevenZEngine& engine, std::stop_token tok
   return out;
 }
 
+void addStreamPrograms(const SevenZEngine& engine, ojson& probe) {
+  if (!probe.contains("writable_formats") || !probe["writable_formats"].is_array()) return;
+  ojson& formats = probe["writable_formats"];
+  ojson programs = ojson::object();
+  ojson needs = ojson::object();
+  for (const auto& f : streamFormats()) {
+    const std::string path = engine.streamProgram(f.program);
+    ojson p = ojson::object();
+    p["program"] = f.program;
+    p["path"] = path;
+    p["min_level"] = f.minLevel;
+    p["max_level"] = f.maxLevel;
+    p["threads"] = f.threads;
+    programs[std::string(f.format)] = std::move(p);
+    const bool engineWrites =
+        std::find(formats.begin(), formats.end(), ojson(f.format)) != formats.end();
+    if (engineWrites) continue;
+    if (path.empty())
+      needs[std::string(f.format)] = streamProgramNeed(f);
+    else
+      formats.push_back(std::string(f.format));
+  }
+  probe["stream_programs"] = std::move(programs);
+  probe["format_needs"] = std::move(needs);
+}
+
 std::string SevenZEngine::streamProgram(std::string_view program) const {
   std::vector<std::string> folders;
   if (settings.engineDir) folders.push_back(settings.engineDir());

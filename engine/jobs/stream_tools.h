@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "engine/jobs/requests.h"
 
 namespace tdr {
@@ -38,6 +39,12 @@ const StreamFormat* streamFormatOf(std::string_view format);
 const std::vector<StreamFormat>& streamFormats();
 // What the choice needs where the program isn't found: "需要安装 zstd".
 std::string streamProgramNeed(const StreamFormat& f);
+
+// Adds to the engine's probe what the stream programs found here make: their formats join
+// writable_formats, stream_programs names each program's path ("" when not found), level range
+// and threads, and format_needs says for a format that neither the archiver nor a program
+// writes what it needs ("需要安装 brotli").
+void addStreamPrograms(const SevenZEngine& engine, ojson& probe);
 
 // The program's arguments that write `source` (standard input when empty) into `out` at a level
 // (0: the program's default) with threads (0: as many as there are cores).
