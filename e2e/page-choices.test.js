@@ -25,7 +25,7 @@ async function closedOptions(select) {
   const options = await select.locator('option').evaluateAll((os) =>
     os.map((o) => ({ value: o.value, text: o.textContent.trim(), disabled: o.disabled })),
   )
-  for (const o of options) assert.equal(o.text.endsWith('（当前引擎不支持）'), o.disabled, o.text)
+  for (const o of options) assert.equal(/（(当前引擎不支持|需要安装 [a-z0-9]+)）$/.test(o.text), o.disabled, o.text)
   return options.filter((o) => o.disabled).map((o) => o.value)
 }
 

@@ -218,8 +218,9 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req,
     plan.renames.push_back({*temp, target, volumes, !isAdd(req)});
   }
   if (!program.empty())
-    planStreamCompress(*streamFormatOf(req.Format), program, req, written, *sources, plan, task);
-  else if (compressesThroughTar(req))
+    return planStreamCompress(*streamFormatOf(req.Format), program, req, written, *sources, plan,
+                              task);
+  if (compressesThroughTar(req))
     planTarballCompress(req, written, *sources, plan);
   else
     plan.processes.push_back({compressArgs(req, written, *sources), passwordInput(req.Password)});

@@ -91,11 +91,16 @@ std::vector<std::string> streamTestArgs(const StreamFormat& f, const std::string
   return {"-t", "-q", "--", archive};
 }
 
+namespace {
+constexpr std::string_view kTarSide = "打包 tar";
+}  // namespace
+
 std::string streamFailureText(const StreamFormat& f, const std::string& why,
                               const std::string& failure) {
-  if (failure.find("killed by signal") == std::string::npos) return why;
+  // Only the program's own end: the archiver's tar side speaks for itself.
   const size_t from = failure.find("killed by signal");
-  return "压缩程序 " + std::string(f.program) + " 被强制结束（" + failure.substr(from) +
+  if (from == std::string::npos || failure.starts_with(kTarSide)) return why;
+  return "压缩程序 " + std::string(f.program) + " 意外结束（" + failure.substr(from) +
          "），未写入任何文件";
 }
 
@@ -157,20 +162,31 @@ void followReading(RunPlan& plan, ZipTask& task, const std::string& file) {
   plan.companions.push_back(std::make_shared<ReadingWatch>(plan, task, pathFromUtf8(file), size));
 }
 
-void planStreamCompress(const StreamFormat& f, const std::string& program, const CompressReq& req,
-                        const std::string& written, const std::vector<std::string>& sources,
-                        RunPlan& plan, ZipTask& task) {
+std::expected<void, std::string> planStreamCompress(const StreamFormat& f,
+                                                    const std::string& program,
+                                                    const CompressReq& req,
+                                                    const std::string& written,
+                                                    const std::vector<std::string>& sources,
+                                                    RunPlan& plan, ZipTask& task) {
+  // The archiver makes the target's folders as it writes; the programs don't.
+  std::error_code ec;
+  const fs::path folder = pathFromUtf8(written).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected("无法创建文件夹 " + utf8Of(folder) + ": " + ec.message());
+  }
   const std::string role = "压缩为 " + std::string(f.program);
   if (req.Sources.size() == 1 && isRegularFile(req.Sources.front())) {
     plan.processes.push_back({streamCompressArgs(f, req.Level, req.Threads,
                                                  pathArg(req.Sources.front()), pathArg(written)),
                               std::nullopt, role, program});
     followReading(plan, task, req.Sources.front());
-    return;
+    return {};
   }
-  plan.processes.push_back({tarToStdoutArgs(sources), std::nullopt, "打包 tar"});
+  plan.processes.push_back({tarToStdoutArgs(sources), std::nullopt, std::string(kTarSide)});
   plan.processes.push_back({streamCompressArgs(f, req.Level, req.Threads, {}, pathArg(written)),
                             std::nullopt, role, program});
+  return {};
 }
 
 namespace {

@@ -68,9 +68,13 @@ std::optional<std::string> refuseStreamCompress(const StreamFormat& f, const Com
 // The processes that write req's sources into `written` through the program at `program`: a
 // single regular file straight, anything else as a tar from the archiver piped into it. The
 // task's progress follows the program's reading of its file.
-void planStreamCompress(const StreamFormat& f, const std::string& program, const CompressReq& req,
-                        const std::string& written, const std::vector<std::string>& sources,
-                        RunPlan& plan, ZipTask& task);
+// The target's folder is made when it isn't there (as the archiver does).
+std::expected<void, std::string> planStreamCompress(const StreamFormat& f,
+                                                    const std::string& program,
+                                                    const CompressReq& req,
+                                                    const std::string& written,
+                                                    const std::vector<std::string>& sources,
+                                                    RunPlan& plan, ZipTask& task);
 
 // An archive read through a stream program: brotli or lz4 by its extension (or lz4's magic
 // number), not something else by its first bytes (a zip named ".br" is read as a zip).

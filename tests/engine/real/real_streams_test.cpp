@@ -166,7 +166,8 @@ TEST_F(Streams, TheProbeOffersWhatTheProgramsMakeAndSaysWhatIsMissing) {
   ojson probe = call("TdrCheckEngine", ojson::array());
   ASSERT_EQ(probe["code"], 0);
   for (const std::string f : {"zst", "br", "lz4"})
-    EXPECT_NE(std::ranges::find(probe["writable_formats"], ojson(f)), probe["writable_formats"].end())
+    EXPECT_NE(std::ranges::find(probe["writable_formats"], ojson(f)),
+              probe["writable_formats"].end())
         << f;
   EXPECT_EQ(probe["stream_programs"]["zst"]["path"], "/usr/bin/zstd");
   EXPECT_EQ(probe["stream_programs"]["lz4"]["max_level"], 12);
@@ -174,21 +175,16 @@ TEST_F(Streams, TheProbeOffersWhatTheProgramsMakeAndSaysWhatIsMissing) {
 
   // Where none of the programs is found (only the archiver's folder, an empty search path),
   // the choices say what they need and a stream can't be made by them.
-  fs::create_directories(path("only7z"));
-  fs::create_symlink(fs::path(test::realEngineDir()) / test::kRealEngineFile,
-                     path("only7z") / test::kRealEngineFile);
-  app->updateConfig([&](AppConfig& c) { c.EngineDir = str("only7z"); });
-  const std::string oldPath = std::getenv("PATH");
-  setenv("PATH", str("only7z").c_str(), 1);
+  hideStreamPrograms();
   probe = call("TdrCheckEngine", ojson::array());
   EXPECT_EQ(probe["format_needs"],
             ojson({{"zst", "需要安装 zstd"}, {"br", "需要安装 brotli"}, {"lz4", "需要安装 lz4"}}));
-  EXPECT_EQ(std::ranges::find(probe["writable_formats"], ojson("br")), probe["writable_formats"].end());
+  EXPECT_EQ(std::ranges::find(probe["writable_formats"], ojson("br")),
+            probe["writable_formats"].end());
   fs::create_directories(path("x"));
   writeFile(path("y.br"), "not brotli at all");
   const ojson x = extract(str("y.br"), str("x"));
   EXPECT_EQ(x["error"], "需要安装 brotli") << toJsonText(x);
-  setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(Streams, LevelsOutsideTheProgramsScaleAreRefused) {
@@ -232,7 +228,7 @@ TEST_F(Streams, AKilledOrCancelledProgramLeavesNothing) {
     const ojson t = task(r["task_id"]);
     EXPECT_EQ(t["status"], "failed");
     EXPECT_EQ(t["error"],
-              cancel ? "已取消" : "压缩程序 zstd 被强制结束（killed by signal 9），未写入任何文件")
+              cancel ? "已取消" : "压缩程序 zstd 意外结束（killed by signal 9），未写入任何文件")
         << toJsonText(t);
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_TRUE(temporariesIn(path("k")).empty());
