@@ -232,7 +232,44 @@ TEST_F(Streams, AKilledOrCancelledProgramLeavesNothing) {
         << toJsonText(t);
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_TRUE(temporariesIn(path("k")).empty());
+    // The job's total is its input's size: its progress is how far the program has read it.
+    EXPECT_EQ(t["bytes_total"], 96u << 20);
   }
+}
+
+// The state letter of a process ("R", "S", "T" for stopped), from /proc.
+char stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST_F(Streams, APauseStopsTheProgramAndAResumeGoesOn) {
+  writeRandomFile(path("big.bin"), 8u << 20, 6);
+  ojson r = call("TdrCompress", ojson::array({{{"archive", str("p.zst")},
+                                               {"sources", {str("big.bin")}},
+                                               {"format", "zst"},
+                                               {"level", 19},
+                                               {"threads", 1}}}));
+  ASSERT_EQ(r["code"], 0);
+  const std::string id = r["task_id"];
+  const auto pids = waitForChild("zstd");
+  ASSERT_FALSE(pids.empty());
+  call("TdrPauseTask", ojson::array({id}));
+  char state = '?';
+  for (int i = 0; i < 2000 && (state = stateOf(pids.front())) != 'T'; ++i) ::usleep(1000);
+  EXPECT_EQ(state, 'T');
+  EXPECT_EQ(task(id)["status"], "running");
+  call("TdrResumeTask", ojson::array({id}));
+  app->tasks.waitIdle();
+  EXPECT_EQ(task(id)["status"], "done") << toJsonText(task(id));
+  EXPECT_EQ(task(id)["progress"], 100);
+  fs::create_directories(path("back"));
+  ASSERT_EQ(extract(str("p.zst"), str("back"))["status"], "done");
+  // A stream keeps no name: the file is named after the stream.
+  EXPECT_EQ(slurp(path("back/p")), slurp(path("big.bin")));
 }
 
 TEST_F(Streams, AKilledReaderOfATarballLeavesNothingInPlace) {
