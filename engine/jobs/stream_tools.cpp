@@ -17,6 +17,7 @@
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/tarball.h"
 #include "engine/read/archive_kind.h"
+#include "engine/read/text.h"
 #include "engine/run/engine_dir.h"
 #include "engine/run/plan.h"
 #include "engine/run/stream_programs.h"
@@ -191,13 +192,6 @@ std::expected<void, std::string> planStreamCompress(const StreamFormat& f,
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The first bytes of a file, at most n.
 std::string headOf(const std::string& path, size_t n) {
   std::ifstream in(pathFromUtf8(path), std::ios::binary);
@@ -230,15 +224,7 @@ std::string decompressedHead(const SevenZEngine& engine, std::stop_token token,
   RunPlan plan;
   plan.processes.push_back(
       {streamDecompressArgs(*s.format, pathArg(archive)), std::nullopt, "解压数据流", s.program});
-  std::stop_source enough;
-  std::stop_callback forward(token, [&enough] { enough.request_stop(); });
-  std::string head;
-  engine.runPlanInto(enough.get_token(), plan, [&](std::string_view chunk) {
-    if (head.size() >= 512) return;
-    head.append(chunk.substr(0, 512 - head.size()));
-    if (head.size() >= 512) enough.request_stop();
-  });
-  return head;
+  return firstOutputBytes(engine, token, plan, 512);
 }
 
 }  // namespace
@@ -246,7 +232,7 @@ std::string decompressedHead(const SevenZEngine& engine, std::stop_token token,
 std::optional<ProgramStream> findProgramStream(const SevenZEngine& engine, std::stop_token token,
                                                const std::string& archive) {
   const std::string name = lastElement(archive);
-  const std::string low = lower(name);
+  const std::string low = asciiLower(name);
   if (!specialFileRefusal(archive, /*foldersAllowed=*/false).empty()) return std::nullopt;
   const std::string head = headOf(archive, 8);
   if (signedAsOther(head)) return std::nullopt;
@@ -269,7 +255,7 @@ std::optional<ProgramStream> findProgramStream(const SevenZEngine& engine, std::
   s.program = engine.streamProgram(s.format->program);
   // Without its program a zstd stream is still the archiver's.
   if (s.program.empty()) return s.format->program == "zstd" ? std::nullopt : std::optional(s);
-  s.tar = lower(s.innerName).ends_with(".tar") ||
+  s.tar = asciiLower(s.innerName).ends_with(".tar") ||
           holdsTarHeader(decompressedHead(engine, token, s, archive));
   // A tar in zstd the archiver reads itself, with its own percentages; a single zstd stream it
   // reads without its item's name, which its program knows.

@@ -85,15 +85,7 @@ std::string streamHead(const SevenZEngine& engine, std::stop_token token,
                        const std::string& archive) {
   RunPlan plan;
   plan.processes.push_back({streamOutArgs(archive), std::nullopt, "解压数据流"});
-  std::stop_source enough;
-  std::stop_callback forward(token, [&enough] { enough.request_stop(); });
-  std::string head;
-  engine.runPlanInto(enough.get_token(), plan, [&](std::string_view chunk) {
-    if (head.size() >= 512) return;
-    head.append(chunk.substr(0, 512 - head.size()));
-    if (head.size() >= 512) enough.request_stop();
-  });
-  return head;
+  return firstOutputBytes(engine, token, plan, 512);
 }
 
 // The process that writes the tar of a tarball to standard output: the archiver, or the stream's
@@ -125,6 +117,19 @@ std::optional<ArchiveLayers> programLayers(const SevenZEngine& engine, std::stop
 }
 
 }  // namespace
+
+std::string firstOutputBytes(const SevenZEngine& engine, std::stop_token token, RunPlan& plan,
+                             size_t n) {
+  std::stop_source enough;
+  std::stop_callback forward(token, [&enough] { enough.request_stop(); });
+  std::string head;
+  engine.runPlanInto(enough.get_token(), plan, [&](std::string_view chunk) {
+    if (head.size() >= n) return;
+    head.append(chunk.substr(0, n - head.size()));
+    if (head.size() >= n) enough.request_stop();
+  });
+  return head;
+}
 
 std::string streamShortName(std::string_view type) {
   const std::string t = asciiLower(type);

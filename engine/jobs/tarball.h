@@ -22,6 +22,11 @@ struct StreamFormat;
 // bzip2 -> "bz2", zstd -> "zst", others lower-cased ("xz", "lzma").
 std::string streamShortName(std::string_view type);
 
+// The first n bytes of the plan's last standard output; the run is stopped as soon as they are
+// there (the token stops it too).
+std::string firstOutputBytes(const SevenZEngine& engine, std::stop_token token, RunPlan& plan,
+                             size_t n);
+
 // Whether the archiver's type is a single compressed stream that can hold a tar.
 bool isStreamType(std::string_view type);
 
