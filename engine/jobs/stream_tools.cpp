@@ -253,13 +253,11 @@ std::optional<ProgramStream> findProgramStream(const SevenZEngine& engine, std::
   if (!s.format) return std::nullopt;
   if (s.innerName.empty()) s.innerName = std::string(s.format->type) + ".out";
   s.program = engine.streamProgram(s.format->program);
-  // Without its program a zstd stream is still the archiver's.
+  // Without its program a zstd stream is still the archiver's (it reads zstd, but names no
+  // item of a single stream).
   if (s.program.empty()) return s.format->program == "zstd" ? std::nullopt : std::optional(s);
   s.tar = asciiLower(s.innerName).ends_with(".tar") ||
           holdsTarHeader(decompressedHead(engine, token, s, archive));
-  // A tar in zstd the archiver reads itself, with its own percentages; a single zstd stream it
-  // reads without its item's name, which its program knows.
-  if (s.format->program == "zstd" && s.tar) return std::nullopt;
   return s;
 }
 

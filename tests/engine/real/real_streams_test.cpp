@@ -303,8 +303,10 @@ TEST_F(Streams, DamagedAndMisnamedStreams) {
   fs::create_directories(path("cut"));
   const ojson cut = extract(str("cut.tar.zst"), str("cut"));
   EXPECT_EQ(cut["status"], "failed") << toJsonText(cut);
-  EXPECT_NE(cut["error"].get<std::string>().find("Unexpected end of data"), std::string::npos)
-      << toJsonText(cut);
+  // A tar's members carry no checksum of their own: after a cut nothing is provably whole, and
+  // nothing is left.
+  EXPECT_TRUE(fs::is_empty(path("cut"))) << toJsonText(cut);
+  EXPECT_TRUE(cut["error"].get<std::string>().starts_with("归档已损坏")) << toJsonText(cut);
 
   // A zip named as a stream is read as the zip it is.
   ASSERT_EQ(compress({{"archive", str("z.zip")},
@@ -321,6 +323,13 @@ TEST_F(Streams, DamagedAndMisnamedStreams) {
     EXPECT_EQ(extract(str(name), str("zx/" + name))["status"], "done");
     EXPECT_EQ(slurp(path("zx/" + name + "/a.txt")), slurp(path("src/a.txt")));
   }
+  // The same through the archiver's own zstd reader, where zstd isn't there.
+  hideStreamPrograms();
+  fs::create_directories(path("cut2"));
+  const ojson cut2 = extract(str("cut.tar.zst"), str("cut2"));
+  EXPECT_EQ(cut2["status"], "failed") << toJsonText(cut2);
+  EXPECT_TRUE(fs::is_empty(path("cut2"))) << toJsonText(cut2);
+  EXPECT_TRUE(cut2["error"].get<std::string>().starts_with("归档已损坏")) << toJsonText(cut2);
 }
 
 }  // namespace
