@@ -40,7 +40,6 @@ inline bool isAscii(std::string_view s) {
 // The words of a line between runs of white space.
 std::vector<std::string_view> splitWords(std::string_view line);
 
-
 // Calls f for each line of text cut at line feeds (the line feed not included). A text that
 // ends in a line feed yields a last, empty line, as splitting at every line feed does.
 template <typename F>
