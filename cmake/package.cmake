@@ -20,8 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tandro maintainers <maintainers@tandro.inva
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opening folders, links and extracted files goes through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# Opening folders, links and extracted files goes through xdg-open; the zstd, brotli and lz4
+# streams are written and read by their own programs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, zstd, brotli, lz4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,5 +1,5 @@
-// The Compress view offers only what the real engine writes, and a password only where the
-// format encrypts.
+// The Compress view offers only what the real engine and the stream programs write, and a
+// password only where the format encrypts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -25,20 +25,27 @@ async function closedOptions(select) {
   const options = await select.locator('option').evaluateAll((os) =>
     os.map((o) => ({ value: o.value, text: o.textContent.trim(), disabled: o.disabled })),
   )
-  for (const o of options) assert.equal(o.text.endsWith('（当前引擎不支持）'), o.disabled, o.text)
+  for (const o of options) assert.equal(/（(当前引擎不支持|需要安装 [a-z0-9]+)）$/.test(o.text), o.disabled, o.text)
   return options.filter((o) => o.disabled).map((o) => o.value)
 }
 
-test('Debian’s 7zz: what it can’t write is marked and closed, and only 7z and zip take a password', async () => {
+test('Debian’s 7zz and its stream programs: only what they make is listed, the ZS engine’s more in one line, and only 7z and zip take a password', async () => {
   const { page } = app
   await page.locator('.engine-ready').waitFor()
   assert.match(await page.locator('.logo .sub').innerText(), /^7-Zip \d+\.\d+ 引擎$/)
   await app.nav('压缩')
   const format = field(page, '归档格式').locator('select')
-  await page.locator('option', { hasText: 'zstd 单文件流（当前引擎不支持）' }).waitFor({ state: 'attached' })
-  assert.deepEqual(await closedOptions(format), ['zst', 'br', 'lz4', 'lz5', 'liz'])
-  assert.deepEqual(await closedOptions(field(page, '压缩算法').locator('select')), [
-    'ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD',
+  // zstd, brotli and lz4 are installed with the project (scripts/setup).
+  await page.locator('.zs-offer').waitFor()
+  assert.match(await page.locator('.zs-offer').innerText(), /^7-Zip ZS 引擎另可制作：lz5、lizard 单文件流，以及 7z 的 Zstandard/)
+  assert.deepEqual(await closedOptions(format), [])
+  assert.deepEqual(await format.locator('option').evaluateAll((os) => os.map((o) => o.value)), [
+    '7z', 'zip', 'tar', 'zst', 'br', 'lz4', 'gzip', 'bzip2', 'xz',
+  ])
+  const methods = field(page, '压缩算法').locator('select')
+  assert.deepEqual(await closedOptions(methods), [])
+  assert.deepEqual(await methods.locator('option').evaluateAll((os) => os.map((o) => o.value)), [
+    'LZMA2', 'PPMd', 'Deflate', 'Copy',
   ])
   await field(page, /^密码$/).locator('input').first().fill('pw')
   // Only the ciphers the engine has are listed at all: 7z's own.
@@ -46,12 +53,12 @@ test('Debian’s 7zz: what it can’t write is marked and closed, and only 7z an
   assert.deepEqual(await closedOptions(ciphers), [])
   assert.deepEqual(await ciphers.locator('option').evaluateAll((os) => os.map((o) => o.value)), ['7zAES'])
   // Shown as a list, so the picture shows the marked formats.
-  await format.evaluate((s) => (s.size = 11))
+  await format.evaluate((s) => (s.size = 9))
   await app.screenshot('compress-choices')
   await format.evaluate((s) => (s.size = 0))
 
-  // A closed format can't be chosen at all.
-  await assert.rejects(format.selectOption('zst', { timeout: 1000 }))
+  // A format that isn't listed can't be chosen at all.
+  await assert.rejects(format.selectOption('lz5', { timeout: 1000 }))
   assert.equal(await format.inputValue(), '7z')
 
   await format.selectOption('tar')

@@ -102,6 +102,9 @@ class SevenZEngine {
   std::string locateEngineDir() const;
   // The archiver's path in the configured engine directory.
   std::expected<std::string, std::string> sevenZExe() const;
+  // The full path of a stream program ("zstd", "brotli", "lz4") found like the archiver: the
+  // engine directory, beside this program, then the search path; empty text when none is.
+  std::string streamProgram(std::string_view program) const;
   // Runs the archiver with args. A password, when given, is fed on standard input (never on
   // the command line); otherwise standard input is the null device.
   RunOutput run7z(std::stop_token token, const std::vector<std::string>& args,

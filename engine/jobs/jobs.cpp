@@ -15,6 +15,7 @@
 #include "engine/jobs/extract_place.h"
 #include "engine/jobs/extract_plan.h"
 #include "engine/jobs/job_run.h"
+#include "engine/jobs/stream_tools.h"
 #include "engine/jobs/tarball.h"
 #include "engine/jobs/target_locks.h"
 #include "engine/jobs/trash.h"
@@ -184,7 +185,11 @@ std::optional<std::string> refuseCompress(const CompressReq& req) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPlan& plan) {
+// program: the stream's own program that writes req.Format (stream_tools.h); empty: the
+// archiver writes it.
+std::expected<void, std::string> makeCompressPlan(const CompressReq& req,
+                                                  const std::string& program, RunPlan& plan,
+                                                  ZipTask& task) {
   const fs::path target = pathFromUtf8(req.Archive);
   std::error_code ec;
   if (fs::is_directory(fs::status(target, ec)))
@@ -195,7 +200,7 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
 
   const bool volumes = !req.Volumes.empty();
   // The archiver would take the new tar for the stream's one item and replace the old one.
-  if (compressesThroughTar(req) && isAdd(req) && present(target))
+  if ((compressesThroughTar(req) || !program.empty()) && isAdd(req) && present(target))
     return std::unexpected("无法向已有的压缩流归档（如 .tar.gz）添加文件，请选择“替换原归档”");
   std::string written;
   if (isAdd(req) && present(target)) {
@@ -212,6 +217,9 @@ std::expected<void, std::string> makeCompressPlan(const CompressReq& req, RunPla
     plan.addTemporary(*temp, volumes);
     plan.renames.push_back({*temp, target, volumes, !isAdd(req)});
   }
+  if (!program.empty())
+    return planStreamCompress(*streamFormatOf(req.Format), program, req, written, *sources, plan,
+                              task);
   if (compressesThroughTar(req))
     planTarballCompress(req, written, *sources, plan);
   else
@@ -280,6 +288,8 @@ static std::expected<std::string, std::string> testAndTidy(const SevenZEngine& e
   RunPlan plan;
   const auto pw = passwordInput(req.Password);
   planTarballTest(findLayers(engine, token, archive), archive, pw, plan);
+  if (auto tested = planStreamTest(engine, token, archive, plan); !tested)
+    return std::unexpected("压缩完成，但测试未通过: " + tested.error());
   if (plan.processes.empty()) plan.processes.push_back({testArgs(archive), pw});
   const RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::ArchiveSize));
   if (token.stop_requested()) return std::unexpected("已取消");
@@ -323,6 +333,11 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
   CompressReq req = given;
   // "Automatic" in the page means the configured default, when there is one.
   if (req.Threads <= 0 && settings.defaultThreads) req.Threads = settings.defaultThreads();
+  // zstd, brotli and lz4 are written by their own programs where they are found.
+  const StreamFormat* stream = streamFormatOf(req.Format);
+  const std::string program = stream ? streamProgram(stream->program) : std::string();
+  if (!program.empty())
+    if (auto refused = refuseStreamCompress(*stream, req)) return failureResult(*refused);
   AfterRun after;
   // Sources are deleted only once their archive has been read back whole.
   if (req.TestAfter || req.DeleteSources)
@@ -332,13 +347,21 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
   return startJob(*this, tasks,
                   {.kind = "compress",
                    .title = "压缩: " + lastElement(req.Archive),
-                   .make = [req](RunPlan& plan, ZipTask&,
-                                 std::stop_token) { return makeCompressPlan(req, plan); },
+                   .make =
+                       [req, program](RunPlan& plan, ZipTask& task, std::stop_token) {
+                         return makeCompressPlan(req, program, plan, task);
+                       },
                    .resultText = "压缩完成: " + req.Archive,
                    .usedArchive = req.Archive,
                    .counted = SizeSegment::Kind::NewData,
                    .output = req.Archive,
-                   .after = std::move(after)});
+                   .after = std::move(after),
+                   .afterFailure =
+                       [stream, program](const std::string& why, const RunOutput& r, ZipTask&,
+                                         std::stop_token token) {
+                         if (program.empty() || token.stop_requested()) return why;
+                         return streamFailureText(*stream, why, r.failure);
+                       }});
 }
 
 namespace {
@@ -431,8 +454,11 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
     const ArchiveLayers layers = findLayers(*this, token, job->req.Archive);
     if (layers.tarball()) {
       if (job->req.Conflict == Conflict::Rename) return std::unexpected(kNoRenameHere);
+      if (layers.byProgram) followReading(plan, task, job->req.Archive);
       return planTarballExtractJob(*this, layers, *job, plan, token);
     }
+    if (auto stream = findProgramStream(*this, token, job->req.Archive))
+      return planProgramStreamExtract(*stream, *job, plan, task);
     return planExtract(*this, *job, plan, token);
   };
   spec.after = [job, claimed](const RunOutput& r, ZipTask& task, std::stop_token token) {
@@ -476,6 +502,7 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
     auto pw = given;
     if (!pw) pw = passwordTriedFor(*this, archive, task, token, *found);
     planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
+    if (auto tested = planStreamTest(*this, token, archive, plan); !tested) return tested;
     if (plan.processes.empty()) plan.processes.push_back({args, pw});
     return std::expected<void, std::string>();
   };

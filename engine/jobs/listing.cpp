@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/jobs/commands.h"
+#include "engine/jobs/stream_tools.h"
 #include "engine/jobs/tarball.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/engine_info.h"
@@ -182,14 +183,24 @@ JsonText SevenZEngine::listing(const std::string& given, const std::string& pass
   planListing(layers, archive, passwordInput(password), plan);
   // Read as it arrives: the answer is written while the archiver still lists.
   bool handedOut = false;
-  RunOutput r = runPlanInto(token, plan, [&](std::string_view chunk) {
+  auto feed = [&](std::string_view chunk) {
     stream->feed(chunk);
     if (parts && shape == ListingShape::View &&
         stream->entriesSincePart() >= (handedOut ? std::max<size_t>(parts->batch, 1) : 1)) {
       handedOut = true;
       parts->part(stream->takeViewPart());
     }
-  });
+  };
+  RunOutput r;
+  // A stream that only its own program reads is listed by that program.
+  if (auto byProgram = layers.tarball() ? std::nullopt : findProgramStream(*this, token, archive)) {
+    ProgramListing listed = listProgramStream(*this, token, *byProgram, archive);
+    r.stderrText = std::move(listed.stderrText);
+    r.failure = std::move(listed.failure);
+    if (r.ok()) feed(listed.text);
+  } else {
+    r = runPlanInto(token, plan, feed);
+  }
   if (token.stop_requested()) return {toJsonText(failureResult("已取消"))};
   // Tried for the user first: the candidates of the archive and the book.
   if (!r.ok() && password.empty() && !saysBrokenProgram(r.stderrText) &&

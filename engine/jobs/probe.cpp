@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/jobs/commands.h"
+#include "engine/jobs/stream_tools.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/engine_info.h"
 #include "engine/read/listing_text.h"
@@ -29,7 +30,9 @@ ojson SevenZEngine::TdrCheckEngine() {
   RunOutput r = run7z(std::stop_token{}, probeArgs());
   if (!r.ok()) return fail("引擎执行失败: " + r.failure);
   if (file) remember(std::move(*file), r.stdoutText);
-  return probeResult(*exe, r.stdoutText);
+  ojson probe = probeResult(*exe, r.stdoutText);
+  addStreamPrograms(*this, probe);
+  return probe;
 }
 
 std::optional<SevenZEngine::KnownEngine> SevenZEngine::describeFile(const std::string& exe) {

@@ -12,6 +12,7 @@
 #include "engine/jobs/commands.h"
 #include "engine/jobs/extract_guard.h"
 #include "engine/jobs/extract_plan.h"
+#include "engine/jobs/stream_tools.h"
 #include "engine/read/archive_kind.h"
 #include "engine/read/failure_text.h"
 #include "engine/read/listing_text.h"
@@ -84,24 +85,58 @@ std::string streamHead(const SevenZEngine& engine, std::stop_token token,
                        const std::string& archive) {
   RunPlan plan;
   plan.processes.push_back({streamOutArgs(archive), std::nullopt, "解压数据流"});
+  return firstOutputBytes(engine, token, plan, 512);
+}
+
+// The process that writes the tar of a tarball to standard output: the archiver, or the stream's
+// own program.
+PlanProcess outerSide(const ArchiveLayers& layers, const std::string& archive,
+                      const std::optional<std::string>& password) {
+  std::string role = "解压 " + layers.outer + " 数据流";
+  if (layers.byProgram)
+    return {streamDecompressArgs(*layers.byProgram, pathArg(archive)), std::nullopt,
+            std::move(role), layers.program};
+  return {streamOutArgs(archive), password, std::move(role)};
+}
+
+// A tar inside a stream that only its own program reads.
+std::optional<ArchiveLayers> programLayers(const SevenZEngine& engine, std::stop_token token,
+                                           const std::string& archive) {
+  auto s = findProgramStream(engine, token, archive);
+  if (!s || !s->tar) return std::nullopt;
+  ArchiveLayers layers;
+  layers.outer = std::string(s->format->type);
+  layers.innerName = s->innerName;
+  layers.byProgram = s->format;
+  layers.program = s->program;
+  ojson rec = ojson::object();
+  rec["Path"] = archive;
+  rec["Type"] = layers.outer;
+  layers.outerRecords.push_back(std::move(rec));
+  return layers;
+}
+
+}  // namespace
+
+std::string firstOutputBytes(const SevenZEngine& engine, std::stop_token token, RunPlan& plan,
+                             size_t n) {
   std::stop_source enough;
   std::stop_callback forward(token, [&enough] { enough.request_stop(); });
   std::string head;
   engine.runPlanInto(enough.get_token(), plan, [&](std::string_view chunk) {
-    if (head.size() >= 512) return;
-    head.append(chunk.substr(0, 512 - head.size()));
-    if (head.size() >= 512) enough.request_stop();
+    if (head.size() >= n) return;
+    head.append(chunk.substr(0, n - head.size()));
+    if (head.size() >= n) enough.request_stop();
   });
   return head;
 }
-
-}  // namespace
 
 std::string streamShortName(std::string_view type) {
   const std::string t = asciiLower(type);
   if (t == "gzip") return "gz";
   if (t == "bzip2") return "bz2";
   if (t == "zstd") return "zst";
+  if (t == "brotli") return "br";
   return t;
 }
 
@@ -123,6 +158,7 @@ std::string ArchiveLayers::typeName() const {
 ArchiveLayers findLayers(const SevenZEngine& engine, std::stop_token token,
                          const std::string& archive) {
   ArchiveLayers none;
+  if (auto byProgram = programLayers(engine, token, archive)) return *byProgram;
   if (!looksLikeStream(archive)) return none;
   // Streams carry no password; an archive that wants one is no tarball and fails here at once.
   RunOutput r = engine.run7z(token, listArgs(archive), {}, std::nullopt);
@@ -159,14 +195,14 @@ void planListing(const ArchiveLayers& layers, const std::string& archive,
     plan.processes.push_back({listArgs(archive), password, ""});
     return;
   }
-  plan.processes.push_back({streamOutArgs(archive), password, "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back(outerSide(layers, archive, password));
   plan.processes.push_back({tarListArgs(), std::nullopt, "读取 tar"});
 }
 
 void planTarballTest(const ArchiveLayers& layers, const std::string& archive,
                      const std::optional<std::string>& password, RunPlan& plan) {
   if (!layers.tarball()) return;
-  plan.processes.push_back({streamOutArgs(archive), password, "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back(outerSide(layers, archive, password));
   plan.processes.push_back({tarTestArgs(), std::nullopt, "测试 tar"});
 }
 
@@ -178,8 +214,7 @@ namespace {
 void addTarballExtract(const ArchiveLayers& layers, const ExtractReq& req,
                        const std::vector<std::string>& names, RunPlan& plan,
                        const std::vector<std::string>& kept = {}) {
-  plan.processes.push_back({streamOutArgs(req.Archive), passwordInput(req.Password),
-                            "解压 " + layers.outer + " 数据流"});
+  plan.processes.push_back(outerSide(layers, req.Archive, passwordInput(req.Password)));
   plan.processes.push_back(
       {tarExtractArgs(req.Dest, req.Overwrite, kept, names), std::nullopt, "解压 tar"});
 }

@@ -16,10 +16,16 @@ namespace tdr {
 
 class RunPlan;
 class SevenZEngine;
+struct StreamFormat;
 
 // The short name of a single-stream type as a tarball's extension says it: gzip -> "gz",
 // bzip2 -> "bz2", zstd -> "zst", others lower-cased ("xz", "lzma").
 std::string streamShortName(std::string_view type);
+
+// The first n bytes of the plan's last standard output; the run is stopped as soon as they are
+// there (the token stops it too).
+std::string firstOutputBytes(const SevenZEngine& engine, std::stop_token token, RunPlan& plan,
+                             size_t n);
 
 // Whether the archiver's type is a single compressed stream that can hold a tar.
 bool isStreamType(std::string_view type);
@@ -35,6 +41,10 @@ struct ArchiveLayers {
   std::string innerName;
   // The outer listing's own records (the stream's header block), for a listing to show first.
   ojson outerRecords = ojson::array();
+  // The stream's own program (brotli, lz4: stream_tools.h) when the archiver can't read it; its
+  // path is program.
+  const StreamFormat* byProgram = nullptr;
+  std::string program;
   bool tarball() const { return !outer.empty(); }
   // The listing's type: "tar.gz", "tar.xz"; empty when not a tarball.
   std::string typeName() const;

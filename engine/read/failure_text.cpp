@@ -39,11 +39,16 @@ const std::vector<FailureRule>& failureRules() {
       {FailureKind::Damaged,
        "归档已损坏",
        {"CRC Failed", "Data Error", "Data error", "Headers Error", "Unexpected end of archive",
-        "Cannot open the file as [", "data after the end of the payload data"}},
+        "Unexpected end of data", "Cannot open the file as [",
+        "data after the end of the payload data",
+        // zstd, brotli and lz4 on a stream cut short or damaged
+        "premature end", "corrupt input", "Unfinished stream"}},
       {FailureKind::NotArchive,
        "不是归档文件，或格式无法识别",
        {"Cannot open the file as archive", "Can not open the file as archive",
-        "Can't open as archive", "Is not archive"}},
+        "Can't open as archive", "Is not archive",
+        // zstd and lz4 on what isn't their stream
+        ": unsupported format", "Unrecognized header"}},
       {FailureKind::MissingFile,
        "找不到文件",
        {"No such file or directory", "errno=2 ", "cannot find the file", "cannot find the path"}},

@@ -4,6 +4,7 @@
 // the renames happen only when every process succeeded.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,12 +13,14 @@
 
 namespace tdr {
 
-// One archiver process of a plan. Its password, when given, is fed on standard input. The role
+// One process of a plan: the archiver, or the program at `program` when one is given (a
+// stream's own compressor). Its password, when given, is fed on standard input. The role
 // names it in a failure of a plan of two processes ("进程 1" or "进程 2" without one).
 struct PlanProcess {
   std::vector<std::string> args;
   std::optional<std::string> password;
   std::string role;
+  std::string program;
 };
 
 // The name of volume n (from 1) of a volume set based on `base`: "base.001", ... "base.1000".
@@ -74,6 +77,9 @@ class RunPlan {
   // The process groups of the plan's running processes: cancel, and any other signal meant
   // for the whole job, reach every process through here.
   ProcessGroups groups;
+  // What lives as long as the plan and no longer: a watch on its processes (destroyed before
+  // groups, which it reads).
+  std::vector<std::shared_ptr<void>> companions;
 
  private:
   struct Temporary {

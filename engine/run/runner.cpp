@@ -149,12 +149,12 @@ RunOutput runPair(std::stop_token token, const std::string& exe, const RunPlan& 
   RunOutput res;
   const PlanProcess& p0 = plan.processes[0];
   const PlanProcess& p1 = plan.processes[1];
-  ChildSpec first{exe, p0.args, std::nullopt};
+  ChildSpec first{p0.program.empty() ? exe : p0.program, p0.args, std::nullopt};
   if (!passwordInput(p0.password, first)) {
     res.failure = passwordLineEndText();
     return res;
   }
-  ChildSpec second{exe, p1.args, std::nullopt};
+  ChildSpec second{p1.program.empty() ? exe : p1.program, p1.args, std::nullopt};
 
   std::optional<ProgressScanner> counts, items;
   if (watch.progress || watch.size)
@@ -260,7 +260,8 @@ RunOutput SevenZEngine::runPlan(std::stop_token token, RunPlan& plan, const RunW
     return runPair(scope.token(), *exe, plan, watch, keepOut, &plan.groups);
   if (plan.processes.size() != 1) return RunOutput{{}, {}, tooManyProcessesText()};
   const PlanProcess& p = plan.processes.front();
-  return runOne(scope.token(), *exe, p.args, watch, p.password, keepOut, &plan.groups);
+  return runOne(scope.token(), p.program.empty() ? *exe : p.program, p.args, watch, p.password,
+                keepOut, &plan.groups);
 }
 
 RunOutput SevenZEngine::runPlanInto(std::stop_token token, RunPlan& plan, const OutputSink& onOut,
@@ -272,7 +273,8 @@ RunOutput SevenZEngine::runPlanInto(std::stop_token token, RunPlan& plan, const 
     return runPair(scope.token(), *exe, plan, watch, 0, &plan.groups, onOut);
   if (plan.processes.size() != 1) return RunOutput{{}, {}, tooManyProcessesText()};
   const PlanProcess& p = plan.processes.front();
-  return runOne(scope.token(), *exe, p.args, watch, p.password, 0, &plan.groups, onOut);
+  return runOne(scope.token(), p.program.empty() ? *exe : p.program, p.args, watch, p.password, 0,
+                &plan.groups, onOut);
 }
 
 }  // namespace tdr

@@ -10,11 +10,11 @@ export const FORMATS = [
   { value: '7z', label: '7z（最强压缩，支持全部算法与加密）', container: true },
   { value: 'zip', label: 'zip（兼容性最好）', container: true },
   { value: 'tar', label: 'tar（无压缩打包）', container: true },
-  { value: 'zst', label: 'zstd 单文件流', container: false },
-  { value: 'br', label: 'brotli 单文件流', container: false },
-  { value: 'lz4', label: 'lz4 单文件流', container: false },
-  { value: 'lz5', label: 'lz5 单文件流', container: false },
-  { value: 'liz', label: 'lizard 单文件流', container: false },
+  { value: 'zst', label: 'zstd 单文件流', container: false, zs: true },
+  { value: 'br', label: 'brotli 单文件流', container: false, zs: true },
+  { value: 'lz4', label: 'lz4 单文件流', container: false, zs: true },
+  { value: 'lz5', label: 'lz5 单文件流', container: false, zs: true },
+  { value: 'liz', label: 'lizard 单文件流', container: false, zs: true },
   { value: 'gzip', label: 'gzip（单文件）', container: false },
   { value: 'bzip2', label: 'bzip2（单文件）', container: false },
   { value: 'xz', label: 'xz（单文件）', container: false },
@@ -22,12 +22,12 @@ export const FORMATS = [
 
 export const METHODS = [
   { value: 'LZMA2', label: 'LZMA2（默认，均衡）', max: 9 },
-  { value: 'ZSTD', label: 'Zstandard（快速高压缩）', max: 22 },
-  { value: 'BROTLI', label: 'Brotli（密集压缩）', max: 11 },
-  { value: 'FLZMA2', label: 'Fast LZMA2（高速）', max: 9 },
-  { value: 'LZ4', label: 'LZ4（极速）', max: 12 },
-  { value: 'LZ5', label: 'LZ5（高速）', max: 16 },
-  { value: 'LIZARD', label: 'Lizard（高速解压）', max: 49 },
+  { value: 'ZSTD', label: 'Zstandard（快速高压缩）', max: 22, zs: true },
+  { value: 'BROTLI', label: 'Brotli（密集压缩）', max: 11, zs: true },
+  { value: 'FLZMA2', label: 'Fast LZMA2（高速）', max: 9, zs: true },
+  { value: 'LZ4', label: 'LZ4（极速）', max: 12, zs: true },
+  { value: 'LZ5', label: 'LZ5（高速）', max: 16, zs: true },
+  { value: 'LIZARD', label: 'Lizard（高速解压）', max: 49, zs: true },
   { value: 'PPMd', label: 'PPMd（文本强）', max: 9 },
   { value: 'Deflate', label: 'Deflate（zip 标准）', max: 9 },
   { value: 'Copy', label: '存储（不压缩）', max: 0 },
@@ -42,6 +42,9 @@ const TAR_LEVEL_MAX = 9
 const ENCRYPTING = ['7z', 'zip']
 // The mark of a choice the engine found can't write.
 const UNSUPPORTED = '（当前引擎不支持）'
+// The highest level of each single stream: zstd's 22 (above 19 with --ultra), lz4's 12, the
+// others' 11.
+const STREAM_LEVEL_MAX = { zst: 22, lz4: 12 }
 
 // A zip archive's ciphers: AES-256 unless the legacy one is asked for by name.
 export const ZIP_ENCRYPTIONS = [
@@ -125,7 +128,7 @@ export function maxLevel(format, method) {
     if (format === 'tar') return TAR_LEVEL_MAX
     return METHODS.find((m) => m.value === method)?.max ?? 9
   }
-  return format === 'zst' ? 22 : 11
+  return STREAM_LEVEL_MAX[format] ?? 11
 }
 
 // The level's name on the usual scale of 0 to 9; none on a wider one.
@@ -153,11 +156,33 @@ export function engineList(engine, key) {
   return engine && engine.code === 0 && Array.isArray(engine[key]) ? engine[key] : null
 }
 export const isOpen = (list, value) => !list || list.includes(value)
-// Every designed choice stays listed; what the engine can't write is marked and can't be chosen.
-export const marked = (choices, list) =>
-  choices.map((c) =>
-    isOpen(list, c.value) ? { ...c, disabled: false } : { ...c, label: c.label + UNSUPPORTED, disabled: true },
-  )
+// What each choice the engine can't write needs to be made here (the probe's format_needs:
+// { br: '需要安装 brotli' }); none when the probe said nothing.
+export function engineNeeds(engine) {
+  const needs = engine && engine.code === 0 ? engine.format_needs : null
+  return needs && typeof needs === 'object' ? needs : {}
+}
+// The choices listed: what can be made here; what only needs a program installed, marked with
+// that need; what only the 7-Zip ZS engine makes is left out (zsOffer names it); anything else
+// the engine can't write stays listed, marked. The marked ones can't be chosen.
+export const shown = (choices, list, needs = {}) =>
+  choices.flatMap((c) => {
+    if (isOpen(list, c.value)) return [{ ...c, disabled: false }]
+    if (needs[c.value]) return [{ ...c, label: `${c.label}（${needs[c.value]}）`, disabled: true }]
+    if (c.zs) return []
+    return [{ ...c, label: c.label + UNSUPPORTED, disabled: true }]
+  })
+// The one line that says what more the 7-Zip ZS engine would make ('' when nothing is left out
+// for it): the formats and methods shown leaves out.
+export function zsOffer(formatList, methodList, needs = {}) {
+  const formats = FORMATS.filter((f) => f.zs && !isOpen(formatList, f.value) && !needs[f.value])
+  const methods = METHODS.filter((m) => m.zs && !isOpen(methodList, m.value))
+  if (!formats.length && !methods.length) return ''
+  const parts = []
+  if (formats.length) parts.push(formats.map((f) => formatName(f.value)).join('、') + ' 单文件流')
+  if (methods.length) parts.push('7z 的 ' + methods.map((m) => m.label.split('（')[0]).join('、') + ' 压缩算法')
+  return `7-Zip ZS 引擎另可制作：${parts.join('，以及 ')}（可在「设置」中改用该引擎）`
+}
 export const firstOpen = (choices, list) => choices.find((c) => isOpen(list, c.value))?.value
 
 // The ciphers listed: a zip's two, or 7zAES and what else the engine names.

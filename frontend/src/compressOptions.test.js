@@ -13,7 +13,9 @@ import {
   formatDefaults,
   threadChoices,
   engineList,
-  marked,
+  shown,
+  zsOffer,
+  engineNeeds,
   firstOpen,
   encryptionChoices,
   refusal,
@@ -110,6 +112,17 @@ describe('compressOptions: the volume size', () => {
   })
 })
 
+describe('compressOptions: levels of the single streams', () => {
+  it.each([
+    ['zst', 22],
+    ['br', 11],
+    ['lz4', 12],
+    ['gzip', 11],
+  ])('%s goes up to %i', (format, max) => {
+    expect(maxLevel(format, '')).toBe(max)
+  })
+})
+
 describe('compressOptions: what the engine can write', () => {
   const ENGINE = { code: 0, writable_formats: ['7z', 'zip'], writable_methods: ['LZMA2'], encryption_methods: [] }
 
@@ -117,14 +130,29 @@ describe('compressOptions: what the engine can write', () => {
     expect(engineList(null, 'writable_formats')).toBe(null)
     expect(engineList({ code: -1, writable_formats: ['7z'] }, 'writable_formats')).toBe(null)
     expect(engineList({ code: 0 }, 'writable_formats')).toBe(null)
-    expect(marked(FORMATS, null).every((f) => !f.disabled)).toBe(true)
+    expect(shown(FORMATS, null)).toHaveLength(FORMATS.length)
+    expect(shown(FORMATS, null).every((f) => !f.disabled)).toBe(true)
+    expect(zsOffer(null, null)).toBe('')
+    expect(engineNeeds(null)).toEqual({})
+    expect(engineNeeds({ code: -1, format_needs: { br: 'x' } })).toEqual({})
   })
 
-  it('what the engine can’t write stays listed, marked and disabled; the first open one takes over', () => {
+  it('what only the ZS engine makes is left out and named in one line; a missing program is the choice’s need', () => {
     const list = engineList(ENGINE, 'writable_formats')
-    const shown = marked(FORMATS, list)
-    expect(shown.filter((f) => !f.disabled).map((f) => f.value)).toEqual(['7z', 'zip'])
-    expect(shown.find((f) => f.value === 'tar').label).toBe('tar（无压缩打包）（当前引擎不支持）')
+    const needs = { br: '需要安装 brotli' }
+    const listed = shown(FORMATS, list, needs)
+    expect(listed.filter((f) => !f.disabled).map((f) => f.value)).toEqual(['7z', 'zip'])
+    expect(listed.find((f) => f.value === 'tar').label).toBe('tar（无压缩打包）（当前引擎不支持）')
+    expect(listed.find((f) => f.value === 'br')).toEqual({ ...FORMATS.find((f) => f.value === 'br'), label: 'brotli 单文件流（需要安装 brotli）', disabled: true })
+    expect(listed.map((f) => f.value)).not.toContain('lz5')
+    expect(listed.map((f) => f.value)).not.toContain('zst')
+    expect(zsOffer(list, ['LZMA2', 'PPMd'], needs)).toBe(
+      '7-Zip ZS 引擎另可制作：zstd、lz4、lz5、lizard 单文件流，以及 7z 的 Zstandard、Brotli、Fast LZMA2、LZ4、LZ5、Lizard 压缩算法（可在「设置」中改用该引擎）',
+    )
+    // Debian's 7zz with the three programs: only the fork's own formats and methods are left.
+    const debian = ['7z', 'zip', 'tar', 'gzip', 'bzip2', 'xz', 'zst', 'br', 'lz4']
+    expect(zsOffer(debian, ['LZMA2'], {})).toMatch(/^7-Zip ZS 引擎另可制作：lz5、lizard 单文件流，以及 7z 的 Zstandard/)
+    expect(zsOffer(FORMATS.map((f) => f.value), METHODS.map((m) => m.value))).toBe('')
     expect(firstOpen(FORMATS, ['tar', 'xz'])).toBe('tar')
     expect(firstOpen(FORMATS, [])).toBe(undefined)
   })

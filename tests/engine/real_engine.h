@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,24 @@ class RealEngine : public ::testing::Test {
     app->updateConfig([](AppConfig& c) { c.EngineDir = realEngineDir(); });
   }
 
+#ifndef _WIN32
+  void TearDown() override {
+    if (hiddenPath_) setenv("PATH", hiddenPath_->c_str(), 1);
+  }
+
+  // Leaves the stream programs (zstd, brotli, lz4) out of reach for the rest of the test: the
+  // engine folder holds only a link to the real archiver, and the search path only that folder.
+  void hideStreamPrograms() {
+    const std::filesystem::path only = tmp / "only-archiver";
+    std::filesystem::create_directories(only);
+    std::filesystem::create_symlink(std::filesystem::path(realEngineDir()) / kRealEngineFile,
+                                    only / kRealEngineFile);
+    app->updateConfig([&](AppConfig& c) { c.EngineDir = only.string(); });
+    if (!hiddenPath_) hiddenPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", only.string().c_str(), 1);
+  }
+#endif
+
   std::filesystem::path path(const std::string& rel) const { return tmp / rel; }
   std::string str(const std::string& rel) const { return (tmp / rel).string(); }
 
@@ -121,6 +140,9 @@ class RealEngine : public ::testing::Test {
 
   TempDir tmp;
   std::unique_ptr<App> app;
+
+ private:
+  std::optional<std::string> hiddenPath_;
 };
 
 }  // namespace tdr::test

@@ -155,31 +155,46 @@ function closed(label) {
     .findAll('option')
     .filter((o) => o.element.disabled)
     .map((o) => {
-      expect(o.text()).toMatch(/（当前引擎不支持）$/)
+      expect(o.text()).toMatch(/（(当前引擎不支持|需要安装 [a-z0-9]+)）$/)
       return o.element.value
     })
 }
-const marks = () => w.findAll('option').filter((o) => o.text().includes('当前引擎不支持')).length
+const marks = () => w.findAll('option').filter((o) => o.element.disabled).length
+// Debian's 7zz where zstd, brotli and lz4 are missing, and where they are installed.
+const NEEDS = { zst: '需要安装 zstd', br: '需要安装 brotli', lz4: '需要安装 lz4' }
+const DEBIAN_BARE = { ...DEBIAN, format_needs: NEEDS }
+const DEBIAN_PROGRAMS = { ...DEBIAN, writable_formats: [...DEBIAN.writable_formats, 'zst', 'br', 'lz4'], format_needs: {} }
+const offer = () => w.find('.zs-offer')
 
 
 describe('Compress: only what the engine can write', () => {
+  const ZS_METHODS = '7z 的 Zstandard、Brotli、Fast LZMA2、LZ4、LZ5、Lizard 压缩算法'
   it.each([
-    ['Debian’s 7zz', DEBIAN, ['zst', 'br', 'lz4', 'lz5', 'liz'], ['ZSTD', 'BROTLI', 'FLZMA2', 'LZ4', 'LZ5', 'LIZARD'], 1],
-    ['the fork', FORK, [], [], 6],
-    ['no probe yet', null, [], [], 6],
-    ['a failed probe', { code: -1, msg: '引擎目录缺少 7zz: /x' }, [], [], 6],
-    ['a probe without the lists', { code: 0, methods: ['LZMA2'] }, [], [], 6],
-  ])('%s', async (_, engine, formats, methods, ciphers) => {
+    ['Debian’s 7zz without the stream programs', DEBIAN_BARE, ['zst', 'br', 'lz4'], 9, 4, `lz5、lizard 单文件流，以及 ${ZS_METHODS}`],
+    ['Debian’s 7zz with them', DEBIAN_PROGRAMS, [], 9, 4, `lz5、lizard 单文件流，以及 ${ZS_METHODS}`],
+    ['Debian’s 7zz and an older probe', DEBIAN, [], 6, 4, `zstd、brotli、lz4、lz5、lizard 单文件流，以及 ${ZS_METHODS}`],
+    ['the fork', FORK, [], 11, 10, ''],
+    ['no probe yet', null, [], 11, 10, ''],
+    ['a failed probe', { code: -1, msg: '引擎目录缺少 7zz: /x' }, [], 11, 10, ''],
+    ['a probe without the lists', { code: 0, methods: ['LZMA2'] }, [], 11, 10, ''],
+  ])('%s', async (_, engine, formats, formatCount, methodCount, more) => {
     await mountWith(engine)
     await field(w, '密码').find('input').setValue('pw')
     expect(closed('归档格式')).toEqual(formats)
-    expect(closed('压缩算法')).toEqual(methods)
-    // a 7z's ciphers: 7zAES and only what else the engine has, nothing marked
+    expect(closed('压缩算法')).toEqual([])
     expect(closed('加密算法')).toEqual([])
-    expect(field(w, '加密算法').findAll('option').length).toBe(ciphers)
-    expect(marks()).toBe(formats.length + methods.length)
-    expect(field(w, '归档格式').findAll('option').length).toBe(11)
-    expect(field(w, '压缩算法').findAll('option').length).toBe(10)
+    expect(marks()).toBe(formats.length)
+    expect(field(w, '归档格式').findAll('option').length).toBe(formatCount)
+    expect(field(w, '压缩算法').findAll('option').length).toBe(methodCount)
+    if (more) expect(offer().text()).toBe(`7-Zip ZS 引擎另可制作：${more}（可在「设置」中改用该引擎）`)
+    else expect(offer().exists()).toBe(false)
+  })
+
+  it('a missing program’s need is its choice’s words', async () => {
+    await mountWith(DEBIAN_BARE)
+    const br = field(w, '归档格式').findAll('option').find((o) => o.element.value === 'br')
+    expect(br.text()).toBe('brotli 单文件流（需要安装 brotli）')
+    expect(br.element.disabled).toBe(true)
   })
 
   it('a chosen value the engine can’t write gives way to the first it can', async () => {

@@ -439,7 +439,8 @@ TEST_F(Tarball, FoldersCompressIntoStreamFormatsThroughATar) {
 
 TEST_F(Tarball, EitherSideFailingFailsTheCompressAndLeavesNoTemporary) {
   // The stream side refuses a format this archiver can't write while the tar side succeeds
-  // (the runner's own tests fail each side in turn).
+  // (the runner's own tests fail each side in turn); zstd's own program would write it.
+  hideStreamPrograms();
   ojson t = compress({{"archive", str("out/x.tar.zst")},
                       {"sources", ojson::array({str("src/d")})},
                       {"format", "zst"}});

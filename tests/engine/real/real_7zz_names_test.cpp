@@ -172,7 +172,7 @@ TEST_F(RealNames, FailureLeavesTheTargetFolderAsItWas) {
   writeFile(path("out/keep.txt"), "keep");
   const Names before = folderNames(path("out"));
   // A format the archiver can't write fails after it has started.
-  for (const char* format : {"br", "liz"}) {
+  for (const char* format : {"lz5", "liz"}) {
     ojson t = compress({{"archive", str(std::string("out/x.") + format)},
                         {"sources", {str("in/a.txt")}},
                         {"format", format}});

@@ -54,7 +54,11 @@ TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
   EXPECT_EQ(r["formats"], true);
   EXPECT_NE(std::ranges::find(r["methods"], ojson("LZMA2")), r["methods"].end());
   // Debian's 7-Zip reads zstd but writes none of the fork's formats or methods.
-  EXPECT_EQ(r["writable_formats"], ojson({"7z", "zip", "tar", "gzip", "bzip2", "xz"}));
+  // Debian's own zstd, brotli and lz4 write theirs where they are installed.
+  ojson formats = {"7z", "zip", "tar", "gzip", "bzip2", "xz"};
+  for (const std::string f : {"zst", "br", "lz4"})
+    if (!r["format_needs"].contains(f)) formats.push_back(f);
+  EXPECT_EQ(r["writable_formats"], formats);
   EXPECT_EQ(r["writable_methods"], ojson({"LZMA2", "PPMd", "Deflate", "Copy"}));
   EXPECT_EQ(r["encryption_methods"], ojson({"7zAES"}));
 
@@ -226,7 +230,7 @@ TEST_F(RealEngine, PasswordWithLineBreakStartsNothing) {
 
 TEST_F(RealEngine, FormatTheArchiverCannotWriteFailsWithItsMessage) {
   writeFile(path("a.txt"), "a");
-  for (const char* format : {"br", "lz4", "liz"}) {
+  for (const char* format : {"lz5", "liz"}) {
     const std::string archive = str(std::string("x.") + format);
     ojson t = compress({{"archive", archive}, {"sources", {str("a.txt")}}, {"format", format}});
     EXPECT_EQ(t["status"], "failed") << format;
