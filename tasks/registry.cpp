@@ -73,6 +73,11 @@ void ZipTask::setTotalBytes(int64_t bytes) {
   rate.count(bytesAt(rate.total(), Progress), now);
 }
 
+int64_t ZipTask::totalBytes() const {
+  std::scoped_lock lock(mu);
+  return rate.total();
+}
+
 void ZipTask::setOutput(std::string path) {
   std::scoped_lock lock(mu);
   Output = std::move(path);

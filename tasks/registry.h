@@ -44,6 +44,8 @@ class ZipTask {
   std::string detail() const;
   std::string status() const;
   int64_t progress() const;
+  // The job's total bytes as last set (0 while unknown).
+  int64_t totalBytes() const;
   bool paused() const;
   // The ten keys id … finished_at, then speed (bytes per second, 0 unknown), eta (seconds,
   // -1 unknown), paused, bytes_done and bytes_total (0 while the total is unknown), and output.

@@ -411,8 +411,24 @@ void dropStaging(const ExtractJob& job) {
   forgetStagingFolder(job.staging);
 }
 
+// What the moves did where names were already taken; nothing when none was.
+std::string conflictCounts(const MoveReport& report) {
+  if (report.skipped == 0 && report.replaced == 0 && report.keptBoth == 0) return {};
+  std::string text = "（写入 " + std::to_string(report.files) + " 个文件";
+  if (report.replaced > 0) text += "，其中 " + std::to_string(report.replaced) + " 个覆盖了原文件";
+  if (report.keptBoth > 0)
+    text += "，其中 " + std::to_string(report.keptBoth) + " 个与原文件重名，已改名保存";
+  if (report.skipped > 0)
+    text += "；跳过 " + std::to_string(report.skipped) + " 个已存在的项，原文件保留";
+  return text + "）";
+}
+
 std::string resultText(const ExtractJob& job, const MoveReport& report) {
-  std::string text = "解压完成: " + job.req.Dest;
+  // Everything met a name already there and was skipped: the job wrote nothing, and says so.
+  if (report.files == 0 && report.skipped > 0)
+    return "未写入任何文件: " + job.req.Dest + " 中已有同名的 " + std::to_string(report.skipped) +
+           " 项，均已跳过，原文件保留";
+  std::string text = "解压完成: " + job.req.Dest + conflictCounts(report);
   if (report.undecodable > 0)
     text += "（" + std::to_string(report.undecodable) + " 个文件名无法识别，保留原始字节）";
   if (report.renamed > 0)

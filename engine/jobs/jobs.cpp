@@ -275,11 +275,30 @@ std::expected<fs::path, std::string> placeExtraction(SevenZEngine& engine, const
 
 }  // namespace
 
+// What the job wrote, as its result names it: a volume set by its volumes ("x.7z" itself
+// doesn't exist then), whose first is the output to show.
+static std::string writtenArchive(const CompressReq& req, ZipTask& task) {
+  if (req.Volumes.empty()) return req.Archive;
+  const std::vector<fs::path> volumes = existingVolumes(pathFromUtf8(req.Archive));
+  if (volumes.empty()) return req.Archive;
+  task.setOutput(utf8Of(volumes.front()));
+  if (volumes.size() == 1) return utf8Of(volumes.front());
+  return utf8Of(volumes.front()) + " – " + utf8Of(volumes.back().filename()) + "（共 " +
+         std::to_string(volumes.size()) + " 个分卷）";
+}
+
 // After the archive is in place: its test, then (when asked) the sources to the trash. A test
 // that fails fails the task, and the sources stay; a source that is already gone is only named.
 static std::expected<std::string, std::string> testAndTidy(const SevenZEngine& engine,
-                                                           const CompressReq& req, ZipTask& task,
-                                                           std::stop_token token) {
+                                                           const CompressReq& req,
+                                                           const std::string& written,
+                                                           ZipTask& task, std::stop_token token) {
+  // The test counts the archive's bytes; the job's total stays what was compressed, which the
+  // page's ratio is taken from (the sources may be gone by then).
+  const int64_t compressed = task.totalBytes();
+  const auto restoreTotal = [&task, compressed] {
+    if (compressed > 0) task.setTotalBytes(compressed);
+  };
   // A volume set is read from its first volume.
   const std::string archive = !req.Volumes.empty() && present(volumePath(req.Archive, 1))
                                   ? volumePath(req.Archive, 1).string()
@@ -292,12 +311,13 @@ static std::expected<std::string, std::string> testAndTidy(const SevenZEngine& e
     return std::unexpected("压缩完成，但测试未通过: " + tested.error());
   if (plan.processes.empty()) plan.processes.push_back({testArgs(archive), pw});
   const RunOutput r = engine.runPlan(token, plan, followRun(task, SizeSegment::Kind::ArchiveSize));
+  restoreTotal();
   if (token.stop_requested()) return std::unexpected("已取消");
   if (!r.ok())
     return std::unexpected(std::string(req.DeleteSources ? "压缩完成，但测试未通过，源文件未删除: "
                                                          : "压缩完成，但测试未通过: ") +
                            failureText(r.stderrText, r.failure, archive));
-  std::string text = "压缩完成并测试通过: " + req.Archive;
+  std::string text = "压缩完成并测试通过: " + written;
   if (!req.DeleteSources) return text;
   task.setDetail("正在将源文件移到回收站...");
   std::vector<std::string> gone;
@@ -340,9 +360,12 @@ ojson SevenZEngine::TdrCompress(const CompressReq& given) {
     if (auto refused = refuseStreamCompress(*stream, req)) return failureResult(*refused);
   AfterRun after;
   // Sources are deleted only once their archive has been read back whole.
-  if (req.TestAfter || req.DeleteSources)
-    after = [this, req](const RunOutput&, ZipTask& task, std::stop_token token) {
-      return testAndTidy(*this, req, task, token);
+  if (req.TestAfter || req.DeleteSources || !req.Volumes.empty())
+    after = [this, req](const RunOutput&, ZipTask& task,
+                        std::stop_token token) -> std::expected<std::string, std::string> {
+      const std::string written = writtenArchive(req, task);
+      if (!req.TestAfter && !req.DeleteSources) return "压缩完成: " + written;
+      return testAndTidy(*this, req, written, task, token);
     };
   return startJob(*this, tasks,
                   {.kind = "compress",

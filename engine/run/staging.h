@@ -15,6 +15,10 @@ struct MoveReport {
   size_t undecodable = 0;  // names that stayed as bytes
   size_t renamed = 0;      // names that met an equal converted name and took a number
   size_t placed = 0;       // entries (files, links, folders) moved or merged into place
+  size_t files = 0;        // files and links written, under their own name or another
+  size_t replaced = 0;     // of those, written over a file that was there
+  size_t keptBoth = 0;     // of those, written under a free name beside the one there
+  size_t skipped = 0;      // entries not written, the name being taken and kept as it was
 };
 
 // A new folder (mode 0700) for the archiver's output inside dest, which is made when missing:

@@ -141,14 +141,25 @@ class Mover {
   void placeFile(const Folder& from, const std::string& name, const Folder& to,
                  const std::string& target, const std::string& where) {
     std::string at = target;
+    // Only for the count: the move itself decides, whatever happens in between.
+    const bool over =
+        conflict_ == OnConflict::Overwrite && staging::entryAt(to, target).has_value();
     for (int k = 1;; ++k) {
       const Step step = staging::moveFile(from, name, to, at, conflict_ == OnConflict::Overwrite);
       if (step.kind == Step::done) {
         ++report.placed;
+        ++report.files;
+        if (k > 1)
+          ++report.keptBoth;
+        else if (over)
+          ++report.replaced;
         return;
       }
       if (step.kind == Step::failed) return note(joined(where, at), step.error);
-      if (conflict_ != OnConflict::KeepBoth || k > 10000) return;
+      if (conflict_ != OnConflict::KeepBoth || k > 10000) {
+        ++report.skipped;
+        return;
+      }
       at = keptBoth(target, k);
     }
   }
@@ -156,7 +167,10 @@ class Mover {
   // A folder for target in `to` when something that isn't one holds the name: it goes only
   // when replacing; keeping both, the folder takes a free name. False: nothing to merge into.
   bool folderInstead(const Folder& to, std::string& target, const std::string& where) {
-    if (conflict_ == OnConflict::Skip) return false;
+    if (conflict_ == OnConflict::Skip) {
+      ++report.skipped;
+      return false;
+    }
     if (conflict_ == OnConflict::Overwrite) {
       auto replaced = staging::replaceWithFolder(to, target);
       if (!replaced) note(joined(where, target), replaced.error());

@@ -350,12 +350,16 @@ TEST_F(CompressAfter, APassingTestThenTheSourcesGoToTheTrash) {
   ojson t = compress(request(false));
   ASSERT_EQ(t["status"], "done") << toJsonText(t);
   EXPECT_EQ(t["result"], "压缩完成并测试通过: " + str("out/s.7z"));
+  // The total the ratio is taken from is what was compressed, not the archive the test read.
+  constexpr int64_t kSourceBytes = 256 * 1024 + 1;
+  EXPECT_EQ(t["bytes_total"], kSourceBytes);
   EXPECT_TRUE(fs::exists(path("src/big.bin")));
   fs::remove(path("out/s.7z"));
 
   t = compress(request(true));
   ASSERT_EQ(t["status"], "done") << toJsonText(t);
   EXPECT_EQ(t["result"], "压缩完成并测试通过: " + str("out/s.7z") + "，源文件已移到回收站");
+  EXPECT_EQ(t["bytes_total"], kSourceBytes);
   EXPECT_FALSE(fs::exists(path("src/big.bin")));
   EXPECT_FALSE(fs::exists(path("src/dir")));
   EXPECT_EQ(trashed(), (std::vector<std::string>{"big.bin", "dir"}));
