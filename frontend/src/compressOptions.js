@@ -6,6 +6,8 @@
 // (writable_formats, writable_methods, encryption_methods); the labels and rule texts are the
 // page's, and the engine refuses the same things in its own words when a request reaches it.
 
+import { foreignExtension, syncExtension, baseName } from './paths.js'
+
 export const FORMATS = [
   { value: '7z', label: '7z（最强压缩，支持全部算法与加密）', container: true },
   { value: 'zip', label: 'zip（兼容性最好）', container: true },
@@ -190,10 +192,16 @@ export const encryptionChoices = (format, open) =>
   format === 'zip' ? ZIP_ENCRYPTIONS : ENCRYPTIONS.filter((e) => e.value === '7zAES' || isOpen(open, e.value))
 
 // Why the choices `o` can't be sent ('' when they can): { sources, target, format, password,
-// confirmPassword, volumes, volumeSize }.
+// confirmPassword, volumes, volumeSize, throughTar }.
 export function refusal(o) {
   if (o.sources.length === 0) return '请选择待压缩文件/文件夹'
   if (!o.target) return '请设置目标归档路径'
+  // A name that says another format would hold something else than it says.
+  const foreign = foreignExtension(o.target, o.format, o.throughTar)
+  if (foreign) {
+    const fitting = syncExtension(o.target, o.format, o.throughTar)
+    return `目标文件的扩展名 ${foreign} 与归档格式 ${formatName(o.format)} 不符：请改选对应的格式，或把目标改为 ${baseName(fitting)}`
+  }
   if (canEncrypt(o.format) && o.password) {
     if (o.format === 'zip' && !zipPasswordFits(o.password)) return ZIP_PASSWORD_RULE
     if (o.password !== o.confirmPassword) return '两次输入的密码不一致'

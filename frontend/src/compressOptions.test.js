@@ -168,11 +168,23 @@ describe('compressOptions: refusals and the request', () => {
   it.each([
     ['no sources', { sources: [] }, '请选择待压缩文件/文件夹'],
     ['no target', { target: '' }, '请设置目标归档路径'],
-    ['a zip password outside ASCII', { format: 'zip', password: '密码', confirmPassword: '密码' }, ZIP_PASSWORD_RULE],
+    ['a zip password outside ASCII', { format: 'zip', target: '/out/a.zip', password: '密码', confirmPassword: '密码' }, ZIP_PASSWORD_RULE],
     ['passwords that differ', { password: 'a', confirmPassword: 'b' }, '两次输入的密码不一致'],
     ['a typed volume size that is wrong', { volumes: 'custom', volumeSize: '' }, '请填写分卷大小：大于 0 的整数'],
-    ['a password for a format that can’t hold it', { format: 'xz', password: 'a', confirmPassword: 'b' }, ''],
-    ['a wrong volume size for a zip', { format: 'zip', volumes: 'custom', volumeSize: '' }, ''],
+    ['a password for a format that can’t hold it', { format: 'xz', target: '/out/a.xz', password: 'a', confirmPassword: 'b' }, ''],
+    ['a wrong volume size for a zip', { format: 'zip', target: '/out/a.zip', volumes: 'custom', volumeSize: '' }, ''],
+    [
+      'a target named for another format',
+      { target: '/out/x.zip' },
+      '目标文件的扩展名 .zip 与归档格式 7z 不符：请改选对应的格式，或把目标改为 x.7z',
+    ],
+    [
+      'a tarball named as a bare stream',
+      { format: 'gzip', target: '/out/x.gz', throughTar: true },
+      '目标文件的扩展名 .gz 与归档格式 gzip 不符：请改选对应的格式，或把目标改为 x.tar.gz',
+    ],
+    ['a tarball by its short name', { format: 'gzip', target: '/out/x.tgz', throughTar: true }, ''],
+    ['a name without an archive extension (it gets one)', { target: '/out/x' }, ''],
     ['a 7z with a password typed twice', { password: '密码', confirmPassword: '密码' }, ''],
   ])('%s', (_, over, text) => {
     expect(refusal(choices(over))).toBe(text)

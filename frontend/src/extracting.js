@@ -9,6 +9,8 @@ export function readingFailure(res, passwordGiven) {
   if (res?.need_password === true || msg.includes('密码错误')) {
     return { password: true, text: passwordGiven ? '密码错误，请重试' : '' }
   }
+  const folder = msg.match(/不是普通文件（文件夹）: (.*)$/)
+  if (folder) return { password: false, text: '这是一个文件夹，不是归档: ' + folder[1] }
   if (/Unexpected end|exit status 2|Headers Error|Data Error|CRC Failed|is not archive|损坏/i.test(msg)) {
     return { password: false, text: '读取归档失败: 归档不完整或已损坏' }
   }
@@ -89,4 +91,24 @@ export function archiveStem(fileName) {
 export function topItemCount(tree) {
   if (!tree) return 0
   return tree.fFolders[0].length + (tree.fileStart[1] - tree.fileStart[0])
+}
+
+// Where the chosen place is, in words: `single` is the archive's only top item ('' when it has
+// several), `taken` whether the destination already holds that name, which then gets a folder
+// named after the archive around it all the same (the backend's rule).
+export function placeWords({ dest, place, stem, single, taken }) {
+  if (!dest) return place === 'choose' ? '尚未选择位置' : ''
+  if (place !== 'folder') return '解压到 ' + dest
+  if (single && !taken) return '解压到 ' + dest + '（归档只有一项，不另建文件夹）'
+  const sep = dest.includes('\\') ? '\\' : '/'
+  const folder = '解压到 ' + dest.replace(/[\\/]+$/, '') + sep + stem + sep
+  return single ? folder + `（目标中已有“${single}”，另建文件夹）` : folder
+}
+
+// The name of the archive's only top item ('' unless there is exactly one): where it lands
+// decides whether a folder is made around it.
+export function topItemName(tree) {
+  if (topItemCount(tree) !== 1) return ''
+  const folders = tree.fFolders[0]
+  return folders.length ? tree.fName[folders[0]] : tree.name[tree.files[tree.fileStart[0]]]
 }

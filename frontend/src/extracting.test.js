@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { readingFailure, passwordWanted, filesUnder, belowBase, archiveStem, topItemCount } from './extracting.js'
+import { readingFailure, passwordWanted, filesUnder, belowBase, archiveStem, topItemCount, topItemName, placeWords } from './extracting.js'
 import { buildTree } from './archivetree.js'
 import { compactListing } from '../test/compact-listing.js'
 
@@ -9,6 +9,7 @@ describe('a failed reading in the user’s words', () => {
     ['a wrong password', { code: -1, msg: '读取归档失败: 密码错误' }, 'x', true, '密码错误，请重试'],
     ['a cut-off zip', { code: -1, msg: '读取归档失败: 引擎运行失败 (exit status 2)' }, '', false, '读取归档失败: 归档不完整或已损坏'],
     ['an archive that ends early', { code: -1, msg: '读取归档失败: Unexpected end of archive' }, '', false, '读取归档失败: 归档不完整或已损坏'],
+    ['a folder given as the archive', { code: -1, msg: '读取归档失败: 不是普通文件（文件夹）: /home/u/照片' }, '', false, '这是一个文件夹，不是归档: /home/u/照片'],
     ['anything else as the backend says it', { code: -1, msg: '读取归档失败: 文件不存在' }, '', false, '读取归档失败: 文件不存在'],
     ['no message at all', { code: -1 }, '', false, '读取归档失败'],
   ])('%s', (_, res, given, password, text) => {
@@ -67,15 +68,31 @@ describe('the folder named after an archive', () => {
 })
 
 describe('the items at the top of an archive', () => {
-  const count = (rows) => topItemCount(buildTree(compactListing(rows)))
+  const tree = (rows) => buildTree(compactListing(rows))
   it.each([
-    ['one file', [['a.txt', 1]], 1],
-    ['one folder listed with its contents', [['x', null, 1], ['x/a.txt', 1], ['x/y/b.txt', 2]], 1],
-    ['a folder known only by its contents', [['x/x/a.txt', 1]], 1],
-    ['loose files', [['a.txt', 1], ['b.txt', 1]], 2],
-    ['a folder and a file', [['x/a.txt', 1], ['b.txt', 1]], 2],
-    ['nothing', [], 0],
-  ])('%s', (_, rows, n) => {
-    expect(count(rows)).toBe(n)
+    ['one file', [['a.txt', 1]], 1, 'a.txt'],
+    ['one folder listed with its contents', [['x', null, 1], ['x/a.txt', 1], ['x/y/b.txt', 2]], 1, 'x'],
+    ['a folder known only by its contents', [['x/x/a.txt', 1]], 1, 'x'],
+    ['loose files', [['a.txt', 1], ['b.txt', 1]], 2, ''],
+    ['a folder and a file', [['x/a.txt', 1], ['b.txt', 1]], 2, ''],
+    ['nothing', [], 0, ''],
+  ])('%s', (_, rows, n, name) => {
+    expect(topItemCount(tree(rows))).toBe(n)
+    expect(topItemName(tree(rows))).toBe(name)
+  })
+})
+
+describe('where the extraction goes, in words', () => {
+  const at = (over) => placeWords({ dest: '/d', place: 'folder', stem: 'x', single: '', taken: false, ...over })
+  it.each([
+    ['several items: a folder named after the archive', {}, '解压到 /d/x/'],
+    ['one item the destination lacks: no folder around it', { single: 'a.txt' }, '解压到 /d（归档只有一项，不另建文件夹）'],
+    ['one item whose name is taken: a folder all the same', { single: 'a.txt', taken: true }, '解压到 /d/x/（目标中已有“a.txt”，另建文件夹）'],
+    ['a Windows destination', { dest: 'C:\\d\\' }, '解压到 C:\\d\\x\\'],
+    ['the destination itself', { place: 'here', single: 'a.txt', taken: true }, '解压到 /d'],
+    ['no folder chosen yet', { dest: '', place: 'choose' }, '尚未选择位置'],
+    ['nothing read yet', { dest: '' }, ''],
+  ])('%s', (_, over, text) => {
+    expect(at(over)).toBe(text)
   })
 })

@@ -26,6 +26,26 @@ export function syncExtension(target, format, throughTar = false) {
   return target.replace(KNOWN_EXTENSION, '') + '.' + extensionFor(format, throughTar)
 }
 
+// A tarball's one-part names, the same as its double extension.
+const TARBALL_ALIAS = { tgz: 'tar.gz', tbz: 'tar.bz2', tbz2: 'tar.bz2', txz: 'tar.xz', tzst: 'tar.zst' }
+
+// The known archive extension at the end of the target's name that the format doesn't write
+// (".zip" for a 7z), with its dot; '' when there is none or it fits.
+export function foreignExtension(target, format, throughTar = false) {
+  const m = baseName(target || '').match(KNOWN_EXTENSION)
+  if (!m) return ''
+  const ext = m[0].slice(1).toLowerCase()
+  return (TARBALL_ALIAS[ext] ?? ext) === extensionFor(format, throughTar) ? '' : m[0]
+}
+
+// The target as it is written: a name without an archive extension gets the format's
+// ("x" -> "x.7z", "x.v2" -> "x.v2.7z"); one with an archive extension stays as it is.
+export function withExtension(target, format, throughTar = false) {
+  const name = baseName(target || '')
+  if (!name || KNOWN_EXTENSION.test(name)) return target
+  return target + '.' + extensionFor(format, throughTar)
+}
+
 // The folder part of a path: the text before its last "\" or "/". A bare file name has no
 // folder part and gives "". A file directly under "/" gives "/".
 export function folderOf(path) {

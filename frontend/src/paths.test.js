@@ -1,5 +1,15 @@
 import { describe, it, expect } from 'vitest'
-import { syncExtension, sizeText, folderOf, extensionFor, baseName, uniqueSources, defaultTarget } from './paths.js'
+import {
+  syncExtension,
+  sizeText,
+  folderOf,
+  extensionFor,
+  baseName,
+  uniqueSources,
+  defaultTarget,
+  foreignExtension,
+  withExtension,
+} from './paths.js'
 
 describe('extension sync', () => {
   it.each([
@@ -119,5 +129,26 @@ describe('the archive proposed for a first source', () => {
     ['/', '7z', false, ''],
   ])('%s as %s', (source, format, tar, want) => {
     expect(defaultTarget(source, format, tar)).toBe(want)
+  })
+})
+
+describe('the target’s extension follows the format', () => {
+  it.each([
+    // target, format, through a tar, the written target, the foreign extension
+    ['/o/x', '7z', false, '/o/x.7z', ''],
+    ['/o/x.v2', 'zip', false, '/o/x.v2.zip', ''],
+    ['/o.d/x', 'gzip', true, '/o.d/x.tar.gz', ''],
+    ['/o/x.7z', '7z', false, '/o/x.7z', ''],
+    ['/o/x.ZIP', 'zip', false, '/o/x.ZIP', ''],
+    ['/o/x.zip', '7z', false, '/o/x.zip', '.zip'],
+    ['/o/x.tgz', 'gzip', true, '/o/x.tgz', ''],
+    ['/o/x.tar.gz', 'gzip', false, '/o/x.tar.gz', '.tar.gz'],
+    ['/o/x.gz', 'gzip', true, '/o/x.gz', '.gz'],
+    ['/o/x.7z', 'tar', false, '/o/x.7z', '.7z'],
+    ['C:\\o\\x', 'zip', false, 'C:\\o\\x.zip', ''],
+    ['', '7z', false, '', ''],
+  ])('%s as %s (tar %s) → %s, foreign "%s"', (target, format, tar, written, foreign) => {
+    expect(withExtension(target, format, tar)).toBe(written)
+    expect(foreignExtension(target, format, tar)).toBe(foreign)
   })
 })

@@ -181,7 +181,7 @@ describe('Extract: the list as the main area', () => {
     expect(where).toBe('/out')
     expect([...looked].sort()).toEqual(['a.txt', 'img/p.png'])
     const buttons = w.find('.conflict-ask').findAll('button').map((b) => b.text())
-    expect(buttons).toEqual(['覆盖', '跳过', '取消'])
+    expect(buttons).toEqual(['跳过', '覆盖', '取消'])
     await click('覆盖')
     expect(fake.calls('TdrExtract')[0][0]).toEqual({
       archive: '/a/x.7z',

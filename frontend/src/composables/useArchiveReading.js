@@ -35,6 +35,9 @@ export function useArchiveReading({ errText, chosen = () => {}, listed = () => {
   const needPassword = ref(false)
   const passwordError = ref('')
   const passwordInput = ref(null)
+  // Why the archive shown couldn't be read (not for want of a password); '' when it could, or
+  // hasn't been yet.
+  const unreadable = ref('')
   // An extraction that stopped for want of the password: what the prompt starts again; none
   // when the prompt is the listing's.
   let retry = null
@@ -50,6 +53,7 @@ export function useArchiveReading({ errText, chosen = () => {}, listed = () => {
     retry = null
     passwordError.value = ''
     password.value = ''
+    unreadable.value = ''
     tree.value = null
     chosenCount.value = 0
     summary.value = null
@@ -148,6 +152,7 @@ export function useArchiveReading({ errText, chosen = () => {}, listed = () => {
       needPassword.value = failure.password
       passwordError.value = failure.password ? failure.text : ''
       errText.value = failure.password ? '' : failure.text
+      unreadable.value = failure.password ? '' : failure.text
       if (failure.password) await focusPassword()
       return
     }
@@ -156,6 +161,7 @@ export function useArchiveReading({ errText, chosen = () => {}, listed = () => {
       needPassword.value = false
       passwordError.value = ''
     }
+    unreadable.value = ''
     timed('tdr:file', () => pieces.add(res))
     const whole = timed('tdr:tree-last', () => pieces.tree())
     whole.continues = rebuildAt > 0
@@ -213,6 +219,7 @@ export function useArchiveReading({ errText, chosen = () => {}, listed = () => {
     chosenCount,
     needPassword,
     passwordError,
+    unreadable,
     passwordInput,
     shown: () => shown,
     choose,

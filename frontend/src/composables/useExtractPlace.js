@@ -1,8 +1,8 @@
-import { ref, computed, onMounted } from 'vue'
+import { ref, computed, watch, onMounted } from 'vue'
 import { call } from '../bridge.js'
 import { chooseFolder } from './useFileDialog.js'
 import { folderOf, baseName } from '../paths.js'
-import { archiveStem, topItemCount } from '../extracting.js'
+import { archiveStem, topItemName, placeWords } from '../extracting.js'
 
 // Where the archive goes: "folder" (a folder named after it in dest, which starts as the
 // archive's own folder; an archive of one item needs none), "here" (dest itself, the archive's
@@ -17,14 +17,27 @@ export function useExtractPlace({ archive, tree }) {
   const dest = ref('')
   const place = ref('folder')
   const stem = computed(() => archiveStem(baseName(archive.value)) || '名称')
-  // Where the chosen place is, in words.
-  const placeText = computed(() => {
-    if (!dest.value) return place.value === 'choose' ? '尚未选择位置' : ''
-    if (place.value !== 'folder') return '解压到 ' + dest.value
-    if (topItemCount(tree.value) === 1) return '解压到 ' + dest.value + '（归档只有一项，不另建文件夹）'
-    const sep = dest.value.includes('\\') ? '\\' : '/'
-    return '解压到 ' + dest.value.replace(/[\\/]+$/, '') + sep + stem.value + sep
+  // The archive's only top item, and whether the destination holds its name already (asked of
+  // the backend; only the answer for the latest question counts).
+  const single = computed(() => topItemName(tree.value))
+  const taken = ref(false)
+  let asked = 0
+  watch([dest, single], async ([d, name]) => {
+    const mine = ++asked
+    taken.value = false
+    if (!d || !name) return
+    try {
+      const sep = d.includes('\\') && !d.includes('/') ? '\\' : '/'
+      const info = await call('TdrPathInfo', d.replace(/[\\/]+$/, '') + sep + name)
+      if (mine === asked) taken.value = info?.code === 0 && info.exists === true
+    } catch {
+      // Unknown: the words stay those of the usual case.
+    }
   })
+  // Where the chosen place is, in words.
+  const placeText = computed(() =>
+    placeWords({ dest: dest.value, place: place.value, stem: stem.value, single: single.value, taken: taken.value }),
+  )
 
   // A place picked on purpose stays for the next archive.
   function forget() {

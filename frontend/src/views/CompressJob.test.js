@@ -201,6 +201,43 @@ describe('Compress: submission and job', () => {
     expect(fake.calls('TdrPathInfo')).toHaveLength(asked)
   })
 
+  it('a split archive’s first volume is only part of it: no ratio', async () => {
+    fake.answer('TdrPathInfo', { code: 0, exists: true, is_dir: false, size: 100 })
+    await addSourcesAndTarget()
+    await field(w, '分卷大小').find('select').setValue('1m')
+    await submit()
+    expect(lastRequest().volumes).toBe('1m')
+    const asked = fake.calls('TdrPathInfo').length
+    const at = '2026-01-31 08:05:09'
+    const result = '压缩完成: /out/a.7z.001 – a.7z.003（共 3 个分卷）'
+    await fake.emit(snapshot({ status: 'done', result, bytes_total: 3000, output: '/out/a.7z.001', started_at: at, finished_at: at }))
+    expect(w.find('.ok-box').text()).toBe(result)
+    expect(w.find('.done-took').text()).toBe('用时 不到 1 秒')
+    expect(fake.calls('TdrPathInfo')).toHaveLength(asked)
+  })
+
+  it('the target’s extension follows the format: added when missing, a foreign one refused', async () => {
+    fake.answer('TdrPathInfo', { code: 0, exists: false, is_dir: false, size: 0 })
+    await addSourcesAndTarget()
+    await target().setValue('/out/x.zip')
+    await submit()
+    expect(compressCalls()).toBe(0)
+    expect(w.find('.err-box').text()).toBe('目标文件的扩展名 .zip 与归档格式 7z 不符：请改选对应的格式，或把目标改为 x.7z')
+    await target().setValue('/out/x')
+    await submit()
+    expect(target().element.value).toBe('/out/x.7z')
+    expect(lastRequest().archive).toBe('/out/x.7z')
+    await fake.emit(snapshot({ status: 'done', result: '压缩完成: /out/x.7z' }))
+    // a name made so that is taken is shown first, with what is there
+    fake.answer('TdrPathInfo', { code: 0, exists: true, is_dir: false, size: 10 })
+    await target().setValue('/out/y')
+    await submit()
+    expect(compressCalls()).toBe(1)
+    expect(target().element.value).toBe('/out/y.7z')
+    expect(w.find('.fit-note').text()).toBe('目标已补上扩展名：y.7z，此文件已存在，请确认处理方式后再开始')
+    expect(w.text()).toContain('目标已存在')
+  })
+
   it.each([
     ['failed with an error', { status: 'failed', error: '磁盘已满' }, '磁盘已满'],
     ['failed without an error', { status: 'failed', error: '' }, '任务失败'],

@@ -114,17 +114,17 @@ describe('Extract: jobs and hashes', () => {
     expect(w.find('.err-box').text()).toBe('密码错误')
   })
 
-  it('a failed job brings its message into view, above the buttons that started it', async () => {
+  it('a job’s card and then its failure come into view, above the buttons that started them', async () => {
     const shown = []
     const scroll = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function () {
       shown.push(this.className)
     })
     try {
       await click('测试完整性')
-      expect(shown).toEqual([])
+      expect(shown).toEqual(['card progress-card'])
       await fake.emit(snapshot({ id: 'task-2', kind: 'test', status: 'failed', error: '密码错误' }))
       await flushPromises()
-      expect(shown).toEqual(['err-box'])
+      expect(shown).toEqual(['card progress-card', 'err-box'])
     } finally {
       scroll.mockRestore()
     }

@@ -40,6 +40,18 @@ describe('Extract: where the archive goes', () => {
     expect(fake.calls('TdrOpenFolder')).toEqual([['D:\\a\\b']])
   })
 
+  it('an archive of one item: no folder of its own, unless the destination holds that name already', async () => {
+    await mountWith(null)
+    fake.answer('TdrPathInfo', (p) => ({ code: 0, exists: p === '/b/a.txt', is_dir: false, size: 0 }))
+    fake.answer('TdrListArchiveView', { code: 0, summary: {}, ...compactListing([['a.txt', 1]]) })
+    await choose(['/a/x.7z'])
+    expect(w.find('.settings-brief').text()).toBe('解压到 /a（归档只有一项，不另建文件夹）')
+    expect(fake.calls('TdrPathInfo')).toContainEqual(['/a/a.txt'])
+    await destInput().setValue('/b')
+    await flushPromises()
+    expect(w.find('.settings-brief').text()).toBe('解压到 /b/x/（目标中已有“a.txt”，另建文件夹）')
+  })
+
   it.each([
     ['解压到当前文件夹', 'here', null, '/a', undefined],
     ['选择位置…', 'choose', '/picked', '/picked', undefined],

@@ -327,6 +327,26 @@ describe('Extract: a listing that flows in', () => {
     expect(w.findAll('.tag')).toHaveLength(0)
   })
 
+  it.each([
+    ['a damaged archive', '读取归档失败: Unexpected end of archive', '读取归档失败: 归档不完整或已损坏'],
+    ['a folder', '读取归档失败: 不是普通文件（文件夹）: /a/照片', '这是一个文件夹，不是归档: /a/照片'],
+  ])('%s that can’t be read: the list says so, and 解压 says why instead of asking for it', async (_, msg, text) => {
+    fake.tdr.stream = vi.fn(async () => ({ code: -1, msg }))
+    await choose(['/a/x.zip'])
+    expect(w.find('.err-box').text()).toBe(text)
+    expect(w.find('.password-ask').exists()).toBe(false)
+    expect(w.find('.archive-empty').text()).toBe('此归档未能读取，没有可显示的内容')
+    await click('解压')
+    expect(fake.calls('TdrExtract')).toEqual([])
+    expect(w.find('.err-box').text()).toBe('无法解压，此归档未能读取: ' + text)
+  })
+
+  it('an archive typed and not read yet is extracted beside itself', async () => {
+    await archiveInput().setValue('/a/typed.7z')
+    await click('解压')
+    expect(fake.calls('TdrExtract')[0][0]).toMatchObject({ archive: '/a/typed.7z', dest: '/a' })
+  })
+
   it('an answer cut short is a failure on the page', async () => {
     const [piece] = splitListing(LISTING, 3)
     fake.tdr.stream = vi.fn(async (name, args, onPart) => {
