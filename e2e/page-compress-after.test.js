@@ -51,6 +51,13 @@ test('delete after compress: asked once, tested, and the sources go to the trash
   const ok = page.locator('.ok-box')
   await ok.waitFor({ timeout: 60000 })
   assert.equal(await ok.innerText(), '压缩完成并测试通过: ' + target + '，源文件已移到回收站')
+  // The ratio is of what was compressed, measured before the sources went: not the archive
+  // against itself.
+  const took = await page.locator('.done-took').innerText()
+  assert.match(took, /压缩率 \d+%/)
+  assert.doesNotMatch(took, /压缩率 100%/)
+  const [, from, to] = took.match(/（(.+) → (.+)）/)
+  assert.notEqual(from, to)
   assert.equal(await exists(source), false)
   assert.deepEqual(await readdir(join(trash, 'Trash', 'files')), ['src'])
   const listing = execFileSync('7zz', ['l', '-slt', target], { encoding: 'utf8' })
