@@ -276,7 +276,6 @@ TEST_F(RunningJob, VolumesOfOneMebibyteInThreeFormatsAtOnce) {
     SCOPED_TRACE(archive);
     ojson t = task(id);
     ASSERT_EQ(t["status"], "done") << toJsonText(t);
-    EXPECT_EQ(t["result"], "压缩完成: " + archive);
     // Every volume but the last is exactly 1 MiB.
     std::vector<uintmax_t> sizes;
     for (int i = 1;
@@ -285,6 +284,11 @@ TEST_F(RunningJob, VolumesOfOneMebibyteInThreeFormatsAtOnce) {
           fs::file_size(archive + "." + std::string(i < 10 ? "00" : "0") + std::to_string(i)));
     }
     ASSERT_GE(sizes.size(), 4u);
+    // The result names the volumes written: the archive's own name is none of them.
+    const std::string last =
+        fs::path(archive).filename().string() + ".00" + std::to_string(sizes.size());
+    EXPECT_EQ(t["result"], "压缩完成: " + archive + ".001 – " + last + "（共 " +
+                               std::to_string(sizes.size()) + " 个分卷）");
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 1u << 20);
     EXPECT_LE(sizes.back(), 1u << 20);
     const std::string dest = archive + ".out";

@@ -300,7 +300,8 @@ TEST_F(RealEngine, ExtractWithOverwriteAndWithSkip) {
 
   ojson skip = runJob("TdrExtract", ojson::array({{{"archive", archive}, {"dest", dest}}}));
   EXPECT_EQ(skip["status"], "done") << toJsonText(skip);
-  EXPECT_EQ(skip["result"], "解压完成: " + dest);
+  EXPECT_EQ(skip["result"],
+            "解压完成: " + dest + "（写入 1 个文件；跳过 1 个已存在的项，原文件保留）");
   EXPECT_EQ(skip["title"], "解压: ab.zip");
   EXPECT_EQ(readFile(path("dest/a.txt")), "old a");
   EXPECT_EQ(readFile(path("dest/b.txt")), "new b");
