@@ -17,6 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files and links below a folder of the staging folder (links aren't followed).
+size_t filesBelow(const fs::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec))
+    if (!it->is_directory(ec) || it->is_symlink(ec)) ++n;
+  return n;
+}
+
 using staging::Entry;
 using staging::Folder;
 using staging::Step;
@@ -207,9 +219,12 @@ class Mover {
     if (!entry->folder) return placeFile(from, name, to, target, where);
     // A folder the destination lacks moves in whole when nothing below it needs reading.
     if (names_.asTheyAre) {
+      // Counted before it goes: the count is the result's, the move doesn't wait on it.
+      const size_t inside = filesBelow(from.path() / pathFromUtf8(name));
       const Step step = staging::moveFolder(from, name, to, target);
       if (step.kind == Step::done) {
         ++report.placed;
+        report.files += inside;
         return;
       }
       if (step.kind == Step::failed) return note(joined(where, target), step.error);

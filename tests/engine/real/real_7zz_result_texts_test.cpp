@@ -64,36 +64,42 @@ TEST_F(ResultTexts, ASplitArchiveIsNamedByItsVolumes) {
 TEST_F(ResultTexts, AnExtractionSaysWhatItWroteWhereNamesWereTaken) {
   writeFile(path("src/a.txt"), "new a");
   writeFile(path("src/b.txt"), "new b");
-  ASSERT_EQ(compress({{"archive", str("two.7z")},
-                      {"sources", {str("src/a.txt"), str("src/b.txt")}}})["status"],
+  writeFile(path("src/d/c.txt"), "new c");
+  ASSERT_EQ(compress({{"archive", str("three.7z")},
+                      {"sources", {str("src/a.txt"), str("src/b.txt"), str("src/d")}}})["status"],
             "done");
   struct Case {
     std::string conflict;
     std::vector<std::string> there;
-    std::string said;  // after the destination
+    std::string said;
   };
   const std::string dest = str("dest");
+  // A folder the destination lacks moves in whole: its files count as written all the same.
   const Case cases[] = {
       {"skip", {}, "解压完成: " + dest},
       {"skip",
        {"a.txt"},
-       "解压完成: " + dest + "（写入 1 个文件；跳过 1 个已存在的项，原文件保留）"},
+       "解压完成: " + dest + "（写入 2 个文件；跳过 1 个已存在的项，原文件保留）"},
       {"skip",
        {"a.txt", "b.txt"},
-       "未写入任何文件: " + dest + " 中已有同名的 2 项，均已跳过，原文件保留"},
-      {"overwrite", {"a.txt"}, "解压完成: " + dest + "（写入 2 个文件，其中 1 个覆盖了原文件）"},
+       "解压完成: " + dest + "（写入 1 个文件；跳过 2 个已存在的项，原文件保留）"},
+      {"skip",
+       {"a.txt", "b.txt", "d/c.txt"},
+       "未写入任何文件: " + dest + " 中已有同名的 3 项，均已跳过，原文件保留"},
+      {"overwrite", {"a.txt"}, "解压完成: " + dest + "（写入 3 个文件，其中 1 个覆盖了原文件）"},
       {"rename",
        {"a.txt", "b.txt"},
-       "解压完成: " + dest + "（写入 2 个文件，其中 2 个与原文件重名，已改名保存）"},
+       "解压完成: " + dest + "（写入 3 个文件，其中 2 个与原文件重名，已改名保存）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     fs::remove_all(path("dest"));
     fs::create_directories(path("dest"));
     for (const auto& name : c.there) writeFile(path("dest/" + name), "mine");
-    const ojson t = extract(str("two.7z"), dest, c.conflict);
+    const ojson t = extract(str("three.7z"), dest, c.conflict);
     ASSERT_EQ(t["status"], "done") << toJsonText(t);
     EXPECT_EQ(t["result"], c.said);
+    EXPECT_EQ(readFile(path("dest/d/c.txt")), c.there.size() == 3 ? "mine" : "new c");
     if (c.conflict == "skip") {
       for (const auto& name : c.there) EXPECT_EQ(readFile(path("dest/" + name)), "mine");
     }
