@@ -28,7 +28,7 @@ HWND findTopLevel(const std::wstring& title) {
   struct Search {
     const std::wstring* title;
     HWND found = nullptr;
-  } s{&title};
+  } search{&title};
   ::EnumWindows(
       [](HWND w, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
@@ -38,8 +38,8 @@ HWND findTopLevel(const std::wstring& title) {
         s->found = w;
         return FALSE;
       },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // The dialog's file-name box: its first edit control (inside the name's combo box, where

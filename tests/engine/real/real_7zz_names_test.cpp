@@ -243,7 +243,7 @@ TEST_F(RealNames, ReplaceMakesAFreshArchiveAndAddUpdatesTheOldOne) {
 Names volumes(const std::string& base) {
   Names found;
   for (int i = 1; i < 100; ++i) {
-    char ext[8];
+    char ext[16];
     std::snprintf(ext, sizeof ext, ".%03d", i);
     if (fs::exists(base + ext)) found.push_back(fs::path(base + ext).filename().string());
   }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <tuple>
 
 #include "engine/jobs/commands.h"
@@ -14,6 +13,19 @@
 
 namespace tdr {
 namespace {
+
+// Whether text is head, a version "major.minor" of digits, then tail.
+bool namesAVersion(const std::string& text, const std::string& head, const std::string& tail) {
+  if (!text.starts_with(head) || !text.ends_with(tail) || text.size() < head.size() + tail.size())
+    return false;
+  const std::string v = text.substr(head.size(), text.size() - head.size() - tail.size());
+  const size_t dot = v.find('.');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dot != std::string::npos && digits(std::string_view(v).substr(0, dot)) &&
+         digits(std::string_view(v).substr(dot + 1));
+}
 
 namespace fs = std::filesystem;
 using test::fixture;
@@ -65,8 +77,7 @@ TEST_F(RealEngine, ProbeReportsTheInstalledEngine) {
   ojson info = call("TdrAppInfo", ojson::array());
   const std::string version = r["version"];
   EXPECT_EQ(info["engine_note"], engineTexts(version).note);
-  EXPECT_TRUE(std::regex_match(info["engine_note"].get<std::string>(),
-                               std::regex("基于 7-Zip [0-9]+\\.[0-9]+ 引擎")))
+  EXPECT_TRUE(namesAVersion(info["engine_note"].get<std::string>(), "基于 7-Zip ", " 引擎"))
       << info["engine_note"];
   EXPECT_EQ(info["engine_line"], engineTexts(version).line);
 }
@@ -448,9 +459,7 @@ TEST_F(RealEngine, HashEqualsSha256sum) {
   ASSERT_EQ(r["code"], 0) << toJsonText(r);
   const std::string version = call("TdrCheckEngine", ojson::array())["version"];
   EXPECT_EQ(r["note"], engineTexts(version).hashNote);
-  EXPECT_TRUE(std::regex_match(r["note"].get<std::string>(),
-                               std::regex("引擎: 7-Zip [0-9]+\\.[0-9]+ SHA256")))
-      << r["note"];
+  EXPECT_TRUE(namesAVersion(r["note"].get<std::string>(), "引擎: 7-Zip ", " SHA256")) << r["note"];
   ASSERT_EQ(r["results"].size(), 2u) << toJsonText(r);
 
   std::string cmd = "sha256sum '" + files[0] + "' '" + files[1] + "'";
