@@ -483,7 +483,12 @@ std::string finishFailedExtract(ExtractJob& job, const std::string& failure,
   // have decoded into any file: none of them is provably whole then.
   const bool unchecked = std::none_of(job.entries.begin(), job.entries.end(),
                                       [](const ListedEntry& e) { return e.crc.has_value(); });
-  const bool damaged = explainFailure(archiverWords, {}).kind == FailureKind::Damaged;
+  // A tar read through a pipe with nothing listed to check sizes against: when the stream broke
+  // off (its decoder was killed), the file the tar side was at is finished and dated like a
+  // whole one, so after such a failure none counts as whole.
+  const bool cutStream = job.streamed && job.entries.empty() && !cancelled &&
+                         failure.find("killed by signal") != std::string::npos;
+  const bool damaged = cutStream || explainFailure(archiverWords, {}).kind == FailureKind::Damaged;
   const KeptFiles kept =
       keepWholeFiles(job.staging, job.entries, named,
                      unchecked && damaged ? fs::file_time_type::min() : job.startedAt);

@@ -117,6 +117,9 @@ struct ExtractJob {
   // Not listed before the run (a tarball read in one pass, an archive the listing failed on):
   // whether its folders may move in whole is seen in the staging folder afterwards.
   bool linksUnknown = false;
+  // Written by the tar side of a pipe: a stream that stopped early leaves the file it was at
+  // cut short, finished and dated like a whole one.
+  bool streamed = false;
   // The destination's folders this extraction made (deepest first): a failed one that leaves
   // them empty takes them away again.
   std::vector<std::filesystem::path> madeFolders;

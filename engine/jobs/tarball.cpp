@@ -258,6 +258,7 @@ std::expected<void, std::string> planTarballExtractJob(const SevenZEngine& engin
                                                        RunPlan& plan, std::stop_token token) {
   const ExtractReq& req = job.req;
   if (!layers.tarball()) return {};
+  job.streamed = true;
   const bool automatic = req.NameEncoding.empty() || req.NameEncoding == "auto";
   // Only names make the extra pass over the stream worth it. Without it the links the tar holds
   // are seen in the staging folder once it is written.
