@@ -67,12 +67,12 @@ void runJob(const SevenZEngine& engine, const JobSpec& job, ZipTask& task, std::
 
 }  // namespace
 
-ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, JobSpec spec) {
-  std::string kind = spec.kind;
-  std::string title = spec.title;
+ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, JobSpec shape) {
+  std::string kind = shape.kind;
+  std::string title = shape.title;
   std::string id =
       tasks.newTask(std::move(kind), std::move(title),
-                    [&engine, job = std::move(spec)](ZipTask& task, std::stop_token token) {
+                    [&engine, job = std::move(shape)](ZipTask& task, std::stop_token token) {
                       runJob(engine, job, task, token);
                     });
   ojson o = ojson::object();

@@ -51,6 +51,6 @@ struct JobSpec {
 };
 
 // Starts the job as a task of tasks: {"code": 0, "task_id"}.
-ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, JobSpec spec);
+ojson startJob(const SevenZEngine& engine, TaskRegistry& tasks, JobSpec shape);
 
 }  // namespace tdr

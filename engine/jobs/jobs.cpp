@@ -445,16 +445,16 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
   auto claimed = std::make_shared<ClaimedFolder>();
   // The destination taken from other extractions; let go with the body, on every way out.
   auto target = std::make_shared<std::optional<TargetLocks::Hold>>();
-  JobSpec spec{.kind = "extract",
-               .title = "解压: " + lastElement(req->Archive),
-               .resultText = "解压完成: " + req->Dest,
-               .readArchive = job->req.Archive,
-               .usedArchive = job->req.Archive,
-               .counted = SizeSegment::Kind::ArchiveSize,
-               .output = req->Dest};
-  spec.make = [this, job, claimed, target](
-                  RunPlan& plan, ZipTask& task,
-                  std::stop_token token) -> std::expected<void, std::string> {
+  JobSpec shape{.kind = "extract",
+                .title = "解压: " + lastElement(req->Archive),
+                .resultText = "解压完成: " + req->Dest,
+                .readArchive = job->req.Archive,
+                .usedArchive = job->req.Archive,
+                .counted = SizeSegment::Kind::ArchiveSize,
+                .output = req->Dest};
+  shape.make = [this, job, claimed, target](
+                   RunPlan& plan, ZipTask& task,
+                   std::stop_token token) -> std::expected<void, std::string> {
     // Before anything is made: nothing is written until the password is known.
     if (job->req.Password.empty())
       job->req.Password =
@@ -484,26 +484,26 @@ ojson SevenZEngine::TdrExtract(const ExtractReq& given) {
       return planProgramStreamExtract(*stream, *job, plan, task);
     return planExtract(*this, *job, plan, token);
   };
-  spec.after = [job, claimed](const RunOutput& r, ZipTask& task, std::stop_token token) {
+  shape.after = [job, claimed](const RunOutput& r, ZipTask& task, std::stop_token token) {
     return finishExtractJob(*job, *claimed, r, task, token);
   };
   // What the archiver extracted whole stays, as it would in a direct extraction; nothing cut
   // short does.
-  spec.afterFailure = [job](const std::string& failure, const RunOutput& r, ZipTask&,
-                            std::stop_token token) {
+  shape.afterFailure = [job](const std::string& failure, const RunOutput& r, ZipTask&,
+                             std::stop_token token) {
     return finishFailedExtract(*job, failure, r.stderrText, token.stop_requested()) +
            selfNamedText(job->held);
   };
   // A run that started beside its listing is judged by the listing first.
-  spec.reconsider = [this, job](RunOutput& r, ZipTask& task,
-                                std::stop_token token) -> std::expected<void, std::string> {
+  shape.reconsider = [this, job](RunOutput& r, ZipTask& task,
+                                 std::stop_token token) -> std::expected<void, std::string> {
     RunPlan again;
     auto settled = settleBesideListing(*this, *job, again, token);
     if (!settled) return std::unexpected(settled.error());
     if (*settled) r = runPlan(token, again, followRun(task, SizeSegment::Kind::ArchiveSize));
     return {};
   };
-  return startJob(*this, tasks, std::move(spec));
+  return startJob(*this, tasks, std::move(shape));
 }
 
 ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& password) {
@@ -514,14 +514,14 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
   if (std::string refusal = specialFileRefusal(archive); !refusal.empty())
     return failureResult(refusal);
   // A test reads an archive but isn't a use worth remembering.
-  JobSpec spec{.kind = "test",
-               .title = "测试: " + lastElement(archive),
-               .resultText = "测试通过: " + archive,
-               .readArchive = archive,
-               .counted = SizeSegment::Kind::ArchiveSize};
+  JobSpec shape{.kind = "test",
+                .title = "测试: " + lastElement(archive),
+                .resultText = "测试通过: " + archive,
+                .readArchive = archive,
+                .counted = SizeSegment::Kind::ArchiveSize};
   auto found = std::make_shared<std::string>();
-  spec.make = [this, archive, args = testArgs(archive), given = passwordInput(password), found](
-                  RunPlan& plan, ZipTask& task, std::stop_token token) {
+  shape.make = [this, archive, args = testArgs(archive), given = passwordInput(password), found](
+                   RunPlan& plan, ZipTask& task, std::stop_token token) {
     auto pw = given;
     if (!pw) pw = passwordTriedFor(*this, archive, task, token, *found);
     planTarballTest(findLayers(*this, token, archive), archive, pw, plan);
@@ -529,8 +529,8 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
     if (plan.processes.empty()) plan.processes.push_back({args, pw});
     return std::expected<void, std::string>();
   };
-  spec.after = [archive, found](const RunOutput& r, ZipTask&,
-                                std::stop_token) -> std::expected<std::string, std::string> {
+  shape.after = [archive, found](const RunOutput& r, ZipTask&,
+                                 std::stop_token) -> std::expected<std::string, std::string> {
     // A program without an archive after it "tests" as its sections.
     const ojson summary = parseSummary(r.stdoutText);
     if (auto type = summary.find("type");
@@ -538,7 +538,7 @@ ojson SevenZEngine::TdrTestArchive(const std::string& given, const std::string& 
       return std::unexpected(std::string(kProgramWithoutArchive));
     return testPassedText(r.stdoutText, archive) + *found;
   };
-  return startJob(*this, tasks, std::move(spec));
+  return startJob(*this, tasks, std::move(shape));
 }
 
 ojson SevenZEngine::TdrFindExisting(const std::string& dest,
